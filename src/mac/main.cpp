@@ -1,0 +1,28 @@
+// quorvel: packs files and folders into ZIP archives that open correctly on
+// Windows, or unpacks one ZIP archive into a new folder. One job per process;
+// the only outputs are one line and the exit status.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/cancel.h"
+#include "mac/run.h"
+
+int main(int argc, char** argv) {
+  static quorvel::CancelToken token;
+  quorvel::startInterruptWatch(token);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  quorvel::RunResult result = quorvel::run(token, args);
+
+  if (result.err) {
+    std::fprintf(stderr, "%s\n", result.err.text().c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  std::fprintf(stdout, "%s\n", result.path.c_str());
+  std::fflush(stdout);
+  quorvel::stopInterruptWatch();
+  return 0;
+}

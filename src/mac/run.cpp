@@ -1,0 +1,62 @@
+#include "mac/run.h"
+
+#include "base/path.h"
+#include "mac/staging.h"
+#include "pack/pack.h"
+#include "unpack/unpack.h"
+
+namespace quorvel {
+namespace {
+
+// Removes the staging folder when run returns, after the return value is
+// settled, whatever the path out.
+class StagingGuard {
+ public:
+  explicit StagingGuard(std::string path) : path_(std::move(path)) {}
+  StagingGuard(const StagingGuard&) = delete;
+  StagingGuard& operator=(const StagingGuard&) = delete;
+  ~StagingGuard() { removeStagingFolder(path_); }
+
+ private:
+  std::string path_;
+};
+
+RunResult fail(Error err) { return {{}, std::move(err)}; }
+
+}  // namespace
+
+Operations realOperations() { return {pack, unpack}; }
+
+RunResult run(const CancelToken& token, const std::vector<std::string>& args,
+              const Operations& ops) {
+  if (args.size() < 3) return fail(Error::message("작업과 저장 폴더, 원본을 선택하세요"));
+  const std::string& operation = args[0];
+  const std::string& saveFolder = args[1];
+  const std::vector<std::string> sources(args.begin() + 2, args.end());
+
+  Result<std::string> staging = createStagingFolder(saveFolder);
+  if (staging.err) return fail(staging.err);
+  StagingGuard guard(staging.value);
+  const std::string target = joinPath(staging.value, "result");
+
+  ResultName name;
+  if (operation == "pack") {
+    Result<FileStatus> identity = followStatus(staging.value);
+    if (identity.err) return fail(identity.err);
+    if (Error err = ops.pack(token, target, {identity.value.device, identity.value.inode}, sources)) {
+      return fail(err);
+    }
+    name = packResultName(sources);
+  } else if (operation == "unpack") {
+    if (sources.size() != 1) return fail(Error::message("ZIP 파일 하나를 선택하세요"));
+    if (Error err = ops.unpack(token, sources.front(), target)) return fail(err);
+    name = unpackResultName(sources.front());
+  } else {
+    return fail(Error::message("알 수 없는 작업입니다"));
+  }
+
+  Published published = publish(token, target, saveFolder, name);
+  return {std::move(published.path), std::move(published.err)};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,219 @@
+#include "mac/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/path.h"
+#include "mac/staging.h"
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names = readFolder(dir).value;
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Operations that leave a small file or folder at the target, as the real
+// ones do, and remember where the staging folder was.
+struct FakeOperations {
+  std::string target;
+  Error failWith;
+  std::function<void()> beforeReturn;
+
+  Operations operations() {
+    return {
+        [this](const CancelToken&, const std::string& t, FileIdentity, const std::vector<std::string>&) {
+          target = t;
+          writeFile(t, "archive");
+          if (beforeReturn) beforeReturn();
+          return failWith;
+        },
+        [this](const CancelToken&, const std::string&, const std::string& t) {
+          target = t;
+          mkdir(t.c_str(), 0700);
+          writeFile(t + "/inner", "x");
+          if (beforeReturn) beforeReturn();
+          return failWith;
+        },
+    };
+  }
+};
+
+TEST(Run, TooFewArgumentsCreateNothing) {
+  TempDir save;
+  CancelToken token;
+  FakeOperations fake;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"pack", save.path()}}) {
+    RunResult r = run(token, args, fake.operations());
+    EXPECT_EQ(r.err.text(), "작업과 저장 폴더, 원본을 선택하세요");
+  }
+  EXPECT_TRUE(listing(save.path()).empty());
+}
+
+TEST(Run, ArgumentErrorsAfterStagingLeaveNothingBehind) {
+  TempDir save;
+  CancelToken token;
+  FakeOperations fake;
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"Pack", save.path(), "a"}, "알 수 없는 작업입니다"},
+      {{"zip", save.path(), "a"}, "알 수 없는 작업입니다"},
+      {{"unpack", save.path(), "a.zip", "b.zip"}, "ZIP 파일 하나를 선택하세요"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(token, c.args, fake.operations());
+    EXPECT_EQ(r.err.text(), c.message);
+    EXPECT_TRUE(listing(save.path()).empty());
+  }
+  EXPECT_TRUE(fake.target.empty()) << "no operation may run";
+}
+
+TEST(Run, PublishesUnderTheFirstFreeNameAndRemovesTheStagingFolder) {
+  TempDir save;
+  writeFile(save / "Report.zip", "mine");
+  ASSERT_EQ(mkdir((save / "Report (2).zip").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("nowhere", (save / "Report (3).zip").c_str()), 0);
+  CancelToken token;
+  FakeOperations fake;
+  RunResult r = run(token, {"pack", save.path(), "/somewhere/Report"}, fake.operations());
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.path, save / "Report (4).zip");
+  EXPECT_EQ(readFile(r.path), "archive");
+  EXPECT_EQ(readFile(save / "Report.zip"), "mine");
+  EXPECT_EQ(listing(save.path()),
+            (std::vector<std::string>{"Report (2).zip", "Report (3).zip", "Report (4).zip",
+                                      "Report.zip"}));
+  // The target lay in a hidden ".quorvel-<digits>" folder of the save folder.
+  std::string staging = baseName(fake.target.substr(0, fake.target.rfind('/')));
+  EXPECT_EQ(staging.rfind(".quorvel-", 0), 0u);
+  EXPECT_TRUE(std::all_of(staging.begin() + 9, staging.end(), ::isdigit));
+  EXPECT_EQ(baseName(fake.target), "result");
+}
+
+TEST(Run, UnpackPublishesAFolderNamedAfterTheArchive) {
+  TempDir save;
+  CancelToken token;
+  FakeOperations fake;
+  RunResult r = run(token, {"unpack", save.path(), "in/Data.final.zip"}, fake.operations());
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.path, save / "Data.final");
+  EXPECT_EQ(readFile(r.path + "/inner"), "x");
+  r = run(token, {"unpack", save.path(), "in/Data.final.zip"}, fake.operations());
+  EXPECT_EQ(r.path, save / "Data.final (2)");
+  EXPECT_EQ(listing(save.path()), (std::vector<std::string>{"Data.final", "Data.final (2)"}));
+}
+
+TEST(Run, AFailedOperationPublishesNothingAndLeavesNoStagingFolder) {
+  TempDir save;
+  CancelToken token;
+  FakeOperations fake;
+  fake.failWith = Error::message("zip: checksum error");
+  for (const char* op : {"pack", "unpack"}) {
+    RunResult r = run(token, {op, save.path(), "x.zip"}, fake.operations());
+    EXPECT_EQ(r.err.text(), "zip: checksum error");
+    EXPECT_TRUE(listing(save.path()).empty()) << op;
+  }
+}
+
+TEST(Run, CancellationBeforePublishingPublishesNothing) {
+  TempDir save;
+  CancelToken token;
+  FakeOperations fake;
+  fake.beforeReturn = [&token] { token.cancel(); };
+  RunResult r = run(token, {"pack", save.path(), "x"}, fake.operations());
+  EXPECT_EQ(r.err.text(), "context canceled");
+  EXPECT_TRUE(r.path.empty());
+  EXPECT_TRUE(listing(save.path()).empty());
+}
+
+TEST(Run, PrintsTheCleanedJoinOfARelativeOrSlashEndedSaveFolder) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0700), 0);
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  CancelToken token;
+  FakeOperations fake;
+  RunResult slash = run(token, {"pack", "out/", "Report"}, fake.operations());
+  RunResult dotted = run(token, {"pack", "./out//", "Report"}, fake.operations());
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(slash.path, "out/Report.zip");
+  EXPECT_EQ(dotted.path, "out/Report (2).zip");
+}
+
+TEST(Run, AnEmptySaveFolderStagesInTmpdirAndPublishesRelativeToTheWorkingFolder) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "tmp").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "work").c_str(), 0700), 0);
+  const char* oldTmp = std::getenv("TMPDIR");
+  std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir((dir / "work").c_str()), 0);
+  CancelToken token;
+  FakeOperations fake;
+  RunResult r = run(token, {"pack", "", "Notes"}, fake.operations());
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  ASSERT_FALSE(r.err) << r.err.text();
+  EXPECT_EQ(r.path, "Notes.zip");
+  EXPECT_EQ(fake.target.rfind(dir / "tmp/.quorvel-", 0), 0u);
+  EXPECT_EQ(readFile(dir / "work/Notes.zip"), "archive");
+  EXPECT_TRUE(listing(dir / "tmp").empty());
+}
+
+TEST(Run, AMissingSaveFolderIsReportedByStat) {
+  TempDir dir;
+  CancelToken token;
+  FakeOperations fake;
+  for (const char* op : {"pack", "unpack", "nonsense"}) {
+    RunResult r = run(token, {op, dir / "missing", "x"}, fake.operations());
+    EXPECT_EQ(r.err.text(), "stat " + (dir / "missing") + ": no such file or directory");
+  }
+}
+
+TEST(Run, ASaveFolderThatIsAFileIsReportedByMkdir) {
+  TempDir dir;
+  writeFile(dir / "file", "");
+  CancelToken token;
+  FakeOperations fake;
+  RunResult r = run(token, {"pack", dir / "file", "x"}, fake.operations());
+  const std::string prefix = "mkdir " + (dir / "file/.quorvel-");
+  EXPECT_EQ(r.err.text().rfind(prefix, 0), 0u) << r.err.text();
+  EXPECT_TRUE(r.err.text().ends_with(": not a directory")) << r.err.text();
+}
+
+TEST(ResultName, FollowsTheNamingRules) {
+  EXPECT_EQ(packResultName({"Photo.jpg"}).name, "Photo.jpg");
+  EXPECT_EQ(packResultName({"Photo.jpg"}).extension, ".zip");
+  EXPECT_EQ(packResultName({"a/Folder/"}).name, "Folder");
+  EXPECT_EQ(packResultName({"a", "b"}).name, "Archive");
+  const struct {
+    const char* archive;
+    const char* name;
+  } unpacks[] = {{"Data.final.zip", "Data.final"}, {"notes", "notes"}, {".zip", "Archive"},
+                 {"..zip", "Archive"},             {"...zip", "Archive"}, {".hidden", "Archive"},
+                 {"dir/a.b/c", "c"}};
+  for (const auto& c : unpacks) {
+    EXPECT_EQ(unpackResultName(c.archive).name, c.name) << c.archive;
+    EXPECT_EQ(unpackResultName(c.archive).extension, "");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,67 @@
+#include "mac/staging.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/path.h"
+#include "platform/platform.h"
+#include "unicode/unicode.h"
+
+namespace quorvel {
+
+Result<std::string> createStagingFolder(std::string_view saveFolder) {
+  std::string folder(saveFolder);
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  }
+  std::string prefix = folder;
+  if (prefix.back() != '/') prefix += '/';
+  prefix += ".quorvel-";
+
+  constexpr int kAttempts = 10000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string candidate = prefix + std::to_string(randomUint32());
+    Error err = makeFolder(candidate, 0700);
+    if (!err) return {std::move(candidate), {}};
+    if (err.alreadyExists()) continue;
+    if (err.notExist()) {
+      // Say which folder is missing rather than the name we tried in it.
+      Result<FileStatus> st = followStatus(folder);
+      if (st.err) return {{}, st.err};
+    }
+    return {{}, err};
+  }
+  return {{}, Error::system("mkdirtemp", prefix + "*", EEXIST, "file already exists")};
+}
+
+void removeStagingFolder(const std::string& staging) { removeAll(staging); }
+
+ResultName packResultName(const std::vector<std::string>& sources) {
+  if (sources.size() > 1) return {"Archive", ".zip"};
+  return {unicode::nfc(baseName(sources.front())), ".zip"};
+}
+
+ResultName unpackResultName(std::string_view archive) {
+  std::string name = unicode::nfc(baseName(archive));
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  if (name.empty() || name == "." || name == "..") name = "Archive";
+  return {std::move(name), ""};
+}
+
+Published publish(const CancelToken& token, const std::string& target,
+                  std::string_view saveFolder, const ResultName& result) {
+  for (int64_t counter = 1;; ++counter) {
+    if (Error err = token.err()) return {{}, std::move(err)};
+    std::string candidate = result.name;
+    if (counter > 1) candidate += " (" + std::to_string(counter) + ")";
+    candidate += result.extension;
+    std::string path = joinPath(saveFolder, candidate);
+    Error err = renameExclusive(target, path);
+    if (!err) return {std::move(path), {}};
+    if (!err.alreadyExists()) return {std::move(path), std::move(err)};
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+#pragma once
+
+// The hidden folder a run builds its result in, the name the result is
+// published under, and the exclusive rename that publishes it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+
+namespace quorvel {
+
+// Makes "<save folder>/.quorvel-<random>" with 0700; an empty save folder
+// means $TMPDIR, or /tmp.
+Result<std::string> createStagingFolder(std::string_view saveFolder);
+void removeStagingFolder(const std::string& staging);
+
+struct ResultName {
+  std::string name;
+  std::string extension;
+};
+// "<source>.zip" for one source, "Archive.zip" for several.
+ResultName packResultName(const std::vector<std::string>& sources);
+// The archive's name without its extension; "Archive" when nothing is left.
+ResultName unpackResultName(std::string_view archive);
+
+struct Published {
+  std::string path;  // meaningful only without err
+  Error err;
+};
+// Renames `target` into `saveFolder` under the first free name of the series
+// "name", "name (2)", "name (3)"…, checking for cancellation before each try.
+Published publish(const CancelToken& token, const std::string& target,
+                  std::string_view saveFolder, const ResultName& result);
+
+}  // namespace quorvel

@@ -1,0 +1,272 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace quorvel {
+namespace {
+
+// The calls and fields that differ between the two systems.
+#if defined(__APPLE__)
+int renameNoReplace(const char* from, const char* to) {
+  return renamex_np(from, to, RENAME_EXCL);
+}
+Timestamp modifiedOf(const struct stat& st) {
+  return {st.st_mtimespec.tv_sec, static_cast<int32_t>(st.st_mtimespec.tv_nsec)};
+}
+#elif defined(__linux__)
+int renameNoReplace(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+Timestamp modifiedOf(const struct stat& st) {
+  return {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
+}
+#else
+#error "quorvel builds for macOS and Linux only"
+#endif
+
+FileStatus statusOf(const struct stat& st) {
+  FileStatus out;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG: break;
+    case S_IFDIR: out.mode.kinds = FileMode::folder; break;
+    case S_IFLNK: out.mode.kinds = FileMode::symlink; break;
+    case S_IFIFO: out.mode.kinds = FileMode::namedPipe; break;
+    case S_IFSOCK: out.mode.kinds = FileMode::socket; break;
+    case S_IFBLK: out.mode.kinds = FileMode::device; break;
+    case S_IFCHR: out.mode.kinds = FileMode::device | FileMode::charDevice; break;
+    default: out.mode.kinds = FileMode::irregular; break;
+  }
+  out.mode.bits = st.st_mode & 07777;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.modified = modifiedOf(st);
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  return out;
+}
+
+// Removes everything inside the open folder `dirFd`, then closes it.
+void removeContents(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return;
+  }
+  while (struct dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) removeContents(child);
+      unlinkat(dirFd, name, AT_REMOVEDIR);
+    } else {
+      unlinkat(dirFd, name, 0);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+Result<FileStatus> linkStatus(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {{}, Error::system("lstat", path, errno)};
+  return {statusOf(st), {}};
+}
+
+Result<FileStatus> followStatus(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {{}, Error::system("stat", path, errno)};
+  return {statusOf(st), {}};
+}
+
+Error makeFolder(const std::string& path, uint32_t mode) {
+  while (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    if (errno != EINTR) return Error::system("mkdir", path, errno);
+  }
+  return {};
+}
+
+Error makeFolders(const std::string& path, uint32_t mode) {
+  Result<FileStatus> st = followStatus(path);
+  if (!st.err) {
+    if (st.value.mode.isFolder()) return {};
+    return Error::system("mkdir", path, ENOTDIR);
+  }
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (Error err = makeFolders(path.substr(0, slash), mode)) return err;
+  }
+  Error err = makeFolder(path, mode);
+  if (err) {
+    // Someone may have made it meanwhile; a folder there is what we wanted.
+    Result<FileStatus> again = linkStatus(path);
+    if (!again.err && again.value.mode.isFolder()) return {};
+  }
+  return err;
+}
+
+Error renameExclusive(const std::string& from, const std::string& to) {
+  if (renameNoReplace(from.c_str(), to.c_str()) != 0) return Error::reason(errno);
+  return {};
+}
+
+void removeAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlink(path.c_str());
+    return;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) removeContents(fd);
+  ::rmdir(path.c_str());
+}
+
+Error setModified(const std::string& path, Timestamp modified) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(modified.sec);
+  times[1].tv_nsec = modified.nsec;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Error::system("chtimes", path, errno);
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> readFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {{}, Error::system("open", path, errno)};
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    Error err = Error::system("fdopendir", path, errno);
+    ::close(fd);
+    return {{}, err};
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        Error err = Error::system("readdir", path, errno);
+        closedir(dir);
+        return {{}, err};
+      }
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    names.emplace_back(name);
+  }
+  closedir(dir);
+  return {std::move(names), {}};
+}
+
+uint32_t randomUint32() {
+  static std::random_device source;
+  return static_cast<uint32_t>(source());
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::openRead(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {{}, Error::system("open", path, errno)};
+  return {File(fd, path), {}};
+}
+
+Result<File> File::createExclusive(const std::string& path, uint32_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {{}, Error::system("open", path, errno)};
+  return {File(fd, path), {}};
+}
+
+ReadResult File::read(std::span<uint8_t> buf) {
+  if (buf.empty()) return {};
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n > 0) return {static_cast<size_t>(n), {}};
+    if (n == 0) return {0, Error::eof()};
+    if (errno != EINTR) return {0, Error::system("read", path_, errno)};
+  }
+}
+
+ReadResult File::readAt(std::span<uint8_t> buf, uint64_t offset) const {
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got,
+                        static_cast<off_t>(offset + got));
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0) {
+      return {got, Error::eof()};
+    } else if (errno != EINTR) {
+      return {got, Error::system("readat", path_, errno)};
+    }
+  }
+  return {got, {}};
+}
+
+Error File::write(std::span<const uint8_t> buf) {
+  while (!buf.empty()) {
+    ssize_t n = ::write(fd_, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::system("write", path_, errno);
+    }
+    buf = buf.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<FileStatus> File::status() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return {{}, Error::system("stat", path_, errno)};
+  return {statusOf(st), {}};
+}
+
+Error File::close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  // Retrying close after EINTR can close a descriptor reused by another
+  // thread, so it is reported as it is.
+  if (::close(fd) != 0) return Error::system("close", path_, errno);
+  return {};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,93 @@
+#pragma once
+
+// The one place where the program meets the operating system. Everything that
+// differs between macOS and Linux (exclusive rename, stat time fields, error
+// numbers) stays behind these functions.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/file_mode.h"
+#include "base/io.h"
+
+namespace quorvel {
+
+// Link-level or followed status of a path.
+struct FileStatus {
+  FileMode mode;
+  uint64_t size = 0;
+  Timestamp modified;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// Device and inode: what makes two paths the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+Result<FileStatus> linkStatus(const std::string& path);  // lstat; op "lstat"
+Result<FileStatus> followStatus(const std::string& path);  // stat; op "stat"
+
+// mkdir, repeated at once when a signal interrupts it; op "mkdir".
+Error makeFolder(const std::string& path, uint32_t mode);
+// mkdir -p with the same mode for every missing folder; an existing folder is
+// accepted, anything else in the way is not.
+Error makeFolders(const std::string& path, uint32_t mode);
+
+// Renames `from` to `to` only if nothing at all exists at `to`. Failure is
+// the reason text alone; EEXIST/ENOTEMPTY mean the name is taken.
+Error renameExclusive(const std::string& from, const std::string& to);
+
+// Removes `path` and everything beneath it, depth first, never following a
+// symbolic link. Failures are ignored: a missing path counts as removed.
+void removeAll(const std::string& path);
+
+// Sets the access time to now and the modification time to `modified`,
+// without following a final symbolic link; op "chtimes".
+Error setModified(const std::string& path, Timestamp modified);
+
+// The names in a folder except "." and "..", unsorted. Opening fails with op
+// "open", reading with op "readdir".
+Result<std::vector<std::string>> readFolder(const std::string& path);
+
+// A fresh uniformly random 32-bit number from a system-seeded generator.
+uint32_t randomUint32();
+
+// An open file that closes itself if the owner did not. Reads report the end
+// as Error::eof(); failures read "read path: reason" and the like.
+class File final : public ByteStream {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File() override;
+
+  static Result<File> openRead(const std::string& path);
+  // Write-only, failing if anything exists at `path`.
+  static Result<File> createExclusive(const std::string& path, uint32_t mode);
+
+  ReadResult read(std::span<uint8_t> buf) override;
+  // Positional read that leaves the file offset alone, so several readers can
+  // share one descriptor; op "readat".
+  ReadResult readAt(std::span<uint8_t> buf, uint64_t offset) const;
+  // Writes all of buf or fails; op "write".
+  Error write(std::span<const uint8_t> buf);
+  Result<FileStatus> status() const;  // op "stat"
+  Error close() override;             // op "close"
+
+  bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace quorvel
