@@ -187,8 +187,9 @@ void compose(std::u32string& units) {
   for (size_t i = 1; i < units.size(); ++i) {
     const char32_t unit = units[i];
     const int cls = kCombiningClass(unit);
+    // Only a unit whose NFC quick check says "maybe" can be the second of a pair.
     const bool reachable = lastClass == 0 || (lastClass != 256 && lastClass < cls);
-    if (reachable) {
+    if (reachable && nfcQuickCheck(unit) == kMaybe) {
       if (char32_t composite = composePair(units[starter], unit)) {
         units[starter] = composite;
         continue;
@@ -293,6 +294,12 @@ std::string foldKey(std::string_view name) {
   std::string key;
   key.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
+    const char byte = name[i];
+    if (static_cast<unsigned char>(byte) < 0x80) {  // in ASCII only A to Z fold
+      key.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte);
+      ++i;
+      continue;
+    }
     const char32_t unit = nextUnit(name, i);
     const Folding& f = kFoldings[kFoldIndex(unit)];
     appendUnit(key, unit + f.delta);
