@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view name(reinterpret_cast<const char*>(data), size);
   Error err = component(name);
 
-  std::string q = quoted(name);
+  std::string q = quotedName(name);
   require(q.size() >= 2 && q.front() == '"' && q.back() == '"');
   require(unicode::isWellFormedUtf8(q));
   require(!hasControl(q));

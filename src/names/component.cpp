@@ -77,10 +77,10 @@ bool isPrintable(char32_t cp) {
 
 Error component(std::string_view name) {
   if (isAcceptable(name)) return {};
-  return Error::message("Windows에서 사용할 수 없는 파일명입니다 (" + quoted(name) + ")");
+  return Error::message("Windows에서 사용할 수 없는 파일명입니다 (" + quotedName(name) + ")");
 }
 
-std::string quoted(std::string_view name) {
+std::string quotedName(std::string_view name) {
   std::string out = "\"";
   for (size_t i = 0; i < name.size();) {
     const unicode::Decoded d = unicode::decodeUtf8(name.substr(i));

@@ -15,6 +15,6 @@ Error component(std::string_view name);
 
 // The name between quotation marks, with every invisible or undecodable
 // character escaped, so a message always fits on one visible line.
-std::string quoted(std::string_view name);
+std::string quotedName(std::string_view name);
 
 }  // namespace quorvel

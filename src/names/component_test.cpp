@@ -96,7 +96,7 @@ TEST(Component, VerdictsAndQuotedForms) {
       {"\x80\xc3\xa9", false, "\"\\x80\u00e9\""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(quorvel::quoted(c.name), c.quoted) << c.quoted;
+    EXPECT_EQ(quotedName(c.name), c.quoted) << c.quoted;
     const Error err = component(c.name);
     if (c.accepted) {
       EXPECT_FALSE(err) << c.quoted << ": " << err.text();
