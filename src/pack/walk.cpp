@@ -42,6 +42,7 @@ Error visitTree(WalkEntry& entry, const VisitFn& visit) {
 
 Error walk(const std::string& root, const VisitFn& visit) {
   const std::string rootName = baseName(root);
+  // Built whole: assigning "." afterwards trips a false GCC 12 -Wrestrict.
   WalkEntry entry{root, std::string(1, '.'), rootName, {}, {}};
   Result<FileStatus> status = linkStatus(root);
   if (status.err) {
