@@ -34,6 +34,10 @@ class SignalTest(TempDirTest):
         for _ in range(ITERATIONS):
             proc = subprocess.Popen([QUORVEL, *args(save)], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
+            # A signal before the program has started watching kills it, as
+            # it would any program; start the clock once the job is under way.
+            while not os.listdir(save) and proc.poll() is None:
+                time.sleep(0.001)
             time.sleep(self.rng.uniform(0, 0.15))
             proc.send_signal(signal.SIGINT)
             out, err = proc.communicate(timeout=120)
