@@ -81,7 +81,11 @@ class Window final : public ByteSource {
 class InflateSource final : public ByteSource {
  public:
   InflateSource(Window& input, std::shared_ptr<InflaterPool> pool, Inflater z)
-      : input_(input), pool_(std::move(pool)), z_(std::move(z)) {}
+      : input_(input), pool_(std::move(pool)), z_(std::move(z)) {
+    // A reset keeps the previous user's input pointer; it is not ours.
+    z_->next_in = nullptr;
+    z_->avail_in = 0;
+  }
   ~InflateSource() override { pool_->idle.push_back(std::move(z_)); }
   InflateSource(const InflateSource&) = delete;
   InflateSource& operator=(const InflateSource&) = delete;

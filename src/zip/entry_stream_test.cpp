@@ -230,6 +230,15 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
     EXPECT_EQ(got[i], fake.entries[i].content);
     EXPECT_FALSE(streams[i]->close());
   }
+  // A decoder given back part-way through its data starts clean for the
+  // next entry.
+  for (int i = 0; i < 5; ++i) {
+    auto [partial, err] = openEntry(f.entry(i));
+    ASSERT_FALSE(err);
+    uint8_t some[7];
+    EXPECT_EQ(partial->read(some).n, 7u);
+    EXPECT_FALSE(partial->close());
+  }
   // Entries opened again, one after another, on decoders from the pool.
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(readEntry(f.entry(i)).data, fake.entries[i].content);
