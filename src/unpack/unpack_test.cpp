@@ -256,7 +256,7 @@ TEST(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
 
 TEST(Unpack, LargeEntriesStreamThroughInChunks) {
   std::string big;
-  for (int i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i * 7919) + ",";
+  for (int64_t i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i * 7919) + ",";
   auto run = unpackArchive({.entries = {fileEntry("big.csv", big), {.name = "stored", .content = big}}});
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(readFile(run->target() + "/big.csv"), big);
