@@ -1,0 +1,72 @@
+// Any bytes as an archive to unpack: whatever happens, nothing appears
+// outside the target folder, and inside it there are only folders (0700) and
+// regular files (0600), never a link.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+#include "unpack/unpack.h"
+
+using namespace quorvel;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void checkTree(const std::string& path) {
+  Result<std::vector<std::string>> names = readFolder(path);
+  require(!names.err);
+  for (const std::string& name : names.value) {
+    const std::string child = path + "/" + name;
+    Result<FileStatus> st = linkStatus(child);
+    require(!st.err);
+    if (st.value.mode.isFolder()) {
+      require(st.value.mode.permissions() == 0700);
+      checkTree(child);
+    } else {
+      require(st.value.mode.isRegular() && st.value.mode.permissions() == 0600);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string root = [] {
+    umask(022);
+    std::string pattern = "/tmp/quorvel-fuzz-unpack-XXXXXX";
+    require(mkdtemp(pattern.data()) != nullptr);
+    std::atexit([] { removeAll(root); });
+    return pattern;
+  }();
+  const std::string archive = root + "/a.zip";
+  const std::string target = root + "/out";
+  {
+    Result<File> out = File::createExclusive(archive, 0600);
+    require(!out.err);
+    require(!out.value.write({data, size}));
+    require(!out.value.close());
+  }
+  CancelToken token;
+  Error err = unpack(token, archive, target);
+  (void)err;  // any refusal is fine; what matters is where bytes landed
+
+  Result<std::vector<std::string>> top = readFolder(root);
+  require(!top.err);
+  for (const std::string& name : top.value) require(name == "a.zip" || name == "out");
+  if (linkStatus(target).err.notExist()) {
+    require(top.value.size() == 1);
+  } else {
+    checkTree(target);
+  }
+  removeAll(target);
+  removeAll(archive);
+  return 0;
+}
