@@ -39,13 +39,11 @@ void checkTree(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string root = [] {
-    umask(022);
-    std::string pattern = "/tmp/quorvel-fuzz-unpack-XXXXXX";
-    require(mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] { removeAll(root); });
-    return pattern;
-  }();
+  // A fresh folder per input, gone again afterwards: the fuzzer exits
+  // without running any clean-up of ours.
+  umask(022);
+  std::string root = "/tmp/quorvel-fuzz-unpack-XXXXXX";
+  require(mkdtemp(root.data()) != nullptr);
   const std::string archive = root + "/a.zip";
   const std::string target = root + "/out";
   {
@@ -66,7 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     checkTree(target);
   }
-  removeAll(target);
-  removeAll(archive);
+  removeAll(root);
   return 0;
 }
