@@ -1,8 +1,7 @@
 #include "unpack/unpack.h"
 
-#include <array>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "base/path.h"
 #include "names/component.h"
@@ -47,11 +46,12 @@ Result<std::string_view> checkPieces(std::string_view name) {
 // Copies the whole stream into the file, checking for cancellation before
 // every read.
 Error copyInto(File& file, ByteSource& source) {
-  std::vector<uint8_t> buf(kCopyChunk);
+  // Left uninitialised: every byte written was first filled by a read.
+  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kCopyChunk);
   for (;;) {
-    ReadResult r = source.read(buf);
+    ReadResult r = source.read({buf.get(), kCopyChunk});
     if (r.n > 0) {
-      if (Error err = file.write(std::span(buf).first(r.n))) return err;
+      if (Error err = file.write({buf.get(), r.n})) return err;
     }
     if (r.err.isEof()) return {};
     if (r.err) return r.err;
