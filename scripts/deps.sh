@@ -7,7 +7,7 @@ build_packages=(cmake g++ make zlib1g-dev)
 # Tests: GoogleTest, Unicode 15.0.0 data, clang for the sanitizer and fuzz
 # builds, and the peer ZIP tools the interoperability tests run.
 test_packages=(googletest libgtest-dev unicode-data clang libclang-rt-14-dev zip unzip 7zip
-               libarchive-tools python3 util-linux libicu-dev pkg-config)
+               libarchive-tools python3 util-linux libicu-dev pkg-config time)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then wanted+=("${test_packages[@]}"); fi

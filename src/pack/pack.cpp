@@ -1,11 +1,11 @@
 #include "pack/pack.h"
 
 #include <memory>
-#include <unordered_set>
 
 #include "base/path.h"
 #include "names/component.h"
 #include "names/finder_metadata.h"
+#include "pack/key_set.h"
 #include "pack/walk.h"
 #include "unicode/unicode.h"
 #include "zip/records.h"
@@ -23,7 +23,7 @@ struct Packing {
   FileIdentity staging;
   zip::Writer& writer;
   // Fold keys of every entry admitted so far: names Windows would show as one.
-  std::unordered_set<std::string> seen;
+  KeySet seen;
   std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kReadSize);
 };
 
@@ -81,7 +81,7 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
   if (Error err = component(e.name)) return {err};
 
   const std::string name = unicode::nfc(joinPath(rootName, e.relative));
-  if (!p.seen.insert(unicode::foldKey(name)).second) {
+  if (!p.seen.insert(unicode::foldKey(name))) {
     return {Error::message("Windows에서 같은 이름으로 표시됩니다 (" + name + ")")};
   }
 

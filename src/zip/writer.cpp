@@ -37,10 +37,6 @@ void appendExtendedTime(std::string& extra, Timestamp modified) {
   extra.append(field.begin(), field.end());
 }
 
-bool needsZip64(const EntryHeader& h) {
-  return h.compressedSize >= kMax32 || h.uncompressedSize >= kMax32 || h.offset >= kMax32;
-}
-
 }  // namespace
 
 DosDateTime dosDateTime(Timestamp utc) {
@@ -128,26 +124,43 @@ Error Writer::startEntry(EntryHeader header) {
     header.flags |= kFlagDataDescriptor;
     if (Error err = deflater_.begin()) return err;
   }
-  EntryHeader& h = headers_.emplace_back(std::move(header));
+
+  Recorded& e = entries_.emplace_back();
+  e.compressedSize = header.compressedSize;
+  e.uncompressedSize = header.uncompressedSize;
+  e.offset = header.offset;
+  e.text = text_.size();
+  e.crc32 = header.crc32;
+  e.externalAttributes = header.externalAttributes;
+  e.versionMadeBy = header.versionMadeBy;
+  e.versionNeeded = header.versionNeeded;
+  e.flags = header.flags;
+  e.method = header.method;
+  e.dosTime = header.dosTime;
+  e.dosDate = header.dosDate;
+  e.nameSize = static_cast<uint16_t>(header.name.size());
+  e.extraSize = static_cast<uint16_t>(header.extra.size());
+  text_ += header.name;
+  text_ += header.extra;
 
   // Sizes and CRC-32 are zero here: they follow the content in the descriptor.
   record_.clear();
   LeWriter(record_)
       .u32(kLocalHeaderSignature)
-      .u16(h.versionNeeded)
-      .u16(h.flags)
-      .u16(h.method)
-      .u16(h.dosTime)
-      .u16(h.dosDate)
+      .u16(e.versionNeeded)
+      .u16(e.flags)
+      .u16(e.method)
+      .u16(e.dosTime)
+      .u16(e.dosDate)
       .u32(0)
       .u32(0)
       .u32(0)
-      .u16(static_cast<uint16_t>(h.name.size()))
-      .u16(static_cast<uint16_t>(h.extra.size()))
-      .bytes(h.name)
-      .bytes(h.extra);
+      .u16(e.nameSize)
+      .u16(e.extraSize)
+      .bytes(header.name)
+      .bytes(header.extra);
   if (Error err = output_.write(record_)) return err;
-  if (!folder) current_ = Current{&h, 0, 0, count_};
+  if (!folder) current_ = Current{&e, 0, 0, count_};
   return {};
 }
 
@@ -163,7 +176,7 @@ Error Writer::endFile() {
   Current c = *current_;
   current_.reset();
   if (Error err = deflater_.end(output_)) return err;
-  EntryHeader& h = *c.header;
+  Recorded& h = *c.entry;
   h.crc32 = c.crc32;
   h.compressedSize = count_ - c.dataStart;
   h.uncompressedSize = c.size;
@@ -181,10 +194,12 @@ Error Writer::endFile() {
   return output_.write(record_);
 }
 
-Error Writer::writeCentralHeader(const EntryHeader& h) {
-  const bool zip64 = needsZip64(h);
+Error Writer::writeCentralHeader(const Recorded& h) {
+  const bool zip64 = h.compressedSize >= kMax32 || h.uncompressedSize >= kMax32 || h.offset >= kMax32;
   const bool offset64 = h.offset >= kMax32;
-  size_t extraSize = h.extra.size();
+  const std::string_view name(text_.data() + h.text, h.nameSize);
+  const std::string_view extra(text_.data() + h.text + h.nameSize, h.extraSize);
+  size_t extraSize = extra.size();
   if (zip64) extraSize += 4 + 16 + (offset64 ? 8 : 0);
   if (extraSize > kMax16) return Error::message("zip: FileHeader.Extra too long");
 
@@ -203,15 +218,15 @@ Error Writer::writeCentralHeader(const EntryHeader& h) {
   } else {
     w.u32(static_cast<uint32_t>(h.compressedSize)).u32(static_cast<uint32_t>(h.uncompressedSize));
   }
-  w.u16(static_cast<uint16_t>(h.name.size()))
+  w.u16(h.nameSize)
       .u16(static_cast<uint16_t>(extraSize))
       .u16(0)  // comment length
       .u16(0)  // disk number start
       .u16(0)  // internal attributes
       .u32(h.externalAttributes)
       .u32(offset64 ? kMax32 : static_cast<uint32_t>(h.offset))
-      .bytes(h.name)
-      .bytes(h.extra);
+      .bytes(name)
+      .bytes(extra);
   if (zip64) {
     w.u16(kZip64Tag).u16(offset64 ? 24 : 16).u64(h.uncompressedSize).u64(h.compressedSize);
     if (offset64) w.u64(h.offset);
@@ -220,7 +235,7 @@ Error Writer::writeCentralHeader(const EntryHeader& h) {
 }
 
 Error Writer::writeEnd(uint64_t directoryOffset, uint64_t directorySize) {
-  const uint64_t entries = headers_.size();
+  const uint64_t entries = entries_.size();
   const bool zip64 = entries >= kMax16 || directorySize >= kMax32 || directoryOffset >= kMax32;
   record_.clear();
   LeWriter w(record_);
@@ -252,8 +267,8 @@ Error Writer::writeEnd(uint64_t directoryOffset, uint64_t directorySize) {
 Error Writer::finish() {
   if (Error err = endFile()) return err;
   const uint64_t directoryOffset = count_;
-  for (const EntryHeader& h : headers_) {
-    if (Error err = writeCentralHeader(h)) return err;
+  for (const Recorded& e : entries_) {
+    if (Error err = writeCentralHeader(e)) return err;
   }
   if (Error err = writeEnd(directoryOffset, count_ - directoryOffset)) return err;
   return output_.flush();

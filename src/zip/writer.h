@@ -34,9 +34,7 @@ struct EntryHeader {
   uint32_t crc32 = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
-  // Extra fields in the order appended. A string, not a vector: the usual
-  // 9 bytes fit in its inline storage, which matters with many entries.
-  std::string extra;
+  std::string extra;  // extra fields, in the order appended
   uint32_t externalAttributes = 0;
   uint64_t offset = 0;  // of the local file header
 };
@@ -103,22 +101,43 @@ class Writer {
     size_t used_ = 0;
   };
 
+  // What the central directory needs of one entry, packed: its name and
+  // extra fields sit end to end in text_, so an entry costs some 60 bytes
+  // beyond them instead of a full header with two strings.
+  struct Recorded {
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+    uint64_t offset = 0;
+    size_t text = 0;  // where the name, then the extra fields, start in text_
+    uint32_t crc32 = 0;
+    uint32_t externalAttributes = 0;
+    uint16_t versionMadeBy = 0;
+    uint16_t versionNeeded = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    uint16_t nameSize = 0;
+    uint16_t extraSize = 0;
+  };
+
   // The file entry taking content, if any.
   struct Current {
-    EntryHeader* header = nullptr;
+    Recorded* entry = nullptr;
     uint32_t crc32 = 0;
     uint64_t size = 0;
     uint64_t dataStart = 0;  // offset of the first compressed byte
   };
 
   Error endFile();
-  Error writeCentralHeader(const EntryHeader& header);
+  Error writeCentralHeader(const Recorded& entry);
   Error writeEnd(uint64_t directoryOffset, uint64_t directorySize);
 
   uint64_t count_;
   Output output_;
-  // A deque, so growing never copies the headers already recorded.
-  std::deque<EntryHeader> headers_;
+  // A deque, so growing never copies the entries already recorded.
+  std::deque<Recorded> entries_;
+  std::string text_;
   std::optional<Current> current_;
   Deflater deflater_;
   std::vector<uint8_t> record_;  // scratch for one record

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""Builds the benchmark corpora under DIR, the same bytes on every run:
+
+  small/          20,000 source-like text files of 1-20 KiB in 200 folders
+  incompressible/ 4 random files, 500 MiB in all
+  compressible/   one text-like file of 1 GiB
+  huge/           one 2 GiB file (sparse zeros), for peak memory
+  many/           100,000 files of 0-255 bytes in 1,000 folders, for peak memory
+
+Usage: make_corpora.py DIR [NAME...]   (default: all of them)
+A corpus already complete (its DIR/.NAME.done marker exists) is kept as is.
+"""
+
+import os
+import random
+import shutil
+import sys
+
+WORDS = ("int return if else for while struct const static void char size_t "
+         "buffer length offset count error value result name path entry file "
+         "folder archive header record stream read write open close next "
+         "first last index table state token begin end data bytes").split()
+
+
+def text_lines(rng, n):
+    lines = []
+    for _ in range(n):
+        indent = "    " * rng.randrange(4)
+        words = rng.choices(WORDS, k=rng.randrange(2, 12))
+        tail = rng.choice((";", " {", "", " }", ");", f" = {rng.randrange(1 << 16)};"))
+        lines.append(indent + " ".join(words) + tail + "\n")
+    return "".join(lines)
+
+
+def make_small(root):
+    rng = random.Random(1)
+    for d in range(200):
+        folder = os.path.join(root, f"module{d:03}")
+        os.makedirs(folder)
+        for f in range(100):
+            size = rng.randrange(1024, 20 * 1024 + 1)
+            body = text_lines(rng, size // 30 + 1).encode()[:size]
+            with open(os.path.join(folder, f"file{f:03}.c"), "wb") as out:
+                out.write(body)
+
+
+def make_incompressible(root):
+    rng = random.Random(2)
+    os.makedirs(root)
+    for i in range(4):
+        with open(os.path.join(root, f"random{i}.bin"), "wb") as out:
+            for _ in range(125):
+                out.write(rng.randbytes(1 << 20))
+
+
+def make_compressible(root):
+    rng = random.Random(3)
+    os.makedirs(root)
+    # 16 distinct MiB of text, repeated: DEFLATE sees 32 KiB back, so the
+    # repetition does not make it any easier to compress.
+    blocks = [text_lines(rng, 40_000).encode()[:1 << 20] for _ in range(16)]
+    with open(os.path.join(root, "log.txt"), "wb") as out:
+        for i in range(1024):
+            out.write(blocks[i % 16])
+
+
+def make_huge(root):
+    os.makedirs(root)
+    with open(os.path.join(root, "zeros.bin"), "wb") as out:
+        out.truncate(2 << 30)
+
+
+def make_many(root):
+    rng = random.Random(4)
+    for d in range(1000):
+        folder = os.path.join(root, f"d{d:03}")
+        os.makedirs(folder)
+        for f in range(100):
+            with open(os.path.join(folder, f"f{f:02}.txt"), "wb") as out:
+                out.write(rng.randbytes(rng.randrange(256)))
+
+
+CORPORA = {
+    "small": make_small,
+    "incompressible": make_incompressible,
+    "compressible": make_compressible,
+    "huge": make_huge,
+    "many": make_many,
+}
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    base = sys.argv[1]
+    names = sys.argv[2:] or list(CORPORA)
+    os.makedirs(base, exist_ok=True)
+    for name in names:
+        done = os.path.join(base, f".{name}.done")
+        if os.path.exists(done):
+            continue
+        root = os.path.join(base, name)
+        shutil.rmtree(root, ignore_errors=True)
+        print(f"making {root}", file=sys.stderr)
+        CORPORA[name](root)
+        open(done, "w").close()
+
+
+if __name__ == "__main__":
+    main()
