@@ -1,39 +1,79 @@
-// Any bytes as an archive: open it, then read every entry's content stream to
-// its end. Nothing may crash, hang or allocate out of proportion.
+// Any bytes as an archive file: opening and reading every entry must end in
+// one of the reader's own outcomes, never deliver more than an entry's
+// recorded size, and repeat a stream's final outcome on every later read.
 
-#include <array>
+#include <unistd.h>
 
-#include "fuzz_support.h"
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
 #include "zip/entry_stream.h"
 #include "zip/reader.h"
 
 using namespace quorvel;
 
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool knownOutcome(const Error& err) {
+  const std::string& t = err.text();
+  return t == "EOF" || t == "unexpected EOF" || t == "zip: not a valid zip file" ||
+         t == "zip: checksum error" || t == "zip: unsupported compression algorithm" ||
+         t.starts_with("flate: corrupt input before offset ") || t.starts_with("readat ");
+}
+
+const std::string& archivePath() {
+  static const std::string path = "/tmp/quorvel-fuzz-archive-" + std::to_string(getpid()) + ".zip";
+  return path;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string path = fuzz::writeInput(data, size);
-  Result<std::unique_ptr<zip::Archive>> archive = zip::openArchive(path);
-  if (archive.err) return 0;
-  fuzz::require(archive.value != nullptr);
-  std::array<uint8_t, 32768> buf;
-  for (const zip::Entry& entry : archive.value->entries) {
-    (void)zip::fileMode(entry);
+  {
+    Result<File> out = File::createExclusive(archivePath(), 0600);
+    require(!out.err);
+    require(!out.value.write({data, size}));
+    require(!out.value.close());
+  }
+  Result<std::unique_ptr<zip::Archive>> opened = zip::openArchive(archivePath());
+  removeAll(archivePath());
+  if (opened.err) {
+    require(knownOutcome(opened.err));
+    return 0;
+  }
+  // Each entry's stream, with a cap so a small bomb cannot stall the run.
+  uint8_t buf[4096];
+  for (const zip::Entry& entry : opened.value->entries) {
     Result<std::unique_ptr<ByteStream>> stream = zip::openEntry(entry);
-    if (stream.err) continue;
-    uint64_t total = 0;
-    for (;;) {
+    if (stream.err) {
+      require(knownOutcome(stream.err));
+      continue;
+    }
+    uint64_t delivered = 0;
+    Error end;
+    while (delivered < (uint64_t{1} << 24)) {
       ReadResult r = stream.value->read(buf);
-      total += r.n;
-      // The verifier never delivers more than the recorded size.
-      fuzz::require(total <= entry.uncompressedSize);
+      delivered += r.n;
+      require(delivered <= entry.uncompressedSize);
       if (r.err) {
-        // After the end or a failure every read repeats it with no bytes.
-        ReadResult again = stream.value->read(buf);
-        fuzz::require(again.n == 0 && again.err);
+        end = r.err;
         break;
       }
     }
-    (void)stream.value->close();
+    if (end) {
+      require(knownOutcome(end));
+      ReadResult again = stream.value->read(buf);
+      const bool sizeFault = end.text() == "zip: not a valid zip file" || end.text() == "unexpected EOF";
+      require(again.n == 0 && (sizeFault || again.err.text() == end.text()));
+    }
+    require(!stream.value->close());
   }
-  (void)zip::closeArchive(*archive.value);
+  require(!zip::closeArchive(*opened.value));
   return 0;
 }

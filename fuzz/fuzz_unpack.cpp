@@ -1,10 +1,14 @@
-// Any bytes as an archive to unpack into a fresh folder. Whatever happens,
-// nothing may be written outside that folder.
+// Any bytes as an archive to unpack: whatever happens, nothing appears
+// outside the target folder, and inside it there are only folders (0700) and
+// regular files (0600), never a link.
 
-#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "base/cancel.h"
-#include "fuzz_support.h"
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
 #include "platform/platform.h"
 #include "unpack/unpack.h"
 
@@ -12,28 +16,54 @@ using namespace quorvel;
 
 namespace {
 
-// The scratch folder may hold only the input and the target.
-void requireNothingElse(const std::string& folder) {
-  Result<std::vector<std::string>> names = readFolder(folder);
-  fuzz::require(!names.err);
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void checkTree(const std::string& path) {
+  Result<std::vector<std::string>> names = readFolder(path);
+  require(!names.err);
   for (const std::string& name : names.value) {
-    fuzz::require(name == "input.zip" || name == "target");
+    const std::string child = path + "/" + name;
+    Result<FileStatus> st = linkStatus(child);
+    require(!st.err);
+    if (st.value.mode.isFolder()) {
+      require(st.value.mode.permissions() == 0700);
+      checkTree(child);
+    } else {
+      require(st.value.mode.isRegular() && st.value.mode.permissions() == 0600);
+    }
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string path = fuzz::writeInput(data, size);
-  const std::string& folder = fuzz::scratchFolder();
-  std::string target = folder + "/target";
-  CancelToken token;
-  Error err = unpack(token, path, target);
-  if (err) {
-    fuzz::require(!err.text().empty());
-    fuzz::require(err.text().find('\n') == std::string::npos);
+  // A fresh folder per input, gone again afterwards: the fuzzer exits
+  // without running any clean-up of ours.
+  umask(022);
+  std::string root = "/tmp/quorvel-fuzz-unpack-XXXXXX";
+  require(mkdtemp(root.data()) != nullptr);
+  const std::string archive = root + "/a.zip";
+  const std::string target = root + "/out";
+  {
+    Result<File> out = File::createExclusive(archive, 0600);
+    require(!out.err);
+    require(!out.value.write({data, size}));
+    require(!out.value.close());
   }
-  requireNothingElse(folder);
-  removeAll(target);
+  CancelToken token;
+  Error err = unpack(token, archive, target);
+  (void)err;  // any refusal is fine; what matters is where bytes landed
+
+  Result<std::vector<std::string>> top = readFolder(root);
+  require(!top.err);
+  for (const std::string& name : top.value) require(name == "a.zip" || name == "out");
+  if (linkStatus(target).err.notExist()) {
+    require(top.value.size() == 1);
+  } else {
+    checkTree(target);
+  }
+  removeAll(root);
   return 0;
 }

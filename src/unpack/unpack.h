@@ -3,10 +3,18 @@
 #include <string>
 
 #include "base/cancel.h"
+#include "zip/reader.h"
 
 namespace quorvel {
 
 // Extracts the ZIP archive at `archive` into a new folder `target` (0700).
+// Every name piece must pass the Windows name rules, so nothing is written
+// outside `target`; links and special entries are refused, Finder metadata
+// is skipped, files are created exclusively with 0600.
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target);
+
+// Copies the entry's verified content into a new file at `path` (0600) and
+// gives it the entry's modification time.
+Error extractFile(const CancelToken& token, const zip::Entry& entry, const std::string& path);
 
 }  // namespace quorvel
