@@ -8,7 +8,7 @@ build_packages=(cmake g++ make zlib1g-dev)
 # builds, the peer ZIP tools the interoperability tests run, and node, npm and
 # file for the macOS cross build (scripts/macos-build.sh).
 test_packages=(googletest libgtest-dev unicode-data clang libclang-rt-14-dev zip unzip 7zip
-               libarchive-tools python3 util-linux nodejs file)
+               libarchive-tools python3 util-linux libicu-dev pkg-config nodejs file)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then wanted+=("${test_packages[@]}"); fi
