@@ -1,10 +1,119 @@
 #include "pack/pack.h"
 
-namespace quorvel {
+#include <memory>
+#include <unordered_set>
 
-// Placeholder until the walk and the archive writer land.
-Error pack(const CancelToken&, const std::string&, FileIdentity, const std::vector<std::string>&) {
-  return Error::message("pack is not available in this build");
+#include "base/path.h"
+#include "names/component.h"
+#include "names/finder_metadata.h"
+#include "pack/walk.h"
+#include "unicode/unicode.h"
+#include "zip/records.h"
+#include "zip/writer.h"
+
+namespace quorvel {
+namespace {
+
+// Source files are read in pieces of this size.
+constexpr size_t kReadSize = 32 * 1024;
+
+// What one pack call shares across its sources.
+struct Packing {
+  const CancelToken& token;
+  FileIdentity staging;
+  zip::Writer& writer;
+  // Fold keys of every entry admitted so far: names Windows would show as one.
+  std::unordered_set<std::string> seen;
+  std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kReadSize);
+};
+
+Opener openerFor(const std::string& path) {
+  return [&path]() -> Result<std::unique_ptr<ByteStream>> {
+    Result<File> file = File::openRead(path);
+    if (file.err) return {nullptr, std::move(file.err)};
+    return {std::make_unique<File>(std::move(file.value)), {}};
+  };
+}
+
+// Streams the file at `path` into the current entry. `expected` is its size
+// when it was examined; any other count means it changed under us.
+Error copyContent(Packing& p, const std::string& path, uint64_t expected) {
+  Result<File> file = File::openRead(path);
+  if (file.err) return file.err;
+  interruptReader reader(p.token, file.value);
+  const std::span<uint8_t> buf(p.buffer.get(), kReadSize);
+  uint64_t copied = 0;
+  Error err;
+  for (;;) {
+    ReadResult r = reader.read(buf);
+    if (r.n > 0) {
+      copied += r.n;
+      if ((err = p.writer.write(buf.first(r.n)))) break;
+    }
+    if (r.err.isEof()) break;
+    if ((err = std::move(r.err))) break;
+  }
+  Error closed = file.value.close();
+  if (err) return err;
+  if (closed) return closed;
+  if (copied != expected) return Error::message("압축 중 파일 크기가 바뀌었습니다 (" + path + ")");
+  return {};
+}
+
+// Decides whether one visited entry enters the archive, and writes it if so.
+Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
+  if (e.err) return {e.err};
+  if (Error err = p.token.err()) return {err};
+  const FileStatus& st = e.status;
+  // The staging folder, with the archive growing in it, when a source holds
+  // the save folder.
+  if (FileIdentity{st.device, st.inode} == p.staging) return {{}, true};
+
+  const bool root = e.relative == ".";
+  if (st.mode.isRegular() && !root) {
+    Result<bool> finder = finderMetadata(e.name, st.size, openerFor(e.path));
+    if (finder.err) return {finder.err};
+    if (finder.value) return {};
+  }
+  if (!st.mode.isRegular() && !st.mode.isFolder()) {
+    return {Error::message("링크 또는 특수 파일을 압축할 수 없습니다 (" + e.path + ")")};
+  }
+  if (Error err = component(e.name)) return {err};
+
+  const std::string name = unicode::nfc(joinPath(rootName, e.relative));
+  if (!p.seen.insert(unicode::foldKey(name)).second) {
+    return {Error::message("Windows에서 같은 이름으로 표시됩니다 (" + name + ")")};
+  }
+
+  zip::EntryHeader header = zip::headerFromStatus(st);
+  header.name = name;
+  header.flags |= zip::kFlagUtf8;
+  if (st.mode.isFolder()) {
+    header.name += '/';
+  } else {
+    header.method = zip::kMethodDeflate;
+  }
+  if (Error err = p.writer.startEntry(std::move(header))) return {err};
+  if (st.mode.isFolder()) return {};
+  return {copyContent(p, e.path, st.size)};
+}
+
+}  // namespace
+
+Error pack(const CancelToken& token, const std::string& target, FileIdentity staging,
+           const std::vector<std::string>& sources) {
+  Result<File> out = File::createExclusive(target, 0600);
+  if (out.err) return out.err;
+  zip::FileSink sink(out.value);
+  zip::Writer writer(sink);
+  Packing p{token, staging, writer, {}};
+  for (const std::string& source : sources) {
+    const std::string rootName = baseName(source);
+    Error err = walk(source, [&](const WalkEntry& e) { return admit(p, rootName, e); });
+    if (err) return err;  // the file closes itself; the driver removes it
+  }
+  if (Error err = writer.finish()) return err;
+  return out.value.close();
 }
 
 }  // namespace quorvel

@@ -1,0 +1,108 @@
+#include "names/component.h"
+
+#include <cstdio>
+
+#include "unicode/unicode.h"
+
+namespace quorvel {
+namespace {
+
+// What Windows takes as a device name is the stem before the first ".",
+// without surrounding white space, upper-cased one code point at a time.
+bool isReservedDevice(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.find('.'));
+  std::u32string word;
+  for (size_t i = 0; i < stem.size();) {
+    const unicode::Decoded d = unicode::decodeUtf8(stem.substr(i));
+    word.push_back(d.cp);
+    i += d.length;
+  }
+  std::u32string_view trimmed = word;
+  while (!trimmed.empty() && unicode::isWhiteSpace(trimmed.front())) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && unicode::isWhiteSpace(trimmed.back())) trimmed.remove_suffix(1);
+  std::u32string upper;
+  for (char32_t cp : trimmed) upper.push_back(unicode::simpleUppercase(cp));
+
+  for (std::u32string_view reserved : {U"CON", U"AUX", U"NUL", U"PRN", U"CONIN$", U"CONOUT$"}) {
+    if (upper == reserved) return true;
+  }
+  constexpr std::u32string_view kPortDigits = U"123456789\u00b9\u00b2\u00b3";
+  return upper.size() == 4 && (upper.starts_with(U"COM") || upper.starts_with(U"LPT")) &&
+         kPortDigits.find(upper[3]) != std::u32string_view::npos;
+}
+
+// Any control character (general category Cc): C0, DEL and C1. In
+// well-formed UTF-8 a C1 control is the byte C2 followed by 80 to 9F.
+bool hasControl(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isAcceptable(std::string_view name) {
+  if (name.empty() || !unicode::isWellFormedUtf8(name)) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  if (name.find_first_of("\\/:*?\"<>|") != std::string_view::npos) return false;
+  return !hasControl(name) && !isReservedDevice(name);
+}
+
+void appendEscape(std::string& out, char32_t cp) {
+  static constexpr std::string_view kNamed = "abtnvfr";  // U+0007 to U+000D
+  char buf[16];
+  if (cp >= 0x07 && cp <= 0x0D) {
+    std::snprintf(buf, sizeof buf, "\\%c", kNamed[cp - 0x07]);
+  } else if (cp < 0x20 || cp == 0x7F) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+  } else if (cp < 0x10000) {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+  }
+  out += buf;
+}
+
+bool isPrintable(char32_t cp) {
+  using enum unicode::MajorCategory;
+  const unicode::MajorCategory category = unicode::majorCategory(cp);
+  return cp == U' ' || category == letter || category == mark || category == number ||
+         category == punctuation || category == symbol;
+}
+
+}  // namespace
+
+Error component(std::string_view name) {
+  if (isAcceptable(name)) return {};
+  return Error::message("Windows에서 사용할 수 없는 파일명입니다 (" + quoted(name) + ")");
+}
+
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (size_t i = 0; i < name.size();) {
+    const unicode::Decoded d = unicode::decodeUtf8(name.substr(i));
+    if (d.length == 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(name[i]));
+      out += buf;
+      ++i;
+      continue;
+    }
+    if (d.cp == U'"' || d.cp == U'\\') {
+      out += '\\';
+      out += static_cast<char>(d.cp);
+    } else if (isPrintable(d.cp)) {
+      out += name.substr(i, d.length);
+    } else {
+      appendEscape(out, d.cp);
+    }
+    i += d.length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+#include "names/finder_metadata.h"
+
+#include <array>
+
+namespace quorvel {
+namespace {
+
+// The AppleDouble header: magic, version, 16 bytes of filler, entry count.
+constexpr size_t kHeaderSize = 26;
+constexpr size_t kEntrySize = 12;
+constexpr uint32_t kAppleDoubleMagic = 0x00051607;
+constexpr uint32_t kAppleDoubleVersion2 = 0x00020000;
+
+uint32_t bigEndian(const uint8_t* p, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+}  // namespace
+
+Result<bool> finderMetadata(std::string_view name, uint64_t size, const Opener& open) {
+  if (name == ".DS_Store") return {true, {}};
+  if (!name.starts_with("._") || size < kHeaderSize) return {false, {}};
+
+  Result<std::unique_ptr<ByteStream>> opened = open();
+  if (opened.err) return {false, opened.err};
+  std::array<uint8_t, kHeaderSize> header;
+  const Error err = readFull(*opened.value, header);
+  // Only the header matters; a failure to close cannot change the verdict.
+  (void)opened.value->close();
+  if (err) return {false, err};
+
+  const uint32_t entries = bigEndian(&header[24], 2);
+  const bool appleDouble = bigEndian(&header[0], 4) == kAppleDoubleMagic &&
+                           bigEndian(&header[4], 4) == kAppleDoubleVersion2 && entries >= 1 &&
+                           size >= kHeaderSize + kEntrySize * entries;
+  return {appleDouble, {}};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/platform.h"
+
+namespace quorvel {
+
+// One entry the walk visits.
+struct WalkEntry {
+  std::string path;      // the root path joined with the names below it
+  std::string relative;  // the path below the root; "." for the root itself
+  std::string_view name;  // own name: the last element of path
+  FileStatus status;     // link-level; valid only when err is empty
+  Error err;  // the walk's failure for this entry: no status, or contents unreadable
+};
+
+// What the per-entry procedure answers: an error ends the walk; skipFolder
+// keeps the walk out of a folder (and is ignored for anything else).
+struct Visit {
+  Error err;
+  bool skipFolder = false;
+};
+
+using VisitFn = std::function<Visit(const WalkEntry&)>;
+
+// Visits `root` and everything below it, depth first, each folder before its
+// contents and the contents in byte order of their names. Links are never
+// followed. A root without status is visited once with that failure; a folder
+// whose contents cannot be read is visited a second time with that failure.
+Error walk(const std::string& root, const VisitFn& visit);
+
+}  // namespace quorvel

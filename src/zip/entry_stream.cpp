@@ -1,0 +1,254 @@
+#include "zip/entry_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "zip/records.h"
+
+namespace quorvel::zip {
+
+namespace {
+
+Error notValid() { return Error::message("zip: not a valid zip file"); }
+Error checksumError() { return Error::message("zip: checksum error"); }
+
+constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
+constexpr size_t kInflateInput = 4096;
+
+struct InflateEnd {
+  void operator()(z_stream* z) const {
+    inflateEnd(z);
+    delete z;
+  }
+};
+using Inflater = std::unique_ptr<z_stream, InflateEnd>;
+
+}  // namespace
+
+struct InflaterPool {
+  std::vector<Inflater> idle;
+};
+
+std::shared_ptr<InflaterPool> makeInflaterPool() { return std::make_shared<InflaterPool>(); }
+
+namespace {
+
+// A reused decoder from the pool, reset for new data, or a new one.
+Result<Inflater> takeInflater(InflaterPool& pool) {
+  if (!pool.idle.empty()) {
+    Inflater z = std::move(pool.idle.back());
+    pool.idle.pop_back();
+    if (inflateReset(z.get()) == Z_OK) return {std::move(z), {}};
+  }
+  auto* raw = new z_stream{};
+  // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
+  if (inflateInit2(raw, -MAX_WBITS) != Z_OK) {
+    delete raw;
+    return {nullptr, Error::reason(ENOMEM)};
+  }
+  return {Inflater(raw), {}};
+}
+
+// Exactly `length` bytes of the archive from `pos`, read by position so that
+// streams sharing the file never disturb each other.
+class Window final : public ByteSource {
+ public:
+  Window(std::shared_ptr<File> file, uint64_t pos, uint64_t length)
+      : file_(std::move(file)), pos_(pos), remaining_(pos > kMaxInt64 ? 0 : length) {}
+
+  ReadResult read(std::span<uint8_t> buf) override {
+    if (remaining_ == 0) return {0, Error::eof()};
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
+    ReadResult r = file_->readAt(buf.first(n), pos_);
+    pos_ += r.n;
+    remaining_ -= r.n;
+    return r;
+  }
+
+ private:
+  std::shared_ptr<File> file_;
+  uint64_t pos_;
+  uint64_t remaining_;
+};
+
+// Raw DEFLATE over a window, taking compressed input in 4 KiB pieces. The
+// decoder goes back to the pool when this object goes.
+class InflateSource final : public ByteSource {
+ public:
+  InflateSource(Window& input, std::shared_ptr<InflaterPool> pool, Inflater z)
+      : input_(input), pool_(std::move(pool)), z_(std::move(z)) {}
+  ~InflateSource() override { pool_->idle.push_back(std::move(z_)); }
+  InflateSource(const InflateSource&) = delete;
+  InflateSource& operator=(const InflateSource&) = delete;
+
+  ReadResult read(std::span<uint8_t> out) override {
+    if (ended_) return {0, outcome_};
+    if (out.empty()) return {};
+    const size_t room = std::min<size_t>(out.size(), UINT_MAX);
+    z_->next_out = out.data();
+    z_->avail_out = static_cast<uInt>(room);
+    for (;;) {
+      if (z_->avail_in == 0 && !inputErr_) {
+        ReadResult r = input_.read(compressed_);
+        z_->next_in = compressed_.data();
+        z_->avail_in = static_cast<uInt>(r.n);
+        inputErr_ = r.err;
+      }
+      const int rc = inflate(z_.get(), Z_NO_FLUSH);
+      const size_t produced = room - z_->avail_out;
+      if (rc == Z_STREAM_END) return end(produced, Error::eof());
+      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+        return end(produced, Error::message("flate: corrupt input before offset " +
+                                            std::to_string(z_->total_in)));
+      }
+      if (rc == Z_MEM_ERROR) return end(produced, Error::reason(ENOMEM));
+      if (z_->avail_out == 0) return {produced, {}};
+      if (z_->avail_in == 0 && inputErr_) {
+        // The data ran out, or could not be read, before the final block.
+        return end(produced, inputErr_.isEof() ? Error::unexpectedEof() : inputErr_);
+      }
+    }
+  }
+
+ private:
+  ReadResult end(size_t produced, Error outcome) {
+    ended_ = true;
+    outcome_ = outcome;
+    return {produced, std::move(outcome)};
+  }
+
+  Window& input_;
+  std::shared_ptr<InflaterPool> pool_;
+  Inflater z_;
+  std::array<uint8_t, kInflateInput> compressed_{};
+  Error inputErr_;  // how the window last ended, acted on once its bytes are used
+  bool ended_ = false;
+  Error outcome_;
+};
+
+// The verifier around the decoder: counts and checksums what passes, refuses
+// more than the recorded size, checks the data descriptor and CRC-32 at the
+// end, and remembers how the stream ended.
+class EntryStream final : public ByteStream {
+ public:
+  EntryStream(const Entry& entry, uint64_t dataStart)
+      : file_(entry.archive->file),
+        size_(entry.uncompressedSize),
+        crc_(entry.crc32),
+        hasDescriptor_((entry.flags & kFlagDataDescriptor) != 0),
+        descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart ? UINT64_MAX
+                                                                       : dataStart + entry.compressedSize),
+        window_(file_, dataStart, entry.compressedSize) {}
+
+  Error startInflating(std::shared_ptr<InflaterPool> pool) {
+    Result<Inflater> z = takeInflater(*pool);
+    if (z.err) return z.err;
+    inflate_ = std::make_unique<InflateSource>(window_, std::move(pool), std::move(z.value));
+    return {};
+  }
+
+  ReadResult read(std::span<uint8_t> buf) override {
+    if (ended_) return {0, outcome_};
+    ByteSource& decoder = inflate_ ? static_cast<ByteSource&>(*inflate_) : window_;
+    ReadResult r = decoder.read(buf);
+    count_ += r.n;
+    computed_ = static_cast<uint32_t>(crc32_z(computed_, buf.data(), r.n));
+    // These two are checked anew on every read, not remembered.
+    if (count_ > size_) return {0, notValid()};
+    if (!r.err) return r;
+    if (r.err.isEof() && count_ != size_) return {0, Error::unexpectedEof()};
+    ended_ = true;
+    outcome_ = r.err.isEof() ? finalCheck() : r.err;
+    return {r.n, outcome_};
+  }
+
+  Error close() override {
+    inflate_.reset();  // gives the decoder back to the pool
+    return {};
+  }
+
+ private:
+  // With a data descriptor its CRC-32 must match too; without one, a CRC-32
+  // of 0 in the directory means "not recorded".
+  Error finalCheck() {
+    if (hasDescriptor_) {
+      Window descriptor(file_, descriptorStart_, kDataDescriptorSize);
+      std::array<uint8_t, 12> buf{};
+      Error err = readFull(descriptor, std::span(buf).first(4));
+      // The signature is optional: without it the first word is the CRC-32.
+      size_t kept = 4;
+      if (!err && LeCursor(buf).u32() == kDataDescriptorSignature) kept = 0;
+      if (!err) err = readFull(descriptor, std::span(buf).subspan(kept));
+      if (err) return err.isEof() ? Error::unexpectedEof() : err;
+      if (LeCursor(buf).u32() != crc_) return checksumError();
+      if (computed_ != crc_) return checksumError();
+      return Error::eof();
+    }
+    if (crc_ != 0 && computed_ != crc_) return checksumError();
+    return Error::eof();
+  }
+
+  std::shared_ptr<File> file_;
+  uint64_t size_;
+  uint32_t crc_;
+  bool hasDescriptor_;
+  uint64_t descriptorStart_;
+  Window window_;
+  std::unique_ptr<InflateSource> inflate_;
+  uint64_t count_ = 0;
+  uint32_t computed_ = 0;
+  bool ended_ = false;
+  Error outcome_;
+};
+
+// A folder entry's stream: no data, and data where none belongs is a fault.
+class FolderStream final : public ByteStream {
+ public:
+  explicit FolderStream(Error outcome) : outcome_(std::move(outcome)) {}
+  ReadResult read(std::span<uint8_t>) override { return {0, outcome_}; }
+  Error close() override { return {}; }
+
+ private:
+  Error outcome_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) {
+  const Archive& archive = *entry.archive;
+  if (entry.localHeaderOffset < 0) {
+    return {nullptr, Error::system("readat", archive.file->path(), EINVAL, "negative offset")};
+  }
+  const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
+  std::array<uint8_t, kLocalHeaderSize> header;
+  ReadResult r = archive.file->readAt(header, headerStart);
+  if (r.n < header.size()) return {nullptr, r.err && !r.err.isEof() ? r.err : Error::eof()};
+
+  // Only the signature and the two lengths count; everything else comes from
+  // the central directory.
+  LeCursor c(header);
+  if (c.u32() != kLocalHeaderSignature) return {nullptr, notValid()};
+  c.skip(22);
+  const uint64_t nameLength = c.u16();
+  const uint64_t extraLength = c.u16();
+  const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
+
+  if (!entry.name.empty() && entry.name.back() == '/') {
+    return {std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : notValid()), {}};
+  }
+  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
+    return {nullptr, Error::message("zip: unsupported compression algorithm")};
+  }
+  auto stream = std::make_unique<EntryStream>(entry, dataStart);
+  if (entry.method == kMethodDeflate) {
+    if (Error err = stream->startInflating(archive.inflaters)) return {nullptr, err};
+  }
+  return {std::move(stream), {}};
+}
+
+}  // namespace quorvel::zip

@@ -1,0 +1,240 @@
+#include "zip/entry_stream.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace quorvel::zip {
+namespace {
+
+using testing::buildZip;
+using testing::crc32Of;
+using testing::deflateRaw;
+using testing::FakeArchive;
+using testing::FakeEntry;
+using testing::le32;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr const char* kNotValid = "zip: not a valid zip file";
+constexpr const char* kChecksum = "zip: checksum error";
+
+// An archive in a temporary folder, opened.
+struct Fixture {
+  TempDir dir;
+  std::unique_ptr<Archive> archive;
+
+  explicit Fixture(const FakeArchive& fake) {
+    writeFile(dir / "a.zip", buildZip(fake));
+    Result<std::unique_ptr<Archive>> opened = openArchive(dir / "a.zip");
+    EXPECT_FALSE(opened.err) << opened.err.text();
+    archive = std::move(opened.value);
+  }
+  const Entry& entry(size_t i = 0) const { return archive->entries.at(i); }
+};
+
+struct Outcome {
+  std::string data;
+  std::string end;  // the text the stream ended with
+};
+
+Outcome readAll(ByteStream& stream, size_t chunk = 333) {
+  Outcome out;
+  std::vector<uint8_t> buf(chunk);
+  for (;;) {
+    ReadResult r = stream.read(buf);
+    out.data.append(reinterpret_cast<char*>(buf.data()), r.n);
+    if (r.err) {
+      out.end = r.err.text();
+      return out;
+    }
+  }
+}
+
+Outcome readEntry(const Entry& entry) {
+  auto [stream, err] = openEntry(entry);
+  if (err) return {"", "open: " + err.text()};
+  Outcome out = readAll(*stream);
+  EXPECT_FALSE(stream->close());
+  return out;
+}
+
+const std::string kText = "The quick brown fox jumps over the lazy dog. " + std::string(3000, 'z') + "!";
+
+TEST(EntryStream, ContentFaultsAndTheirMessages) {
+  const std::string deflated = deflateRaw(kText);
+  const std::string descriptor = le32(kDataDescriptorSignature) + le32(crc32Of(kText)) +
+                                 le32(uint32_t(deflated.size())) + le32(uint32_t(kText.size()));
+  struct Case {
+    const char* fault;
+    FakeEntry entry;
+    std::string expectedEnd;
+  } cases[] = {
+      {"stored, intact", {.content = kText}, "EOF"},
+      {"deflated, intact", {.content = kText, .method = kMethodDeflate}, "EOF"},
+      {"stored, more data than the recorded size", {.content = kText, .payload = kText + "extra"}, kNotValid},
+      {"stored, less data than the recorded size", {.content = kText, .payload = kText.substr(0, 100)}, "unexpected EOF"},
+      {"deflated, decodes to fewer bytes", {.content = kText, .method = kMethodDeflate, .payload = deflateRaw("short")}, "unexpected EOF"},
+      {"deflated, decodes to more bytes", {.content = kText, .method = kMethodDeflate, .payload = deflateRaw(kText + "more")}, kNotValid},
+      {"deflated, cut before the final block", {.content = kText, .method = kMethodDeflate, .payload = deflated.substr(0, 10)}, "unexpected EOF"},
+      {"deflated, bytes after the final block ignored", {.content = kText, .method = kMethodDeflate, .payload = deflated + "trailing"}, "EOF"},
+      {"wrong CRC-32", {.content = kText, .crc = 12345}, kChecksum},
+      {"CRC-32 0 turns the check off", {.content = kText, .crc = 0}, "EOF"},
+      {"descriptor with signature", {.content = kText, .method = kMethodDeflate, .flags = kFlagDataDescriptor, .descriptor = descriptor}, "EOF"},
+      {"descriptor without signature", {.content = kText, .method = kMethodDeflate, .flags = kFlagDataDescriptor, .descriptor = descriptor.substr(4)}, "EOF"},
+      {"descriptor's CRC-32 differs though the data is right",
+       {.content = kText, .method = kMethodDeflate, .flags = kFlagDataDescriptor,
+        .descriptor = le32(kDataDescriptorSignature) + le32(1) + le32(0) + le32(0)}, kChecksum},
+      {"descriptor and directory agree on a wrong CRC-32",
+       {.content = kText, .flags = kFlagDataDescriptor, .crc = 7, .descriptor = le32(7) + le32(0) + le32(0)}, kChecksum},
+      {"descriptor with CRC-32 0 still checks",
+       {.content = kText, .flags = kFlagDataDescriptor, .crc = 0, .descriptor = le32(0) + le32(0) + le32(0)}, kChecksum},
+      {"encrypted flag is not acted on", {.content = kText, .flags = 1, .crc = 99}, kChecksum},
+  };
+  for (const Case& c : cases) {
+    FakeEntry e = c.entry;
+    e.name = "f";
+    // Something after the entry, so a stream that overreads would see it.
+    Fixture f({.entries = {e, {.name = "next", .content = "next"}}});
+    ASSERT_TRUE(f.archive) << c.fault;
+    Outcome out = readEntry(f.entry());
+    EXPECT_EQ(out.end, c.expectedEnd) << c.fault;
+    if (c.expectedEnd == "EOF") {
+      EXPECT_EQ(out.data, kText) << c.fault;
+    }
+  }
+
+}
+
+TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
+  // Only the local header, the data and two bytes of the descriptor: the
+  // directory that would describe it is held in memory instead.
+  TempDir dir;
+  std::string bytes = buildZip({.entries = {{.name = "f", .content = "abc", .flags = kFlagDataDescriptor}}});
+  writeFile(dir / "cut.zip", bytes.substr(0, 30 + 1 + 3) + "PK");
+  Archive archive{.file = std::make_shared<File>(std::move(File::openRead(dir / "cut.zip").value)),
+                  .size = 36, .inflaters = makeInflaterPool()};
+  Entry entry{.name = "f", .archive = &archive, .flags = kFlagDataDescriptor, .crc32 = crc32Of("abc"),
+              .compressedSize = 3, .uncompressedSize = 3};
+  Outcome out = readEntry(entry);
+  EXPECT_EQ(out.data, "abc");
+  EXPECT_EQ(out.end, "unexpected EOF");
+}
+
+TEST(EntryStream, CorruptDeflateNamesTheOffset) {
+  std::string corrupt = deflateRaw(kText);
+  corrupt[0] = '\xff';  // block type 3 does not exist
+  Fixture f({.entries = {{.name = "f", .content = kText, .method = kMethodDeflate, .payload = corrupt}}});
+  Outcome out = readEntry(f.entry());
+  EXPECT_TRUE(out.end.starts_with("flate: corrupt input before offset ")) << out.end;
+  std::string number = out.end.substr(std::string("flate: corrupt input before offset ").size());
+  EXPECT_LE(std::stoul(number), corrupt.size());
+}
+
+TEST(EntryStream, OpeningFaults) {
+  struct Case {
+    const char* fault;
+    FakeEntry entry;
+    std::string expected;
+  } cases[] = {
+      {"method 12", {.name = "f", .content = "x", .method = 12}, "zip: unsupported compression algorithm"},
+      {"method 14", {.name = "f", .content = "x", .method = 14}, "zip: unsupported compression algorithm"},
+      {"method 99", {.name = "f", .content = "x", .method = 99}, "zip: unsupported compression algorithm"},
+  };
+  for (const Case& c : cases) {
+    Fixture f({.entries = {c.entry}});
+    EXPECT_EQ(readEntry(f.entry()).end, "open: " + c.expected) << c.fault;
+  }
+
+  Fixture f({.entries = {{.name = "f", .content = "abc"}, {.name = "g", .content = "def"}}});
+  Entry wrongSignature = f.entry(1);
+  wrongSignature.localHeaderOffset += 1;
+  EXPECT_EQ(readEntry(wrongSignature).end, std::string("open: ") + kNotValid);
+  Entry pastEnd = f.entry(1);
+  pastEnd.localHeaderOffset = static_cast<int64_t>(f.archive->size) - 10;
+  EXPECT_EQ(readEntry(pastEnd).end, "open: EOF");
+  Entry beyond = f.entry(1);
+  beyond.localHeaderOffset = int64_t{1} << 40;
+  EXPECT_EQ(readEntry(beyond).end, "open: EOF");
+  Entry negative = f.entry(1);
+  negative.localHeaderOffset = -5;
+  EXPECT_EQ(readEntry(negative).end, "open: readat " + (f.dir / "a.zip") + ": negative offset");
+  // The wrong methods are reported only after the local header passed.
+  Entry wrongMethod = wrongSignature;
+  wrongMethod.method = 99;
+  EXPECT_EQ(readEntry(wrongMethod).end, std::string("open: ") + kNotValid);
+}
+
+TEST(EntryStream, FolderEntriesHoldNothing) {
+  Fixture f({.entries = {{.name = "d/"}, {.name = "e/", .content = "data"}}});
+  EXPECT_EQ(readEntry(f.entry(0)).end, "EOF");
+  EXPECT_EQ(readEntry(f.entry(1)).end, kNotValid);
+}
+
+TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
+  FakeEntry e{.name = "real", .content = kText, .method = kMethodDeflate, .localName = "a-much-longer-local-name",
+              .localExtra = std::string(40, 'x')};
+  Fixture f({.entries = {e}});
+  Outcome out = readEntry(f.entry());
+  EXPECT_EQ(out.end, "EOF");
+  EXPECT_EQ(out.data, kText);
+}
+
+TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
+  Fixture f({.entries = {{.name = "bad", .content = "abc", .method = kMethodDeflate, .crc = 1},
+                         {.name = "long", .content = "abc", .payload = "abcdef"}}});
+  auto [bad, err1] = openEntry(f.entry(0));
+  ASSERT_FALSE(err1);
+  uint8_t buf[10];
+  ReadResult r = bad->read(buf);
+  EXPECT_EQ(r.n, 3u);  // the last bytes come with the checksum error
+  EXPECT_EQ(r.err.text(), kChecksum);
+  r = bad->read(buf);
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_EQ(r.err.text(), kChecksum);
+  EXPECT_FALSE(bad->close());
+
+  auto [longer, err2] = openEntry(f.entry(1));
+  ASSERT_FALSE(err2);
+  for (int i = 0; i < 2; ++i) {
+    r = longer->read(buf);
+    EXPECT_EQ(r.n, 0u);  // none of the bytes past the size are delivered
+    EXPECT_EQ(r.err.text(), kNotValid);
+  }
+  EXPECT_FALSE(longer->close());
+}
+
+TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
+  FakeArchive fake;
+  for (int i = 0; i < 5; ++i) {
+    fake.entries.push_back({.name = std::string("f").append(std::to_string(i)), .content = std::string(20000 + i, char('a' + i)) + kText,
+                            .method = kMethodDeflate});
+  }
+  Fixture f(fake);
+  // Interleaved reads, one byte at a time from each of five streams.
+  std::vector<std::unique_ptr<ByteStream>> streams;
+  std::vector<std::string> got(5);
+  for (int i = 0; i < 5; ++i) streams.push_back(std::move(openEntry(f.entry(i)).value));
+  bool open = true;
+  while (open) {
+    open = false;
+    for (int i = 0; i < 5; ++i) {
+      uint8_t b;
+      ReadResult r = streams[i]->read({&b, 1});
+      got[i].append(reinterpret_cast<char*>(&b), r.n);
+      if (!r.err) open = true;
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(got[i], fake.entries[i].content);
+    EXPECT_FALSE(streams[i]->close());
+  }
+  // Entries opened again, one after another, on decoders from the pool.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(readEntry(f.entry(i)).data, fake.entries[i].content);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::zip

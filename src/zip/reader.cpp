@@ -1,0 +1,414 @@
+#include "zip/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "zip/entry_stream.h"
+#include "zip/records.h"
+
+namespace quorvel::zip {
+namespace {
+
+Error notValid() { return Error::message("zip: not a valid zip file"); }
+
+constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
+constexpr size_t kEndSearchWindows[] = {1024, 65 * 1024};
+constexpr size_t kDirectoryBuffer = 4096;
+// Every entry has a local file header of at least this size somewhere in
+// front of the directory, which bounds how many entries a file can hold.
+constexpr uint64_t kMinBytesPerEntry = kLocalHeaderSize;
+
+// Sequential reads from a position onward through a fixed buffer, so the
+// many small directory headers cost few system calls.
+class BufferedReader {
+ public:
+  BufferedReader(const File& file, uint64_t pos) : file_(file), pos_(pos) {}
+
+  // Fills `out` unless the file ends or fails first; n says how far it got.
+  ReadResult readFull(std::span<uint8_t> out) {
+    size_t got = 0;
+    while (got < out.size()) {
+      if (begin_ == end_) {
+        if (err_) return {got, err_};
+        ReadResult r = file_.readAt(buffer_, pos_);
+        pos_ += r.n;
+        begin_ = 0;
+        end_ = r.n;
+        err_ = r.err;
+        continue;
+      }
+      size_t n = std::min(out.size() - got, end_ - begin_);
+      std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(begin_), n, out.begin() + static_cast<ptrdiff_t>(got));
+      begin_ += n;
+      got += n;
+    }
+    return {got, {}};
+  }
+
+ private:
+  const File& file_;
+  uint64_t pos_;
+  std::array<uint8_t, kDirectoryBuffer> buffer_{};
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  Error err_;
+};
+
+// How the directory ended when it ended without an error of its own: a
+// record that is not a header (format) or one the file cuts short.
+enum class Stop { none, format, cutShort };
+
+struct HeaderRead {
+  Stop stop = Stop::none;
+  Error err;
+};
+
+// The outcome of a read that had to fill `want` bytes: nothing at all is
+// "EOF", a part is a short stop, a failure is itself.
+HeaderRead incomplete(const ReadResult& r) {
+  if (r.err && !r.err.isEof()) return {Stop::none, r.err};
+  if (r.n == 0) return {Stop::none, Error::eof()};
+  return {Stop::cutShort, {}};
+}
+
+// 100-nanosecond ticks since 1601-01-01 UTC to an instant.
+Timestamp fromNtfsTicks(int64_t ticks) {
+  constexpr int64_t kTicksPerSecond = 10'000'000;
+  constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  int64_t sec = ticks / kTicksPerSecond;
+  int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --sec;
+  }
+  return {sec - kSecondsFrom1601To1970, static_cast<int32_t>(rest * 100)};
+}
+
+// 0001-01-01 00:00:00 UTC, which an NTFS field may hold to mean "unset".
+constexpr Timestamp kZeroTime{-62'135'596'800, 0};
+
+// What the extra fields of one central directory header give.
+struct Extras {
+  bool formatStop = false;
+  std::optional<Timestamp> modified;
+};
+
+// Walks the extra fields. Sizes are replaced by zip64 values only where the
+// 32-bit field was saturated; the last recognised time wins.
+Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncompressed,
+                  bool& needCompressed, bool& needOffset) {
+  Extras out;
+  LeCursor fields(extra);
+  while (fields.remaining() >= 4) {
+    uint16_t tag = fields.u16();
+    uint16_t size = fields.u16();
+    if (size > fields.remaining()) break;
+    LeCursor field(fields.bytes(size));
+    switch (tag) {
+      case kZip64Tag:
+        if (needUncompressed) {
+          needUncompressed = false;
+          if (field.remaining() < 8) return {true, {}};
+          entry.uncompressedSize = field.u64();
+        }
+        if (needCompressed) {
+          needCompressed = false;
+          if (field.remaining() < 8) return {true, {}};
+          entry.compressedSize = field.u64();
+        }
+        if (needOffset) {
+          needOffset = false;
+          if (field.remaining() < 8) return {true, {}};
+          entry.localHeaderOffset = static_cast<int64_t>(field.u64());
+        }
+        break;
+      case kNtfsTag:
+        if (field.remaining() < 4) break;
+        field.skip(4);  // reserved
+        while (field.remaining() >= 4) {
+          uint16_t attrTag = field.u16();
+          uint16_t attrSize = field.u16();
+          if (attrSize > field.remaining()) break;
+          LeCursor attr(field.bytes(attrSize));
+          if (attrTag != 1 || attrSize != 24) continue;
+          Timestamp t = fromNtfsTicks(static_cast<int64_t>(attr.u64()));
+          // The zero instant means "no time"; the MS-DOS fields then count.
+          out.modified = t == kZeroTime ? std::nullopt : std::optional<Timestamp>(t);
+        }
+        break;
+      case kUnixTag:
+      case kInfoZipUnixTag:
+        if (field.remaining() < 8) break;
+        field.skip(4);  // access time
+        out.modified = Timestamp{field.u32(), 0};
+        break;
+      case kExtendedTimeTag:
+        if (field.remaining() < 5 || (field.u8() & 1) == 0) break;
+        out.modified = Timestamp{field.u32(), 0};
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+// Reads one central directory header and its name, extra field and comment.
+// `variable` is scratch space reused from header to header.
+HeaderRead readCentralHeader(BufferedReader& in, std::vector<uint8_t>& variable, Entry& entry) {
+  std::array<uint8_t, kCentralHeaderSize> fixed;
+  ReadResult r = in.readFull(fixed);
+  if (r.n < fixed.size()) return incomplete(r);
+
+  LeCursor c(fixed);
+  if (c.u32() != kCentralHeaderSignature) return {Stop::format, {}};
+  entry.hostSystem = static_cast<uint8_t>(c.u16() >> 8);
+  c.skip(2);  // version needed
+  entry.flags = c.u16();
+  entry.method = c.u16();
+  entry.dosTime = c.u16();
+  entry.dosDate = c.u16();
+  entry.crc32 = c.u32();
+  uint32_t compressed32 = c.u32();
+  uint32_t uncompressed32 = c.u32();
+  size_t nameLength = c.u16();
+  size_t extraLength = c.u16();
+  size_t commentLength = c.u16();
+  c.skip(4);  // disk number start, internal attributes
+  entry.externalAttributes = c.u32();
+  uint32_t offset32 = c.u32();
+  entry.compressedSize = compressed32;
+  entry.uncompressedSize = uncompressed32;
+  entry.localHeaderOffset = offset32;
+
+  // At most 3 × 65535 bytes, whatever the header says.
+  variable.resize(nameLength + extraLength + commentLength);
+  r = in.readFull(variable);
+  if (r.n < variable.size()) return incomplete(r);
+  entry.name.assign(variable.begin(), variable.begin() + static_cast<ptrdiff_t>(nameLength));
+
+  bool needUncompressed = uncompressed32 == kMax32;
+  bool needCompressed = compressed32 == kMax32;
+  bool needOffset = offset32 == kMax32;
+  Extras extras = readExtras(std::span(variable).subspan(nameLength, extraLength), entry,
+                             needUncompressed, needCompressed, needOffset);
+  if (extras.formatStop) return {Stop::format, {}};
+  // A saturated uncompressed size alone is a plausible real size; a
+  // saturated compressed size or offset without its zip64 value is not.
+  if (needCompressed || needOffset) return {Stop::format, {}};
+
+  entry.modified = extras.modified ? *extras.modified : dosTimestamp(entry.dosDate, entry.dosTime);
+  return {};
+}
+
+// The end of central directory record's values, after zip64 if any.
+struct DirectoryEnd {
+  uint64_t position = 0;  // of the record that gave the values
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+};
+
+// Finds the end record in the last 1 KiB, then in the last 65 KiB.
+Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
+  std::vector<uint8_t> window;
+  for (size_t windowSize : kEndSearchWindows) {
+    size_t length = static_cast<size_t>(std::min<uint64_t>(windowSize, fileSize));
+    uint64_t start = fileSize - length;
+    window.resize(length);
+    ReadResult r = file.readAt(window, start);
+    if (r.err && !r.err.isEof()) return {{}, r.err};
+    window.resize(r.n);
+
+    for (size_t p = window.size() >= kEndSize ? window.size() - kEndSize + 1 : 0; p-- > 0;) {
+      LeCursor c(std::span<const uint8_t>(window).subspan(p));
+      if (c.u32() != kEndSignature) continue;
+      // The nearest signature decides: a comment that runs past the window
+      // means no record here, without looking further back.
+      size_t commentLength = window[p + 20] | size_t{window[p + 21]} << 8;
+      if (p + kEndSize + commentLength > window.size()) break;
+      DirectoryEnd end;
+      end.position = start + p;
+      c.skip(6);  // disk numbers, entries on this disk
+      end.entries = c.u16();
+      end.size = c.u32();
+      end.offset = c.u32();
+      return {end, {}};
+    }
+    if (length == fileSize) break;
+  }
+  return {{}, notValid()};
+}
+
+// Replaces the end record's values with the zip64 record's when a locator
+// right in front of the end record points at one.
+Error readZip64End(const File& file, uint64_t fileSize, DirectoryEnd& end) {
+  if (end.position < kZip64LocatorSize) return {};
+  std::array<uint8_t, kZip64LocatorSize> locator;
+  ReadResult r = file.readAt(locator, end.position - kZip64LocatorSize);
+  if (r.err) return r.err;
+  LeCursor l(locator);
+  if (l.u32() != kZip64LocatorSignature) return {};
+  if (l.u32() != 0) return {};  // disk holding the zip64 record
+  uint64_t recordOffset = l.u64();
+  if (l.u32() != 1) return {};  // total number of disks
+
+  if (recordOffset >= fileSize || fileSize - recordOffset < kZip64EndSize) return Error::eof();
+  std::array<uint8_t, kZip64EndSize> record;
+  r = file.readAt(record, recordOffset);
+  if (r.err) return r.err;
+  LeCursor c(record);
+  if (c.u32() != kZip64EndSignature) return notValid();
+  c.skip(28);  // record size, versions, disk numbers, entries on this disk
+  end.entries = c.u64();
+  end.size = c.u64();
+  end.offset = c.u64();
+  end.position = recordOffset;
+  return {};
+}
+
+// Steps from the file's end to the list of entries; the caller closes the
+// file on failure.
+Error readDirectory(Archive& archive) {
+  const File& file = *archive.file;
+  Result<DirectoryEnd> found = findEnd(file, archive.size);
+  if (found.err) return found.err;
+  DirectoryEnd end = found.value;
+
+  if (end.entries == kMax16 || end.size == kMax32 || end.offset == kMax32) {
+    if (Error err = readZip64End(file, archive.size, end)) return err;
+  }
+
+  if (end.size > kMaxInt64 || end.offset > kMaxInt64) return notValid();
+  // Both are below 2^63, so the differences cannot overflow.
+  int64_t start = static_cast<int64_t>(end.position) - static_cast<int64_t>(end.size);
+  if (start < 0 || static_cast<uint64_t>(start) >= archive.size) return notValid();
+  int64_t base = start - static_cast<int64_t>(end.offset);
+
+  std::vector<uint8_t> variable;
+  Entry entry;
+  if (base > 0) {
+    // Data in front: offsets may count from the ZIP data (base stays) or
+    // from the file's start, which a header at the stated offset proves.
+    BufferedReader probe(file, end.offset);
+    HeaderRead h = readCentralHeader(probe, variable, entry);
+    if (h.stop == Stop::none && !h.err) base = 0;
+  }
+  archive.baseOffset = base;
+
+  // A forged count must not reserve memory out of proportion to the file.
+  if (end.size < archive.size && (archive.size - end.size) / kMinBytesPerEntry >= end.entries) {
+    archive.entries.reserve(static_cast<size_t>(end.entries));
+  }
+
+  // The directory runs until the first record that is not a header; its
+  // size is not used, so more than 65535 entries work without zip64.
+  BufferedReader in(file, static_cast<uint64_t>(base) + end.offset);
+  Stop stop;
+  for (;;) {
+    entry = Entry{};
+    HeaderRead h = readCentralHeader(in, variable, entry);
+    if (h.err) return h.err;
+    if (h.stop != Stop::none) {
+      stop = h.stop;
+      break;
+    }
+    entry.archive = &archive;
+    // Offsets beyond 2^63 wrap negative and then fail when read.
+    entry.localHeaderOffset = static_cast<int64_t>(static_cast<uint64_t>(entry.localHeaderOffset) +
+                                                   static_cast<uint64_t>(base));
+    archive.entries.push_back(std::move(entry));
+  }
+  if (static_cast<uint16_t>(archive.entries.size()) != static_cast<uint16_t>(end.entries)) {
+    return stop == Stop::format ? notValid() : Error::unexpectedEof();
+  }
+  return {};
+}
+
+}  // namespace
+
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+  // Counted in 400-year eras starting on March 1st, so the leap day is the
+  // last day of its year.
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468 + (day - 1);
+}
+
+Timestamp dosTimestamp(uint16_t date, uint16_t time) {
+  int64_t year = 1980 + (date >> 9);
+  int64_t month = (date >> 5) & 15;  // 0 to 15: carries either way
+  int64_t day = date & 31;
+  year += (month - 1 + 12) / 12 - 1;  // month 0 is December of the year before
+  month = (month - 1 + 12) % 12 + 1;
+  int64_t seconds = int64_t{time >> 11} * 3600 + int64_t{(time >> 5) & 63} * 60 + int64_t{2 * (time & 31)};
+  return {daysFromCivil(year, month, day) * 86400 + seconds, 0};
+}
+
+FileMode fileMode(const Entry& entry) {
+  FileMode mode;
+  switch (entry.hostSystem) {
+    case 0:    // MS-DOS
+    case 11:   // NTFS
+    case 14: {  // VFAT
+      const uint32_t attributes = entry.externalAttributes;
+      if (attributes & 0x10) {
+        mode.kinds = FileMode::folder;
+        mode.bits = 0777;
+      } else {
+        mode.bits = 0666;
+      }
+      if (attributes & 0x01) mode.bits &= ~uint32_t{0222};
+      break;
+    }
+    case 3:     // Unix
+    case 19: {  // OS X
+      const uint32_t unixMode = entry.externalAttributes >> 16;
+      mode.bits = unixMode & 0777;
+      if (unixMode & 0x0800) mode.bits |= FileMode::setuid;
+      if (unixMode & 0x0400) mode.bits |= FileMode::setgid;
+      if (unixMode & 0x0200) mode.bits |= FileMode::sticky;
+      switch (unixMode & 0xF000) {
+        case 0x1000: mode.kinds = FileMode::namedPipe; break;
+        case 0x2000: mode.kinds = FileMode::device | FileMode::charDevice; break;
+        case 0x4000: mode.kinds = FileMode::folder; break;
+        case 0x6000: mode.kinds = FileMode::device; break;
+        case 0xA000: mode.kinds = FileMode::symlink; break;
+        case 0xC000: mode.kinds = FileMode::socket; break;
+        default: break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (!entry.name.empty() && entry.name.back() == '/') mode.kinds |= FileMode::folder;
+  return mode;
+}
+
+Result<std::unique_ptr<Archive>> openArchive(const std::string& path) {
+  Result<File> opened = File::openRead(path);
+  if (opened.err) return {nullptr, opened.err};
+  auto archive = std::make_unique<Archive>();
+  archive->file = std::make_shared<File>(std::move(opened.value));
+  Result<FileStatus> status = archive->file->status();
+  Error err = status.err;
+  if (!err) {
+    archive->size = status.value.size;
+    archive->inflaters = makeInflaterPool();
+    err = readDirectory(*archive);
+  }
+  if (err) {
+    (void)archive->file->close();
+    return {nullptr, err};
+  }
+  return {std::move(archive), {}};
+}
+
+Error closeArchive(Archive& archive) { return archive.file->close(); }
+
+}  // namespace quorvel::zip

@@ -1,0 +1,406 @@
+#include "zip/reader.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+#include "zip/entry_stream.h"
+
+namespace quorvel::zip {
+namespace {
+
+using testing::buildZip;
+using testing::extraField;
+using testing::FakeArchive;
+using testing::FakeEntry;
+using testing::le16;
+using testing::le32;
+using testing::le64;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr const char* kNotValid = "zip: not a valid zip file";
+
+struct Opened {
+  std::unique_ptr<Archive> archive;
+  Error err;
+};
+
+Opened openBytes(const TempDir& dir, const std::string& bytes) {
+  const std::string path = dir / "a.zip";
+  writeFile(path, bytes);
+  auto [archive, err] = openArchive(path);
+  return {std::move(archive), err};
+}
+
+// The whole content of an entry and how its stream ended.
+std::pair<std::string, Error> readEntry(const Entry& entry) {
+  auto [stream, err] = openEntry(entry);
+  if (err) return {"", err};
+  std::string data;
+  uint8_t buf[1000];
+  for (;;) {
+    ReadResult r = stream->read(buf);
+    data.append(reinterpret_cast<char*>(buf), r.n);
+    if (r.err) {
+      (void)stream->close();
+      return {data, r.err};
+    }
+  }
+}
+
+FakeEntry file(std::string name, std::string content) {
+  FakeEntry e;
+  e.name = std::move(name);
+  e.content = std::move(content);
+  e.method = kMethodDeflate;
+  return e;
+}
+
+TEST(Reader, EmptyArchiveIsJustTheEndRecord) {
+  TempDir dir;
+  std::string bytes = buildZip({});
+  ASSERT_EQ(bytes.size(), 22u);
+  Opened o = openBytes(dir, bytes);
+  ASSERT_FALSE(o.err) << o.err.text();
+  EXPECT_TRUE(o.archive->entries.empty());
+  EXPECT_FALSE(closeArchive(*o.archive));
+}
+
+TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
+  const std::string good = buildZip({.entries = {file("a", "abc")}});
+  FakeArchive commentPastEnd{.entries = {file("a", "abc")}, .commentLength = 10};
+  FakeArchive commentPastEndBeforeGood = commentPastEnd;
+  struct Case {
+    const char* fault;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"shorter than an end record", "PK\x05\x06" + std::string(10, '\0')},
+      {"end record cut off", good.substr(0, good.size() - 1)},
+      {"last signature's comment runs past the end", buildZip(commentPastEnd)},
+      // The nearest signature decides even when an earlier one would fit.
+      {"an intact record hidden behind a broken one", good + std::string("PK\x05\x06", 4) +
+                                                          std::string(16, '\0') + le16(50)},
+      {"only junk", std::string(5000, 'x')},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, c.bytes);
+    EXPECT_EQ(o.err.text(), kNotValid) << c.fault;
+  }
+}
+
+TEST(Reader, EndRecordIsFoundWithJunkAfterItOrALongComment) {
+  struct Case {
+    const char* what;
+    FakeArchive archive;
+  } cases[] = {
+      {"100 bytes after the record", {.entries = {file("a", "abc")}, .trailer = std::string(100, 'z')}},
+      {"comment of 65535 bytes", {.entries = {file("a", "abc")}, .comment = std::string(65535, 'c')}},
+      {"comment with trailing junk", {.entries = {file("a", "abc")}, .comment = "note", .trailer = "zz"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, buildZip(c.archive));
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    ASSERT_EQ(o.archive->entries.size(), 1u) << c.what;
+    EXPECT_EQ(readEntry(o.archive->entries[0]).first, "abc") << c.what;
+  }
+}
+
+TEST(Reader, DataInFrontWithOffsetsOfEitherKind) {
+  for (bool fromFileStart : {true, false}) {
+    TempDir dir;
+    FakeArchive archive{.prefix = std::string(1000, 'p'),
+                        .offsetsFromFileStart = fromFileStart,
+                        .entries = {file("one", "first"), file("two", std::string(5000, 't'))}};
+    Opened o = openBytes(dir, buildZip(archive));
+    ASSERT_FALSE(o.err) << o.err.text();
+    EXPECT_EQ(o.archive->baseOffset, fromFileStart ? 0 : 1000);
+    ASSERT_EQ(o.archive->entries.size(), 2u);
+    auto [first, end1] = readEntry(o.archive->entries[0]);
+    auto [second, end2] = readEntry(o.archive->entries[1]);
+    EXPECT_EQ(first, "first");
+    EXPECT_TRUE(end1.isEof()) << end1.text();
+    EXPECT_EQ(second, std::string(5000, 't'));
+    EXPECT_TRUE(end2.isEof()) << end2.text();
+  }
+}
+
+TEST(Reader, EntryCountMustAgreeModulo65536) {
+  FakeArchive base{.entries = {file("a", "1"), file("b", "2")}};
+  struct Case {
+    const char* what;
+    std::optional<uint16_t> total;
+    std::string comment;
+    const char* expected;  // nullptr: opens with both entries
+  } cases[] = {
+      // The 22-byte end record is shorter than a header's fixed part.
+      {"3 declared, no comment", 3, "", "unexpected EOF"},
+      // With a comment the end record reads in full and is no header.
+      {"3 declared, 24-byte comment", 3, std::string(24, 'c'), kNotValid},
+      {"1 declared", 1, "", "unexpected EOF"},
+      {"65538 declared is 2 modulo 65536", uint16_t(65538 % 65536), "", nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    FakeArchive archive = base;
+    archive.total = c.total;
+    archive.comment = c.comment;
+    Opened o = openBytes(dir, buildZip(archive));
+    if (c.expected) {
+      EXPECT_EQ(o.err.text(), c.expected) << c.what;
+    } else {
+      ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+      EXPECT_EQ(o.archive->entries.size(), 2u) << c.what;
+    }
+  }
+}
+
+TEST(Reader, MoreThan65535EntriesWithoutZip64) {
+  TempDir dir;
+  FakeArchive archive;
+  for (int i = 0; i < 70000; ++i) archive.entries.push_back({.name = std::string("f").append(std::to_string(i))});
+  Opened o = openBytes(dir, buildZip(archive));  // the total field wraps to 4464
+  ASSERT_FALSE(o.err) << o.err.text();
+  ASSERT_EQ(o.archive->entries.size(), 70000u);
+  EXPECT_EQ(o.archive->entries[69999].name, "f69999");
+}
+
+TEST(Reader, SaturatedFieldsWithoutZip64Values) {
+  FakeEntry compressed = file("c", "abc");
+  compressed.compressed32 = kMax32;
+  FakeEntry offset = file("o", "abc");
+  offset.offset32 = kMax32;
+  FakeEntry uncompressed{.name = "u"};
+  uncompressed.uncompressed32 = kMax32;
+  FakeEntry shortZip64 = file("z", "abc");
+  shortZip64.compressed32 = kMax32;
+  shortZip64.uncompressed32 = kMax32;
+  shortZip64.extra = extraField(kZip64Tag, le64(3));  // compressed size missing
+  struct Case {
+    const char* what;
+    FakeEntry entry;
+    const char* expected;
+  } cases[] = {
+      {"compressed size", compressed, kNotValid},
+      {"local header offset", offset, kNotValid},
+      {"zip64 field lacks a needed value", shortZip64, kNotValid},
+      {"uncompressed size alone is a real size", uncompressed, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, buildZip({.entries = {c.entry}}));
+    if (c.expected) {
+      EXPECT_EQ(o.err.text(), c.expected) << c.what;
+    } else {
+      ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+      EXPECT_EQ(o.archive->entries[0].uncompressedSize, 4294967295u);
+    }
+  }
+  // When the counts still agree modulo 65536, the entries before the stop
+  // are the archive.
+  TempDir dir;
+  FakeArchive wrapped{.entries = {file("a", "1"), compressed}, .total = 1};
+  Opened o = openBytes(dir, buildZip(wrapped));
+  ASSERT_FALSE(o.err) << o.err.text();
+  EXPECT_EQ(o.archive->entries.size(), 1u);
+}
+
+TEST(Reader, Zip64RecordsAndFields) {
+  TempDir dir;
+  FakeEntry big = file("big", "zip64 content");
+  big.uncompressed32 = kMax32;
+  big.compressed32 = kMax32;
+  big.offset32 = kMax32;
+  const std::string data = testing::deflateRaw(big.content);
+  // Values in field order: uncompressed, compressed, offset; a second zip64
+  // field is ignored.
+  big.extra = extraField(kZip64Tag, le64(big.content.size()) + le64(data.size()) + le64(0)) +
+              extraField(kZip64Tag, le64(1) + le64(1) + le64(1));
+  Opened o = openBytes(dir, buildZip({.entries = {big, file("small", "s")}, .zip64 = true}));
+  ASSERT_FALSE(o.err) << o.err.text();
+  ASSERT_EQ(o.archive->entries.size(), 2u);
+  const Entry& e = o.archive->entries[0];
+  EXPECT_EQ(e.uncompressedSize, big.content.size());
+  EXPECT_EQ(e.compressedSize, data.size());
+  EXPECT_EQ(e.localHeaderOffset, 0);
+  EXPECT_EQ(readEntry(e).first, "zip64 content");
+  EXPECT_EQ(readEntry(o.archive->entries[1]).first, "s");
+}
+
+TEST(Reader, Zip64EndRecordFaults) {
+  std::string good = buildZip({.entries = {file("a", "abc")}, .zip64 = true});
+  const size_t locator = good.size() - 22 - 20;
+  const size_t record = locator - 56;
+  std::string badSignature = good;
+  badSignature[record] = 'X';
+  std::string pastEnd = good;
+  pastEnd.replace(locator + 8, 8, le64(good.size() - 10));
+  std::string notALocator = good;  // then the end record's 0xFFFF values stand
+  notALocator[locator] = 'X';
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"zip64 record with a wrong signature", badSignature, kNotValid},
+      {"zip64 record running past the end", pastEnd, "EOF"},
+      {"no locator in front of the end record", notALocator, kNotValid},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    EXPECT_EQ(openBytes(dir, c.bytes).err.text(), c.expected) << c.what;
+  }
+}
+
+TEST(Reader, DirectoryStartsBeforeTheFile) {
+  TempDir dir;
+  std::string bytes = buildZip({.entries = {file("a", "abc")}});
+  bytes.replace(bytes.size() - 22 + 12, 4, le32(0x7fffffff));  // directory size
+  EXPECT_EQ(openBytes(dir, bytes).err.text(), kNotValid);
+}
+
+TEST(Reader, HeaderCutShortByTheEndOfTheFile) {
+  TempDir dir;
+  std::string bytes = buildZip({.entries = {file("a", "abc"), file("b", "def")}});
+  // The second header claims an extra field longer than the rest of the file.
+  const size_t directory = bytes.size() - 22 - 2 * (46 + 1);
+  bytes.replace(directory + 47 + 30, 2, le16(1000));
+  EXPECT_EQ(openBytes(dir, bytes).err.text(), "unexpected EOF");
+}
+
+// 2024-01-01 10:00:00 UTC, as MS-DOS date 0x5821 and time 0x5000.
+constexpr int64_t kDosNoon = 1704103200;
+
+std::string ntfs(int64_t ticks) {
+  return extraField(kNtfsTag, le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
+}
+int64_t ticksOf(int64_t unixSeconds) { return (unixSeconds + 11644473600) * 10'000'000; }
+
+TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
+  const std::string ext = extraField(kExtendedTimeTag, std::string(1, '\x01') + le32(1000));
+  struct Case {
+    const char* what;
+    std::string extra;
+    Timestamp expected;
+  } cases[] = {
+      {"MS-DOS only, in UTC", "", {kDosNoon, 0}},
+      {"extended timestamp", ext, {1000, 0}},
+      {"extended timestamp is unsigned", extraField(kExtendedTimeTag, "\x01" + le32(kMax32)), {4294967295, 0}},
+      {"extended timestamp without the modified flag", extraField(kExtendedTimeTag, "\x02" + le32(7)), {kDosNoon, 0}},
+      {"extended timestamp too short", extraField(kExtendedTimeTag, "\x01" + le16(7)), {kDosNoon, 0}},
+      {"NTFS with nanoseconds", ntfs(ticksOf(2000) + 1234567), {2000, 123456700}},
+      {"NTFS before 1970", ntfs(ticksOf(-1) + 5), {-1, 500}},
+      {"NTFS zero time means none", ntfs(-504911232000000000), {kDosNoon, 0}},
+      {"NTFS attribute of the wrong size", extraField(kNtfsTag, le32(0) + le16(1) + le16(8) + le64(5)), {kDosNoon, 0}},
+      {"NTFS then extended: last wins", ntfs(ticksOf(2000)) + ext, {1000, 0}},
+      {"extended then NTFS: last wins", ext + ntfs(ticksOf(2000)), {2000, 0}},
+      {"Unix field", extraField(kUnixTag, le32(1) + le32(3000) + "uid"), {3000, 0}},
+      {"old Info-ZIP Unix field", extraField(kInfoZipUnixTag, le32(1) + le32(4000)), {4000, 0}},
+      {"Unix field too short", extraField(kUnixTag, le32(1)), {kDosNoon, 0}},
+      {"unknown fields are skipped", extraField(0x9999, "junk") + ext, {1000, 0}},
+      {"a field running past the extra stops the walk", ext + le16(kUnixTag) + le16(100) + le64(9), {1000, 0}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    FakeEntry e{.name = "t", .dosTime = 0x5000, .dosDate = 0x5821, .extra = c.extra};
+    Opened o = openBytes(dir, buildZip({.entries = {e}}));
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    EXPECT_EQ(o.archive->entries[0].modified, c.expected)
+        << c.what << ": got " << o.archive->entries[0].modified.sec << "." << o.archive->entries[0].modified.nsec;
+  }
+}
+
+TEST(Reader, MsDosFieldsCarryLikeTheCalendar) {
+  auto date = [](int year, int month, int day) { return uint16_t((year - 1980) << 9 | month << 5 | day); };
+  auto time = [](int hour, int minute, int twoSeconds) { return uint16_t(hour << 11 | minute << 5 | twoSeconds); };
+  struct Case {
+    uint16_t date, time;
+    int64_t expected;
+  } cases[] = {
+      {0, 0, 312768000},                                  // 1979-11-30 00:00:00
+      {date(2024, 1, 1), time(10, 0, 0), kDosNoon},
+      {date(2023, 13, 1), 0, 1704067200},                 // 2024-01-01
+      {date(2023, 2, 31), 0, 1677801600},                 // 2023-03-03
+      {date(2024, 2, 29), 0, 1709164800},                 // leap day
+      {date(2024, 3, 0), 0, 1709164800},                  // day 0: 2024-02-29
+      {date(2024, 1, 1), time(24, 63, 31), 1704067200 + 86400 + 3600 + 3 * 60 + 62},
+      {date(2107, 15, 31), time(31, 63, 31), 4362710642},  // 2108-03-31 plus 31:63:62
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dosTimestamp(c.date, c.time), (Timestamp{c.expected, 0}))
+        << std::hex << c.date << " " << c.time;
+  }
+}
+
+TEST(Reader, FileModeByHostSystem) {
+  const uint32_t symlink0777 = 0120777u << 16;
+  struct Case {
+    const char* what;
+    uint16_t host;
+    uint32_t attributes;
+    const char* name;
+    uint32_t kinds;
+    uint32_t bits;
+  } cases[] = {
+      {"Unix regular 0644", 3, 0100644u << 16, "f", 0, 0644},
+      {"Unix link", 3, symlink0777, "l", FileMode::symlink, 0777},
+      {"Unix link named as a folder", 3, symlink0777, "l/", FileMode::symlink | FileMode::folder, 0777},
+      {"Unix folder", 3, 040755u << 16, "d", FileMode::folder, 0755},
+      {"Unix pipe", 3, 010600u << 16, "p", FileMode::namedPipe, 0600},
+      {"Unix char device", 3, 020600u << 16, "c", FileMode::device | FileMode::charDevice, 0600},
+      {"Unix block device", 3, 060600u << 16, "b", FileMode::device, 0600},
+      {"Unix socket", 3, 0140600u << 16, "s", FileMode::socket, 0600},
+      {"Unix special bits", 3, 0107755u << 16, "x", 0, 07755},
+      {"Unix without type bits", 3, 0, "z", 0, 0},
+      {"OS X host", 19, 0100600u << 16, "m", 0, 0600},
+      {"MS-DOS folder attribute", 0, 0x10, "docs", FileMode::folder, 0777},
+      {"MS-DOS read-only file", 0, 0x01, "r", 0, 0444},
+      {"MS-DOS plain file", 0, 0x20, "r", 0, 0666},
+      {"NTFS read-only folder", 11, 0x11, "d", FileMode::folder, 0555},
+      {"VFAT file", 14, 0, "v", 0, 0666},
+      {"host 10 ignores attributes", 10, 0x10, "docs", 0, 0},
+      {"host 10 folder by name", 10, 0x10, "docs/", FileMode::folder, 0},
+  };
+  for (const Case& c : cases) {
+    Entry e;
+    e.hostSystem = static_cast<uint8_t>(c.host);
+    e.externalAttributes = c.attributes;
+    e.name = c.name;
+    FileMode mode = fileMode(e);
+    EXPECT_EQ(mode.kinds, c.kinds) << c.what;
+    EXPECT_EQ(mode.bits, c.bits) << c.what;
+  }
+}
+
+TEST(Reader, EntryFieldsComeFromTheCentralDirectory) {
+  TempDir dir;
+  FakeEntry e = file("dir/name\xff", "content");  // names are listed as stored
+  e.madeBy = 0x0b14;
+  e.flags = 0x0801;
+  e.externalAttributes = 0x21;
+  e.localName = "other";
+  Opened o = openBytes(dir, buildZip({.entries = {e, e}}));
+  ASSERT_FALSE(o.err) << o.err.text();
+  ASSERT_EQ(o.archive->entries.size(), 2u);
+  const Entry& got = o.archive->entries[1];
+  EXPECT_EQ(got.name, "dir/name\xff");
+  EXPECT_EQ(got.hostSystem, 11);
+  EXPECT_EQ(got.flags, 0x0801);
+  EXPECT_EQ(got.method, kMethodDeflate);
+  EXPECT_EQ(got.crc32, testing::crc32Of("content"));
+  EXPECT_EQ(got.uncompressedSize, 7u);
+  EXPECT_EQ(got.externalAttributes, 0x21u);
+}
+
+TEST(Reader, MissingFileGivesTheSystemText) {
+  TempDir dir;
+  auto [archive, err] = openArchive(dir / "none.zip");
+  EXPECT_EQ(err.text(), "open " + (dir / "none.zip") + ": no such file or directory");
+  EXPECT_TRUE(err.notExist());
+}
+
+}  // namespace
+}  // namespace quorvel::zip

@@ -1,0 +1,462 @@
+#include "zip/writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zip/records.h"
+
+namespace quorvel::zip {
+namespace {
+
+// 2024-03-05 14:30:07 UTC
+constexpr int64_t kMarch5 = 1709649007;
+
+class VectorSink final : public Sink {
+ public:
+  Error write(std::span<const uint8_t> bytes) override {
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::vector<uint8_t> data;
+};
+
+// Fails every write, as a full disk would.
+class FullSink final : public Sink {
+ public:
+  Error write(std::span<const uint8_t>) override { return Error::system("write", "out.zip", ENOSPC); }
+};
+
+EntryHeader header(std::string name, uint32_t kinds, uint32_t bits, int64_t sec = kMarch5) {
+  FileStatus st;
+  st.mode.kinds = kinds;
+  st.mode.bits = bits;
+  st.modified = {sec, 0};
+  EntryHeader h = headerFromStatus(st);
+  h.name = std::move(name);
+  h.flags = kFlagUtf8;
+  if (kinds == 0) h.method = kMethodDeflate;
+  return h;
+}
+
+std::span<const uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string inflateRaw(std::span<const uint8_t> data) {
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+  std::string out;
+  std::vector<uint8_t> buf(1 << 16);
+  s.next_in = const_cast<Bytef*>(data.data());
+  s.avail_in = static_cast<uInt>(data.size());
+  int code;
+  do {
+    s.next_out = buf.data();
+    s.avail_out = static_cast<uInt>(buf.size());
+    code = inflate(&s, Z_NO_FLUSH);
+    out.append(buf.begin(), buf.begin() + (buf.size() - s.avail_out));
+  } while (code == Z_OK);
+  EXPECT_EQ(code, Z_STREAM_END);
+  EXPECT_EQ(s.avail_in, 0u) << "bytes after the end of the stream";
+  inflateEnd(&s);
+  return out;
+}
+
+// The fields of one central directory header, decoded at `at`.
+struct Central {
+  uint16_t versionMadeBy, versionNeeded, flags, method, time, date;
+  uint32_t crc32, compressedSize, uncompressedSize, externalAttributes, offset;
+  std::string name;
+  std::vector<uint8_t> extra;
+  size_t size;  // of the whole record
+};
+
+Central centralAt(std::span<const uint8_t> archive, size_t at) {
+  LeCursor c(archive.subspan(at));
+  Central h{};
+  EXPECT_EQ(c.u32(), kCentralHeaderSignature);
+  h.versionMadeBy = c.u16();
+  h.versionNeeded = c.u16();
+  h.flags = c.u16();
+  h.method = c.u16();
+  h.time = c.u16();
+  h.date = c.u16();
+  h.crc32 = c.u32();
+  h.compressedSize = c.u32();
+  h.uncompressedSize = c.u32();
+  uint16_t nameLen = c.u16(), extraLen = c.u16(), commentLen = c.u16();
+  c.skip(4);
+  h.externalAttributes = c.u32();
+  h.offset = c.u32();
+  auto name = c.bytes(nameLen);
+  h.name.assign(name.begin(), name.end());
+  auto extra = c.bytes(extraLen);
+  h.extra.assign(extra.begin(), extra.end());
+  EXPECT_EQ(commentLen, 0);
+  EXPECT_TRUE(c.ok());
+  h.size = c.position();
+  return h;
+}
+
+// The end record, which the writer puts last.
+struct End {
+  uint16_t entriesHere, entries;
+  uint32_t directorySize, directoryOffset;
+};
+
+End endOf(std::span<const uint8_t> archive) {
+  LeCursor c(archive.subspan(archive.size() - kEndSize));
+  EXPECT_EQ(c.u32(), kEndSignature);
+  c.skip(4);
+  End e{};
+  e.entriesHere = c.u16();
+  e.entries = c.u16();
+  e.directorySize = c.u32();
+  e.directoryOffset = c.u32();
+  EXPECT_EQ(c.u16(), 0);
+  return e;
+}
+
+TEST(Writer, EmptyFolderGivesTheExactExampleArchive) {
+  VectorSink sink;
+  Writer w(sink);
+  ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));
+  ASSERT_FALSE(w.finish());
+  const std::vector<uint8_t> expected = {
+      0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x44, 0x6f,
+      0x63, 0x73, 0x2f, 0x55, 0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x01, 0x02,
+      0x14, 0x03, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x10, 0x00, 0xed, 0x41, 0x00, 0x00, 0x00, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55,
+      0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00,
+      0x01, 0x00, 0x01, 0x00, 0x3c, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(sink.data, expected);
+}
+
+TEST(Writer, FileEntryHasDescriptorAndCompressedContent) {
+  VectorSink sink;
+  Writer w(sink);
+  ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));
+  ASSERT_FALSE(w.startEntry(header("Docs/a.txt", 0, 0644)));
+  ASSERT_FALSE(w.write(bytesOf("abc")));
+  ASSERT_FALSE(w.finish());
+  std::span<const uint8_t> a(sink.data);
+
+  // Local header at 44: flags 0x0808, method 8, CRC-32 and sizes zero.
+  const std::vector<uint8_t> local = {0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x08, 0x08, 0x08, 0x00,
+                                      0xc3, 0x73, 0x65, 0x58, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                      0x0a, 0x00, 0x09, 0x00};
+  ASSERT_GT(a.size(), 44 + local.size());
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 44, a.begin() + 74), local);
+  EXPECT_EQ(std::string(a.begin() + 74, a.begin() + 84), "Docs/a.txt");
+  const size_t dataStart = 84 + 9;
+
+  const End end = endOf(a);
+  EXPECT_EQ(end.entries, 2);
+  const Central folder = centralAt(a, end.directoryOffset);
+  const Central file = centralAt(a, end.directoryOffset + folder.size);
+  EXPECT_EQ(file.versionMadeBy, 0x0314);
+  EXPECT_EQ(file.versionNeeded, 20);
+  EXPECT_EQ(file.flags, 0x0808);
+  EXPECT_EQ(file.method, 8);
+  EXPECT_EQ(file.crc32, 0x352441c2u);
+  EXPECT_EQ(file.uncompressedSize, 3u);
+  EXPECT_EQ(file.externalAttributes, 0x81a40000u);
+  EXPECT_EQ(file.offset, 44u);
+  EXPECT_EQ(file.extra, std::vector<uint8_t>(a.begin() + 84, a.begin() + 93));
+
+  const size_t c = file.compressedSize;
+  EXPECT_EQ(inflateRaw(a.subspan(dataStart, c)), "abc");
+  LeCursor d(a.subspan(dataStart + c));
+  EXPECT_EQ(d.u32(), kDataDescriptorSignature);
+  EXPECT_EQ(d.u32(), 0x352441c2u);
+  EXPECT_EQ(d.u32(), c);
+  EXPECT_EQ(d.u32(), 3u);
+  EXPECT_EQ(dataStart + c + kDataDescriptorSize, end.directoryOffset) << "descriptor is 16 bytes";
+}
+
+TEST(Writer, EmptyFileStillHasAStreamAndA16ByteDescriptor) {
+  VectorSink sink;
+  Writer w(sink);
+  ASSERT_FALSE(w.startEntry(header("empty", 0, 0644)));
+  ASSERT_FALSE(w.finish());
+  std::span<const uint8_t> a(sink.data);
+  const End end = endOf(a);
+  const Central h = centralAt(a, end.directoryOffset);
+  EXPECT_EQ(h.method, 8);
+  EXPECT_EQ(h.crc32, 0u);
+  EXPECT_EQ(h.uncompressedSize, 0u);
+  EXPECT_GT(h.compressedSize, 0u);
+  const size_t dataStart = kLocalHeaderSize + 5 + 9;
+  EXPECT_EQ(inflateRaw(a.subspan(dataStart, h.compressedSize)), "");
+  EXPECT_EQ(dataStart + h.compressedSize + kDataDescriptorSize, end.directoryOffset);
+}
+
+// The compressor is reset between files: each entry's stream must stand on
+// its own, also after a large file whose output bypassed the buffer.
+TEST(Writer, EveryFileIsItsOwnCompleteStream) {
+  std::mt19937 random(7);
+  std::string noise(300'000, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  const std::vector<std::string> contents = {"first file", noise, "", std::string(100'000, 'z'),
+                                             "last"};
+  VectorSink sink;
+  Writer w(sink);
+  for (size_t i = 0; i < contents.size(); ++i) {
+    ASSERT_FALSE(w.startEntry(header(std::to_string(i), 0, 0644)));
+    // Uneven pieces, as reads from a file come.
+    std::span<const uint8_t> rest = bytesOf(contents[i]);
+    for (size_t n = 1; !rest.empty(); n = n * 3 + 1) {
+      const size_t take = std::min(n, rest.size());
+      ASSERT_FALSE(w.write(rest.first(take)));
+      rest = rest.subspan(take);
+    }
+  }
+  ASSERT_FALSE(w.finish());
+  std::span<const uint8_t> a(sink.data);
+  const End end = endOf(a);
+  ASSERT_EQ(end.entries, contents.size());
+  size_t at = end.directoryOffset;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const Central h = centralAt(a, at);
+    at += h.size;
+    const size_t dataStart = h.offset + kLocalHeaderSize + h.name.size() + 9;
+    EXPECT_EQ(inflateRaw(a.subspan(dataStart, h.compressedSize)), contents[i]) << h.name;
+    EXPECT_EQ(h.crc32, crc32_z(0, bytesOf(contents[i]).data(), contents[i].size())) << h.name;
+    EXPECT_EQ(h.uncompressedSize, contents[i].size());
+  }
+  EXPECT_EQ(at + kEndSize, a.size());
+}
+
+TEST(DosDateTime, UsesUtcAndDropsTheOddSecond) {
+  struct Case {
+    int64_t sec;
+    uint16_t time, date;
+  } cases[] = {
+      {kMarch5, 0x73c3, 0x5865},                   // 14:30:07 stores 14:30:06
+      {kMarch5 - 7 * 60 - 1, 0x72e3, 0x5865},      // 14:23:06
+      {1709652600, 0x7bc0, 0x5865},                // 2024-03-06 00:30 at UTC+9
+      {315532800, 0x0000, 0x0021},                 // 1980-01-01 00:00:00
+      {315532799, 0x0000, 0x0021},                 // before 1980: clamped
+      {-1, 0x0000, 0x0021},                        // before 1970 too
+      {4354819199, 0xbf7d, 0xff9f},                // 2107-12-31 23:59:59
+      {4354819200 + 86400 * 365, 0xbf7d, 0xff9f},  // after 2107: clamped
+  };
+  for (const Case& c : cases) {
+    const DosDateTime d = dosDateTime({c.sec, 999'999'999});
+    EXPECT_EQ(d.time, c.time) << c.sec;
+    EXPECT_EQ(d.date, c.date) << c.sec;
+  }
+}
+
+TEST(Writer, ExtendedTimestampKeepsTheOddSecondAndWrapsBefore1970) {
+  struct Case {
+    int64_t sec;
+    uint32_t stored;
+  } cases[] = {{kMarch5, 0x65e72c6f}, {-1, 0xffffffff}, {-86400, 0xfffeae80}};
+  for (const Case& c : cases) {
+    VectorSink sink;
+    Writer w(sink);
+    ASSERT_FALSE(w.startEntry(header("d/", FileMode::folder, 0755, c.sec)));
+    ASSERT_FALSE(w.finish());
+    LeCursor field(std::span<const uint8_t>(sink.data).subspan(kLocalHeaderSize + 2));
+    EXPECT_EQ(field.u16(), kExtendedTimeTag);
+    EXPECT_EQ(field.u16(), 5);
+    EXPECT_EQ(field.u8(), 1);
+    EXPECT_EQ(field.u32(), c.stored) << c.sec;
+  }
+}
+
+TEST(ExternalAttributes, CarryUnixModeAndDosBits) {
+  struct Case {
+    uint32_t kinds, bits, expected;
+  } cases[] = {
+      {0, 0644, 0x81a40000},
+      {FileMode::folder, 0755, 0x41ed0010},
+      {0, 0444, 0x81240001},
+      {0, 0466, 0x81360001},
+      {FileMode::folder, 0555, 0x416d0011},
+      {FileMode::folder, 0700, 0x41c00010},
+      {0, 04755, 0x89ed0000},
+      {0, 02644, 0x85a40000},
+      {FileMode::folder, 01777, 0x43ff0010},
+      {FileMode::symlink, 0777, 0xa1ff0000},
+      {FileMode::namedPipe, 0644, 0x11a40000},
+      {FileMode::socket, 0755, 0xc1ed0000},
+      {FileMode::device, 0640, 0x61a00000},
+      {FileMode::device | FileMode::charDevice, 0620, 0x21900000},
+      {FileMode::irregular, 0644, 0x81a40000},
+      {FileMode::folder | FileMode::symlink, 0644, 0x81a40010},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(externalAttributes({c.kinds, c.bits}), c.expected) << std::oct << c.bits;
+  }
+}
+
+TEST(Writer, NameAndExtraLimitsAreCheckedBeforeWriting) {
+  VectorSink sink;
+  Writer w(sink);
+  ASSERT_FALSE(w.startEntry(header(std::string(65535, 'n'), 0, 0644)));
+  ASSERT_FALSE(w.write(bytesOf("x")));
+  const uint64_t before = w.offset();
+
+  EXPECT_EQ(w.startEntry(header(std::string(65536, 'n'), 0, 0644)).text(),
+            "zip: FileHeader.Name too long");
+  // The file before it was ended; nothing of the refused entry follows.
+  EXPECT_GT(w.offset(), before);
+  const uint64_t ended = w.offset();
+
+  EntryHeader big = header("big", 0, 0644);
+  big.extra.assign(65535 - 9 + 1, '\0');
+  EXPECT_EQ(w.startEntry(std::move(big)).text(), "zip: FileHeader.Extra too long");
+  EXPECT_EQ(w.offset(), ended);
+
+  EntryHeader fits = header("fits/", FileMode::folder, 0755);
+  fits.extra.assign(65535 - 9, '\0');
+  EXPECT_FALSE(w.startEntry(std::move(fits)));
+}
+
+TEST(Writer, OutputFailureSurfacesByFinishAtTheLatest) {
+  FullSink sink;
+  Writer w(sink);
+  // Small records are buffered, so the failure may show later...
+  Error first = w.startEntry(header("d/", FileMode::folder, 0755));
+  Error last = w.finish();
+  // ...but it does show, with the sink's own message.
+  const Error& seen = first ? first : last;
+  EXPECT_EQ(seen.text(), "write out.zip: no space left on device");
+}
+
+// Lays out an archive of `count` folder entries and returns it.
+std::vector<uint8_t> folders(size_t count) {
+  VectorSink sink;
+  Writer w(sink);
+  for (size_t i = 0; i < count; ++i) {
+    // Appended piecewise: GCC 12 misreads "d" + to_string(i) (-Wrestrict).
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'd');
+    name.push_back('/');
+    EXPECT_FALSE(w.startEntry(header(name, FileMode::folder, 0755)));
+  }
+  EXPECT_FALSE(w.finish());
+  return std::move(sink.data);
+}
+
+TEST(Writer, Zip64EndRecordsFromTheEntryCount) {
+  const std::vector<uint8_t> below = folders(65534);
+  const End plain = endOf(below);
+  EXPECT_EQ(plain.entries, 65534);
+  EXPECT_EQ(plain.entriesHere, 65534);
+  EXPECT_EQ(plain.directoryOffset + plain.directorySize + kEndSize, below.size())
+      << "nothing between the central directory and the end record";
+
+  const std::vector<uint8_t> at = folders(65535);
+  const End end = endOf(at);
+  EXPECT_EQ(end.entries, 0xffff);
+  EXPECT_EQ(end.entriesHere, 0xffff);
+  EXPECT_EQ(end.directorySize, 0xffffffffu);
+  EXPECT_EQ(end.directoryOffset, 0xffffffffu);
+
+  std::span<const uint8_t> a(at);
+  LeCursor locator(a.subspan(a.size() - kEndSize - kZip64LocatorSize));
+  EXPECT_EQ(locator.u32(), kZip64LocatorSignature);
+  EXPECT_EQ(locator.u32(), 0u);
+  const uint64_t recordAt = locator.u64();
+  EXPECT_EQ(locator.u32(), 1u);
+  EXPECT_EQ(recordAt, a.size() - kEndSize - kZip64LocatorSize - kZip64EndSize);
+
+  LeCursor record(a.subspan(recordAt));
+  EXPECT_EQ(record.u32(), kZip64EndSignature);
+  EXPECT_EQ(record.u64(), 44u);
+  EXPECT_EQ(record.u16(), 45);
+  EXPECT_EQ(record.u16(), 45);
+  EXPECT_EQ(record.u32(), 0u);
+  EXPECT_EQ(record.u32(), 0u);
+  EXPECT_EQ(record.u64(), 65535u);
+  EXPECT_EQ(record.u64(), 65535u);
+  const uint64_t size = record.u64();
+  const uint64_t offset = record.u64();
+  EXPECT_EQ(offset + size, recordAt);
+  EXPECT_EQ(centralAt(a, offset).name, "d0/");
+}
+
+// Writers placed just below and at the 32-bit offset limit, as if gigabytes
+// had gone before. Offsets inside `data` are relative to `start`.
+struct Placed {
+  uint64_t start;
+  std::vector<uint8_t> data;
+};
+
+Placed placed(uint64_t start, const char* name, const std::string& content) {
+  VectorSink sink;
+  Writer w(sink, start);
+  const bool folder = std::string_view(name).ends_with('/');
+  EXPECT_FALSE(w.startEntry(header(name, folder ? uint32_t{FileMode::folder} : 0, 0644)));
+  if (!folder) {
+    EXPECT_FALSE(w.write(bytesOf(content)));
+  }
+  EXPECT_FALSE(w.finish());
+  return {start, std::move(sink.data)};
+}
+
+bool hasZip64EndRecords(const std::vector<uint8_t>& a) {
+  LeCursor c(std::span<const uint8_t>(a).subspan(a.size() - kEndSize - kZip64LocatorSize));
+  return c.u32() == kZip64LocatorSignature;
+}
+
+TEST(Writer, LocalHeaderAtTheOffsetLimitGetsA24ByteZip64Field) {
+  const Placed p = placed(0xffffffff, "small", "abc");
+  std::span<const uint8_t> a(p.data);
+  // The central directory follows this file: the descriptor is 16 bytes.
+  const size_t directory = a.size() - kEndSize - kZip64LocatorSize - kZip64EndSize -
+                           (kCentralHeaderSize + 5 + 9 + 28);
+  const Central h = centralAt(a, directory);
+  EXPECT_EQ(h.name, "small");
+  EXPECT_EQ(h.versionNeeded, 45);
+  EXPECT_EQ(h.compressedSize, 0xffffffffu);
+  EXPECT_EQ(h.uncompressedSize, 0xffffffffu);
+  EXPECT_EQ(h.offset, 0xffffffffu);
+  ASSERT_EQ(h.extra.size(), 9u + 28u);
+  LeCursor z(std::span<const uint8_t>(h.extra).subspan(9));
+  EXPECT_EQ(z.u16(), kZip64Tag);
+  EXPECT_EQ(z.u16(), 24);
+  EXPECT_EQ(z.u64(), 3u);
+  const uint64_t compressed = z.u64();
+  EXPECT_EQ(z.u64(), 0xffffffffu);
+  const size_t dataStart = kLocalHeaderSize + 5 + 9;
+  EXPECT_EQ(inflateRaw(a.subspan(dataStart, compressed)), "abc");
+  EXPECT_EQ(dataStart + compressed + kDataDescriptorSize, directory);
+  // The local header never carries a zip64 field and needs version 20.
+  LeCursor local(a);
+  EXPECT_EQ(local.u32(), kLocalHeaderSignature);
+  EXPECT_EQ(local.u16(), 20);
+  EXPECT_TRUE(hasZip64EndRecords(p.data));
+}
+
+TEST(Writer, CentralDirectoryPastTheOffsetLimitBringsZip64EndRecords) {
+  // A folder entry is 44 bytes: its header ends at the limit, so the
+  // directory starts there while the entry itself needs no zip64 field.
+  const Placed at = placed(0xffffffffULL - 44, "Docs/", "");
+  const Central h = centralAt(at.data, 44);
+  EXPECT_EQ(h.versionNeeded, 20);
+  EXPECT_EQ(h.extra.size(), 9u);
+  EXPECT_EQ(h.offset, 0xffffffffu - 44);
+  EXPECT_TRUE(hasZip64EndRecords(at.data));
+  const End end = endOf(at.data);
+  EXPECT_EQ(end.entries, 0xffff);
+  EXPECT_EQ(end.directoryOffset, 0xffffffffu);
+
+  // One byte earlier the directory starts below the limit: classic records.
+  const Placed below = placed(0xffffffffULL - 45, "Docs/", "");
+  EXPECT_FALSE(hasZip64EndRecords(below.data));
+  EXPECT_EQ(endOf(below.data).directoryOffset, 0xfffffffeu);
+  EXPECT_EQ(endOf(below.data).entries, 1);
+}
+
+}  // namespace
+}  // namespace quorvel::zip

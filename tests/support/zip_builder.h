@@ -1,0 +1,127 @@
+#pragma once
+
+// A tiny ZIP writer for tests: every field can be set by hand, so a test can
+// build exactly the broken or unusual archive whose handling it checks.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zip/records.h"
+
+namespace quorvel::testing {
+
+inline std::string deflateRaw(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+inline uint32_t crc32Of(const std::string& data) {
+  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+struct FakeEntry {
+  std::string name{};
+  std::string content{};  // uncompressed; compressed by the builder for method 8
+  uint16_t method = zip::kMethodStored;
+  uint16_t flags = 0;
+  uint16_t madeBy = 0x0314;                   // Unix host
+  uint32_t externalAttributes = 0100644u << 16;  // regular file 0644
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0x0021;  // 1980-01-01
+  std::string extra{};          // central header's extra field
+  std::string localName{};      // local header's name when set, else `name`
+  std::string localExtra{};
+  // Overrides of what the central header records; the data written is
+  // always `payload` if set, else the (compressed) content.
+  std::optional<std::string> payload{};
+  std::optional<uint32_t> crc{};
+  std::optional<uint32_t> compressed32{};
+  std::optional<uint32_t> uncompressed32{};
+  std::optional<uint32_t> offset32{};
+  std::string descriptor{};  // raw bytes right after the data
+};
+
+struct FakeArchive {
+  std::string prefix{};               // other data in front of the ZIP data
+  bool offsetsFromFileStart = true;  // otherwise they count from the ZIP data
+  std::vector<FakeEntry> entries{};
+  std::optional<uint16_t> total{};    // the end record's entry count
+  std::string comment{};
+  std::optional<uint16_t> commentLength{};
+  bool zip64 = false;               // zip64 end record and locator
+  std::string trailer{};              // bytes after the end record
+};
+
+inline std::string buildZip(const FakeArchive& archive) {
+  using zip::LeWriter;
+  std::vector<uint8_t> out(archive.prefix.begin(), archive.prefix.end());
+  const uint64_t shift = archive.offsetsFromFileStart ? 0 : archive.prefix.size();
+  std::vector<uint8_t> central;
+  for (const FakeEntry& e : archive.entries) {
+    const std::string data = e.payload ? *e.payload
+                             : e.method == zip::kMethodDeflate ? deflateRaw(e.content)
+                                                               : e.content;
+    const uint32_t crc = e.crc ? *e.crc : crc32Of(e.content);
+    const uint64_t offset = out.size() - shift;
+    const std::string& localName = e.localName.empty() ? e.name : e.localName;
+    LeWriter(out)
+        .u32(zip::kLocalHeaderSignature).u16(20).u16(e.flags).u16(e.method)
+        .u16(e.dosTime).u16(e.dosDate).u32(crc)
+        .u32(static_cast<uint32_t>(data.size())).u32(static_cast<uint32_t>(e.content.size()))
+        .u16(static_cast<uint16_t>(localName.size())).u16(static_cast<uint16_t>(e.localExtra.size()))
+        .bytes(localName).bytes(e.localExtra).bytes(data).bytes(e.descriptor);
+    LeWriter(central)
+        .u32(zip::kCentralHeaderSignature).u16(e.madeBy).u16(20).u16(e.flags).u16(e.method)
+        .u16(e.dosTime).u16(e.dosDate).u32(crc)
+        .u32(e.compressed32 ? *e.compressed32 : static_cast<uint32_t>(data.size()))
+        .u32(e.uncompressed32 ? *e.uncompressed32 : static_cast<uint32_t>(e.content.size()))
+        .u16(static_cast<uint16_t>(e.name.size())).u16(static_cast<uint16_t>(e.extra.size()))
+        .u16(0).u16(0).u16(0).u32(e.externalAttributes)
+        .u32(e.offset32 ? *e.offset32 : static_cast<uint32_t>(offset))
+        .bytes(e.name).bytes(e.extra);
+  }
+  const uint64_t directoryOffset = out.size() - shift;
+  out.insert(out.end(), central.begin(), central.end());
+  const uint64_t count = archive.entries.size();
+  uint16_t total = archive.total ? *archive.total : static_cast<uint16_t>(count);
+  uint32_t size32 = static_cast<uint32_t>(central.size());
+  uint32_t offset32 = static_cast<uint32_t>(directoryOffset);
+  if (archive.zip64) {
+    const uint64_t recordOffset = out.size();
+    LeWriter(out)
+        .u32(zip::kZip64EndSignature).u64(44).u16(45).u16(45).u32(0).u32(0)
+        .u64(count).u64(count).u64(central.size()).u64(directoryOffset);
+    LeWriter(out).u32(zip::kZip64LocatorSignature).u32(0).u64(recordOffset).u32(1);
+    total = zip::kMax16;
+    size32 = zip::kMax32;
+    offset32 = zip::kMax32;
+  }
+  LeWriter(out)
+      .u32(zip::kEndSignature).u16(0).u16(0).u16(total).u16(total).u32(size32).u32(offset32)
+      .u16(archive.commentLength ? *archive.commentLength : static_cast<uint16_t>(archive.comment.size()))
+      .bytes(archive.comment).bytes(archive.trailer);
+  return {out.begin(), out.end()};
+}
+
+// Little-endian pieces for hand-made extra fields.
+inline std::string le16(uint16_t v) { return {char(v & 0xff), char(v >> 8)}; }
+inline std::string le32(uint32_t v) { return le16(uint16_t(v)) + le16(uint16_t(v >> 16)); }
+inline std::string le64(uint64_t v) { return le32(uint32_t(v)) + le32(uint32_t(v >> 32)); }
+inline std::string extraField(uint16_t tag, const std::string& data) {
+  return le16(tag) + le16(static_cast<uint16_t>(data.size())) + data;
+}
+
+}  // namespace quorvel::testing
