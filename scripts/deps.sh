@@ -5,9 +5,10 @@ set -euo pipefail
 
 build_packages=(cmake g++ make zlib1g-dev)
 # Tests: GoogleTest, Unicode 15.0.0 data, clang for the sanitizer and fuzz
-# builds, and the peer ZIP tools the interoperability tests run.
+# builds, the peer ZIP tools the interoperability tests run, and node, npm and
+# file for the macOS cross build (scripts/macos-build.sh).
 test_packages=(googletest libgtest-dev unicode-data clang libclang-rt-14-dev zip unzip 7zip
-               libarchive-tools python3 util-linux libicu-dev pkg-config time)
+               libarchive-tools python3 util-linux libicu-dev pkg-config time nodejs file)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then wanted+=("${test_packages[@]}"); fi
@@ -16,6 +17,9 @@ missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
 done
+# Some nodejs builds carry npm and conflict with Debian's npm package, so npm
+# is asked for only when the command is missing.
+if [[ "${1:-build}" == test ]] && ! command -v npm >/dev/null; then missing+=(npm); fi
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 sudo=""

@@ -124,7 +124,8 @@ struct ErrnoPair {
 
 // Symbolic name to macOS number. Where two names share a local number (on
 // Linux ENOTSUP == EOPNOTSUPP), the first row wins. Names that only macOS
-// defines are guarded so the table compiles everywhere.
+// defines are kept to macOS, where a missing one fails the build instead of
+// silently dropping its row.
 constexpr ErrnoPair kErrnoPairs[] = {
     {EPERM, 1},         {ENOENT, 2},        {ESRCH, 3},         {EINTR, 4},
     {EIO, 5},           {ENXIO, 6},         {E2BIG, 7},         {ENOEXEC, 8},
@@ -144,40 +145,59 @@ constexpr ErrnoPair kErrnoPairs[] = {
     {ESHUTDOWN, 58},    {ETOOMANYREFS, 59}, {ETIMEDOUT, 60},    {ECONNREFUSED, 61},
     {ELOOP, 62},        {ENAMETOOLONG, 63}, {EHOSTDOWN, 64},    {EHOSTUNREACH, 65},
     {ENOTEMPTY, 66},
-#ifdef EPROCLIM
+#if defined(__APPLE__)
     {EPROCLIM, 67},
 #endif
     {EUSERS, 68},       {EDQUOT, 69},       {ESTALE, 70},       {EREMOTE, 71},
-#ifdef EBADRPC
+#if defined(__APPLE__)
     {EBADRPC, 72},      {ERPCMISMATCH, 73}, {EPROGUNAVAIL, 74}, {EPROGMISMATCH, 75},
     {EPROCUNAVAIL, 76},
 #endif
     {ENOLCK, 77},       {ENOSYS, 78},
-#ifdef EFTYPE
+#if defined(__APPLE__)
     {EFTYPE, 79},       {EAUTH, 80},        {ENEEDAUTH, 81},    {EPWROFF, 82},
     {EDEVERR, 83},
 #endif
     {EOVERFLOW, 84},
-#ifdef EBADEXEC
+#if defined(__APPLE__)
     {EBADEXEC, 85},     {EBADARCH, 86},     {ESHLIBVERS, 87},   {EBADMACHO, 88},
 #endif
     {ECANCELED, 89},    {EIDRM, 90},        {ENOMSG, 91},       {EILSEQ, 92},
-#ifdef ENOATTR
+#if defined(__APPLE__)
     {ENOATTR, 93},
 #else
     {ENODATA, 93},  // Linux reports a missing extended attribute as ENODATA
 #endif
     {EBADMSG, 94},      {EMULTIHOP, 95},
-#ifdef ENOATTR
+#if defined(__APPLE__)
     {ENODATA, 96},
 #endif
     {ENOLINK, 97},      {ENOSR, 98},        {ENOSTR, 99},       {EPROTO, 100},
     {ETIME, 101},       {EOPNOTSUPP, 102},
-#ifdef ENOPOLICY
+#if defined(__APPLE__)
     {ENOPOLICY, 103},
 #endif
     {ENOTRECOVERABLE, 104},                 {EOWNERDEAD, 105},
 };
+
+#if defined(__APPLE__)
+// On macOS every local number is its own macOS number, and all 105 have a row.
+constexpr bool mapsEveryNumberToItself() {
+  std::array<bool, kDarwinReasons.size()> seen{};
+  for (const ErrnoPair& pair : kErrnoPairs) {
+    if (pair.local != pair.darwin || pair.darwin < 1 ||
+        pair.darwin >= static_cast<int>(seen.size()) || seen[pair.darwin]) {
+      return false;
+    }
+    seen[pair.darwin] = true;
+  }
+  for (size_t n = 1; n < seen.size(); ++n) {
+    if (!seen[n]) return false;
+  }
+  return true;
+}
+static_assert(mapsEveryNumberToItself(), "the errno table must map 1 to 105 onto themselves");
+#endif
 
 }  // namespace
 

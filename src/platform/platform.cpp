@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -31,6 +32,10 @@ Timestamp modifiedOf(const struct stat& st) {
 #error "quorvel builds for macOS and Linux only"
 #endif
 
+// macOS refuses a single read or write of more than INT_MAX bytes, so larger
+// buffers go through in pieces of at most 1 GiB.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
 FileStatus statusOf(const struct stat& st) {
   FileStatus out;
   switch (st.st_mode & S_IFMT) {
@@ -51,27 +56,55 @@ FileStatus statusOf(const struct stat& st) {
   return out;
 }
 
-// Removes everything inside the open folder `dirFd`, then closes it.
-void removeContents(int dirFd) {
+// The names in the folder open as `dirFd`, except "." and "..", unsorted.
+// Takes over `dirFd` and closes it; failures name `path`.
+Result<std::vector<std::string>> readNames(int dirFd, const std::string& path) {
   DIR* dir = fdopendir(dirFd);
   if (dir == nullptr) {
+    Error err = Error::system("fdopendir", path, errno);
     ::close(dirFd);
-    return;
+    return {{}, err};
   }
-  while (struct dirent* entry = readdir(dir)) {
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        Error err = Error::system("readdir", path, errno);
+        closedir(dir);
+        return {{}, err};
+      }
+      break;
+    }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      int child = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) removeContents(child);
-      unlinkat(dirFd, name, AT_REMOVEDIR);
-    } else {
-      unlinkat(dirFd, name, 0);
-    }
+    names.emplace_back(name);
   }
   closedir(dir);
+  return {std::move(names), {}};
+}
+
+// Removes everything inside the open folder `dirFd`, then closes it. All
+// names are read before the first removal: removing entries while a folder is
+// being read can make readdir skip others (seen on macOS file systems), which
+// would leave the folder behind.
+void removeContents(int dirFd) {
+  std::vector<std::string> names;
+  int readFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (readFd >= 0) names = readNames(readFd, "").value;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) removeContents(child);
+      unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(dirFd, name.c_str(), 0);
+    }
+  }
+  ::close(dirFd);
 }
 
 }  // namespace
@@ -148,30 +181,7 @@ Error setModified(const std::string& path, Timestamp modified) {
 Result<std::vector<std::string>> readFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {{}, Error::system("open", path, errno)};
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    Error err = Error::system("fdopendir", path, errno);
-    ::close(fd);
-    return {{}, err};
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        Error err = Error::system("readdir", path, errno);
-        closedir(dir);
-        return {{}, err};
-      }
-      break;
-    }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    names.emplace_back(name);
-  }
-  closedir(dir);
-  return {std::move(names), {}};
+  return readNames(fd, path);
 }
 
 uint32_t randomUint32() {
@@ -218,7 +228,7 @@ Result<File> File::createExclusive(const std::string& path, uint32_t mode) {
 ReadResult File::read(std::span<uint8_t> buf) {
   if (buf.empty()) return {};
   for (;;) {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    ssize_t n = ::read(fd_, buf.data(), std::min(buf.size(), kMaxTransfer));
     if (n > 0) return {static_cast<size_t>(n), {}};
     if (n == 0) return {0, Error::eof()};
     if (errno != EINTR) return {0, Error::system("read", path_, errno)};
@@ -228,7 +238,7 @@ ReadResult File::read(std::span<uint8_t> buf) {
 ReadResult File::readAt(std::span<uint8_t> buf, uint64_t offset) const {
   size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = ::pread(fd_, buf.data() + got, buf.size() - got,
+    ssize_t n = ::pread(fd_, buf.data() + got, std::min(buf.size() - got, kMaxTransfer),
                         static_cast<off_t>(offset + got));
     if (n > 0) {
       got += static_cast<size_t>(n);
@@ -243,7 +253,7 @@ ReadResult File::readAt(std::span<uint8_t> buf, uint64_t offset) const {
 
 Error File::write(std::span<const uint8_t> buf) {
   while (!buf.empty()) {
-    ssize_t n = ::write(fd_, buf.data(), buf.size());
+    ssize_t n = ::write(fd_, buf.data(), std::min(buf.size(), kMaxTransfer));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::system("write", path_, errno);
