@@ -161,6 +161,7 @@ class TruncatedArchiveTest(TempDirTest):
         data = bytearray(open(archive, "rb").read())
         save = self.mkdir("save")
         bad = self.path("bad.zip")
+        open(bad, "wb").close()
         outside = tree(self.tmp)
         for n in range(len(data)):
             flipped = bytearray(data)

@@ -48,7 +48,9 @@ class SignalTest(TempDirTest):
                 subprocess.run(["rm", "-rf", published], check=True)
                 outcomes["published"] += 1
             else:
-                self.assertEqual((proc.returncode, out, err), (1, b"", b"context canceled\n"))
+                # Noticed inside one file's extraction, it names that entry.
+                self.assertEqual((proc.returncode, out), (1, b""))
+                self.assertRegex(err.decode(), r"^(Photos/img[0-9]{3}\.raw: )?context canceled\n$")
                 outcomes["canceled"] += 1
             self.assertEqual(os.listdir(save), [])
         self.assertGreater(outcomes["canceled"], 0, outcomes)
