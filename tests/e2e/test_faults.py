@@ -99,7 +99,7 @@ class ChangingSourcesTest(TempDirTest):
     def start_pack(self, src):
         save = self.mkdir("save")
         with open(os.path.join(src, "a_big"), "wb") as f:
-            f.truncate(6 << 30)
+            f.truncate(2 << 30)
         proc = subprocess.Popen([QUORVEL, "pack", save, src], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
