@@ -56,30 +56,35 @@ class SignalTest(TempDirTest):
         self.assertGreater(outcomes["canceled"], 0, outcomes)
 
     def test_sigint_during_pack(self):
-        def check(path):
-            with zipfile.ZipFile(path) as z:
-                self.assertIsNone(z.testzip())
-                self.assertEqual(len(z.namelist()), 301)
-
-        self.interrupt_at_random(lambda save: ["pack", save, self.src], check)
+        self.interrupt_at_random(lambda save: ["pack", save, self.src], self.check_archive)
 
     def test_sigint_during_unpack(self):
-        def check(path):
-            self.assertEqual(len(os.listdir(os.path.join(path, "Photos"))), 300)
-
-        self.interrupt_at_random(lambda save: ["unpack", save, self.archive], check)
+        self.interrupt_at_random(lambda save: ["unpack", save, self.archive], self.check_folder)
 
     def test_sigkill_leaves_only_the_hidden_staging_folder(self):
         save = self.mkdir("save")
-        for args in (["pack", save, self.src], ["unpack", save, self.archive]):
-            proc = subprocess.Popen([QUORVEL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(self.rng.uniform(0.01, 0.1))
-            proc.kill()
-            proc.communicate(timeout=60)
-            if proc.returncode == -signal.SIGKILL:
-                self.assertTrue(all(n.startswith(".quorvel-") for n in os.listdir(save)),
-                                os.listdir(save))
-            subprocess.run(f"rm -rf {save}/.quorvel-* {save}/Photos*", shell=True, check=True)
+        complete = {"pack": self.check_archive, "unpack": self.check_folder}
+        for op, source in (("pack", self.src), ("unpack", self.archive)):
+            for _ in range(5):
+                proc = subprocess.Popen([QUORVEL, op, save, source], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                time.sleep(self.rng.uniform(0.01, 0.1))
+                proc.kill()
+                proc.communicate(timeout=60)
+                # Killed before the rename: only the hidden staging folder.
+                # Killed after it: the whole result, never a part of one.
+                for name in os.listdir(save):
+                    if not name.startswith(".quorvel-"):
+                        complete[op](os.path.join(save, name))
+                subprocess.run(f"rm -rf {save}/.quorvel-* {save}/Photos*", shell=True, check=True)
+
+    def check_archive(self, path):
+        with zipfile.ZipFile(path) as z:
+            self.assertIsNone(z.testzip())
+            self.assertEqual(len(z.namelist()), 301)
+
+    def check_folder(self, path):
+        self.assertEqual(len(os.listdir(os.path.join(path, "Photos"))), 300)
 
 
 if __name__ == "__main__":
