@@ -25,7 +25,11 @@ RunResult fail(Error err) { return {{}, std::move(err)}; }
 
 }  // namespace
 
-Operations realOperations() { return {pack, unpack}; }
+Operations realOperations() {
+  return {[](const CancelToken& token, const std::string& target, FileIdentity staging,
+             const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
+          unpack};
+}
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
               const Operations& ops) {

@@ -101,11 +101,11 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
 }  // namespace
 
 Error pack(const CancelToken& token, const std::string& target, FileIdentity staging,
-           const std::vector<std::string>& sources) {
+           const std::vector<std::string>& sources, unsigned workers) {
   Result<File> out = File::createExclusive(target, 0600);
   if (out.err) return out.err;
   zip::FileSink sink(out.value);
-  zip::Writer writer(sink);
+  zip::Writer writer(sink, 0, workers);
   Packing p{token, staging, writer, {}};
   for (const std::string& source : sources) {
     const std::string rootName = baseName(source);

@@ -1,6 +1,11 @@
 #include "pack/pack.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -47,6 +52,43 @@ TEST(Pack, StagingFolderIsSkippedByIdentityWhateverItsName) {
   const std::string archive = readFile(dir / "out.zip");
   EXPECT_NE(archive.find("src/kept"), std::string::npos);
   EXPECT_EQ(archive.find("hidden"), std::string::npos);
+}
+
+// Compressible content large enough to keep four workers busy for a while.
+std::string busyContent() {
+  std::string out;
+  for (uint64_t i = 0; out.size() < (48u << 20); ++i) {
+    out += "line " + std::to_string(i * 7919 % 100003) + '\n';
+  }
+  return out;
+}
+
+// An error met while workers still compress earlier files ends the run with
+// that error, and the workers are stopped without a hang.
+TEST(Pack, RefusalWhileWorkersAreBusyEndsTheRun) {
+  TempDir dir;
+  ASSERT_FALSE(makeFolders(dir / "src", 0755));
+  writeFile(dir / "src/a_big", busyContent());
+  ASSERT_EQ(symlink("a_big", (dir / "src/b_link").c_str()), 0);
+  CancelToken token;
+  EXPECT_EQ(pack(token, dir / "out.zip", {}, {dir / "src"}, 4).text(),
+            "링크 또는 특수 파일을 압축할 수 없습니다 (" + (dir / "src/b_link") + ")");
+}
+
+// Cancelled once compressed output has begun to reach the archive, so while
+// the file is still being read and its blocks compressed.
+TEST(Pack, CancelWhileWorkersAreBusy) {
+  TempDir dir;
+  writeFile(dir / "big", busyContent());
+  CancelToken token;
+  std::thread canceller([&] {
+    struct stat st {};
+    while (stat((dir / "out.zip").c_str(), &st) != 0 || st.st_size == 0) std::this_thread::yield();
+    token.cancel();
+  });
+  Error err = pack(token, dir / "out.zip", {}, {dir / "big"}, 4);
+  canceller.join();
+  EXPECT_EQ(err.text(), "context canceled");
 }
 
 }  // namespace

@@ -1,15 +1,9 @@
 #include "zip/deflate.h"
 
-#include <algorithm>
-#include <climits>
 #include <string>
 
 namespace quorvel::zip {
 namespace {
-
-// Large enough that a 32 KiB read of incompressible content comes out in one
-// piece and goes to the file without being split.
-constexpr size_t kOutSize = 64 * 1024;
 
 Error zlibError(const z_stream& stream, int code) {
   return Error::message(std::string("zlib: ") +
@@ -18,59 +12,42 @@ Error zlibError(const z_stream& stream, int code) {
 
 }  // namespace
 
-Deflater::Deflater() : out_(new uint8_t[kOutSize]) {}
+// Negative window bits: a raw stream without header or trailer.
+Deflater::Deflater() : init_(deflateInit2(&stream_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY)) {}
 
 Deflater::~Deflater() {
-  if (initialised_) deflateEnd(&stream_);
+  if (init_ == Z_OK) deflateEnd(&stream_);
 }
 
-Error Deflater::begin() {
-  if (initialised_) {
-    if (int code = deflateReset(&stream_); code != Z_OK) return zlibError(stream_, code);
-    return {};
-  }
-  // Negative window bits: a raw stream without header or trailer.
-  if (int code = deflateInit2(&stream_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); code != Z_OK) {
-    return zlibError(stream_, code);
-  }
-  initialised_ = true;
+Error Deflater::compress(std::span<const uint8_t> dictionary, std::span<const uint8_t> content,
+                         bool last, std::vector<uint8_t>& out) {
+  if (init_ != Z_OK) return zlibError(stream_, init_);
+  // A reset brings back the level's own match parameters, so the tuning is
+  // applied again every time.
+  if (int code = deflateReset(&stream_); code != Z_OK) return zlibError(stream_, code);
   if (int code = deflateTune(&stream_, 8, 16, 32, 32); code != Z_OK) return zlibError(stream_, code);
-  return {};
-}
-
-Error Deflater::write(std::span<const uint8_t> content, Sink& out) {
-  while (!content.empty()) {
-    size_t n = std::min<size_t>(content.size(), UINT_MAX);
-    stream_.next_in = const_cast<Bytef*>(content.data());
-    stream_.avail_in = static_cast<uInt>(n);
-    if (Error err = run(Z_NO_FLUSH, out)) return err;
-    content = content.subspan(n);
+  if (!dictionary.empty()) {
+    int code = deflateSetDictionary(&stream_, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    if (code != Z_OK) return zlibError(stream_, code);
   }
-  return {};
-}
-
-Error Deflater::end(Sink& out) {
-  stream_.next_in = nullptr;
-  stream_.avail_in = 0;
-  return run(Z_FINISH, out);
-}
-
-// Runs the encoder until it has taken all input (and, when finishing, ended
-// the stream), passing each filled stretch of output on.
-Error Deflater::run(int flush, Sink& out) {
+  // Room for the worst case, plus the few bytes a flush marker takes.
+  out.resize(deflateBound(&stream_, content.size()) + 16);
+  stream_.next_in = const_cast<Bytef*>(content.data());
+  stream_.avail_in = static_cast<uInt>(content.size());
+  size_t produced = 0;
+  const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    stream_.next_out = out_.get();
-    stream_.avail_out = kOutSize;
+    if (produced == out.size()) out.resize(out.size() * 2);
+    stream_.next_out = out.data() + produced;
+    stream_.avail_out = static_cast<uInt>(out.size() - produced);
     int code = deflate(&stream_, flush);
     if (code == Z_STREAM_ERROR) return zlibError(stream_, code);
-    size_t produced = kOutSize - stream_.avail_out;
-    if (produced > 0) {
-      if (Error err = out.write(std::span<const uint8_t>(out_.get(), produced))) return err;
-    }
-    bool done = flush == Z_FINISH ? code == Z_STREAM_END
-                                  : stream_.avail_in == 0 && stream_.avail_out != 0;
-    if (done) return {};
+    produced = out.size() - stream_.avail_out;
+    bool done = last ? code == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0;
+    if (done) break;
   }
+  out.resize(produced);
+  return {};
 }
 
 }  // namespace quorvel::zip

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
+#include "zip/deflate.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -15,6 +17,19 @@ constexpr uint16_t kVersion20 = 20;
 constexpr uint16_t kVersion45 = 45;
 constexpr uint32_t kDosDirectory = 0x10;
 constexpr uint32_t kDosReadOnly = 0x01;
+
+// Content is compressed in blocks of this size, each with the 32 KiB before
+// it as dictionary: large enough that the flush marker and the restarted
+// Huffman tables cost well under 1 %, small enough that a few blocks per
+// worker keep every core busy in little memory.
+constexpr size_t kBlockSize = 128 * 1024;
+constexpr size_t kDictionarySize = 32 * 1024;
+// Blocks waiting or being compressed, per worker: enough that no worker waits
+// for the caller to read the next file, few enough to bound memory.
+constexpr size_t kBlocksPerWorker = 4;
+// Records queued behind an unfinished block (folders, empty files) beyond
+// this many make the caller wait, whatever the tree.
+constexpr size_t kMaxQueued = 4096;
 
 uint32_t unixType(uint32_t kinds) {
   switch (kinds) {
@@ -81,6 +96,11 @@ EntryHeader headerFromStatus(const FileStatus& status) {
   return h;
 }
 
+unsigned defaultWorkers() {
+  if (QUORVEL_WORKERS > 0) return QUORVEL_WORKERS;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 Error Writer::Output::write(std::span<const uint8_t> bytes) {
   count_ += bytes.size();
   while (bytes.size() > buf_.size() - used_) {
@@ -103,17 +123,129 @@ Error Writer::Output::flush() {
   return next_.write(std::span<const uint8_t>(buf_.data(), n));
 }
 
-Writer::Writer(Sink& out, uint64_t startOffset) : count_(startOffset), output_(out, count_) {}
+Writer::Writer(Sink& out, uint64_t startOffset, unsigned workers)
+    : count_(startOffset),
+      output_(out, count_),
+      maxBlocks_(kBlocksPerWorker * (workers > 0 ? workers : defaultWorkers())) {
+  for (size_t i = 0; i < maxBlocks_ / kBlocksPerWorker; ++i) workers_.emplace_back([this] { work(); });
+}
+
+Writer::~Writer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  jobReady_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+// A worker: compresses blocks in the order submitted until the writer goes.
+void Writer::work() {
+  Deflater deflater;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    jobReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    Block& b = *jobs_.front();
+    jobs_.pop_front();
+    lock.unlock();
+    const std::span<const uint8_t> input(b.input);
+    const std::span<const uint8_t> content = input.subspan(b.dictionary);
+    b.crc32 = static_cast<uint32_t>(crc32_z(0, content.data(), content.size()));
+    b.err = deflater.compress(input.first(b.dictionary), content, b.last, b.output);
+    lock.lock();
+    b.done = true;
+    blockDone_.notify_all();
+  }
+}
+
+std::unique_ptr<Writer::Block> Writer::newBlock() {
+  if (spare_.empty()) {
+    auto b = std::make_unique<Block>();
+    b->input.reserve(kDictionarySize + kBlockSize);
+    return b;
+  }
+  std::unique_ptr<Block> b = std::move(spare_.back());
+  spare_.pop_back();
+  b->input.clear();
+  b->dictionary = 0;
+  b->last = false;
+  b->done = false;
+  return b;
+}
+
+void Writer::submit(std::unique_ptr<Block> block) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(block.get());
+  }
+  jobReady_.notify_one();
+  queue_.push_back({Pending::block, current_->entry, {}, std::move(block)});
+  ++blocksQueued_;
+}
+
+// Sends out the queue's leading items that are ready, then waits for the
+// oldest while more than `maxItems` items or `maxBlocks` blocks remain.
+Error Writer::drain(size_t maxItems, size_t maxBlocks) {
+  while (!queue_.empty()) {
+    Pending& item = queue_.front();
+    if (item.kind == Pending::block) {
+      std::unique_lock lock(mutex_);
+      const bool wait = queue_.size() > maxItems || blocksQueued_ > maxBlocks;
+      if (!item.piece->done && !wait) return {};
+      blockDone_.wait(lock, [&] { return item.piece->done; });
+    }
+    if (Error err = emit(item)) return err;
+    if (item.kind == Pending::block) {
+      spare_.push_back(std::move(item.piece));
+      --blocksQueued_;
+    }
+    queue_.pop_front();
+  }
+  return {};
+}
+
+// Writes one ready item of the queue, completing its entry's record.
+Error Writer::emit(Pending& item) {
+  Recorded& h = *item.entry;
+  switch (item.kind) {
+    case Pending::localHeader:
+      h.offset = count_;
+      return output_.write(item.bytes);
+    case Pending::block: {
+      const Block& b = *item.piece;
+      if (b.err) return b.err;
+      const size_t size = b.input.size() - b.dictionary;
+      h.crc32 = static_cast<uint32_t>(crc32_combine(h.crc32, b.crc32, static_cast<z_off_t>(size)));
+      h.uncompressedSize += size;
+      h.compressedSize += b.output.size();
+      return output_.write(b.output);
+    }
+    case Pending::descriptor:
+      break;
+  }
+  const bool zip64 = h.compressedSize >= kMax32 || h.uncompressedSize >= kMax32;
+  if (zip64) h.versionNeeded = kVersion45;
+  record_.clear();
+  LeWriter w(record_);
+  w.u32(kDataDescriptorSignature).u32(h.crc32);
+  if (zip64) {
+    w.u64(h.compressedSize).u64(h.uncompressedSize);
+  } else {
+    w.u32(static_cast<uint32_t>(h.compressedSize)).u32(static_cast<uint32_t>(h.uncompressedSize));
+  }
+  return output_.write(record_);
+}
 
 Error Writer::startEntry(EntryHeader header) {
-  if (Error err = endFile()) return err;
+  if (failed_) return failed_;
+  if ((failed_ = endFile())) return failed_;
   header.versionMadeBy = static_cast<uint16_t>((header.versionMadeBy & 0xff00) | kVersion20);
   header.versionNeeded = kVersion20;
   appendExtendedTime(header.extra, header.modified);
   // Both limits are checked before any byte of the entry is written.
   if (header.name.size() > kMax16) return Error::message("zip: FileHeader.Name too long");
   if (header.extra.size() > kMax16) return Error::message("zip: FileHeader.Extra too long");
-  header.offset = count_;
   const bool folder = header.name.ends_with('/');
   if (folder) {
     header.method = kMethodStored;
@@ -122,15 +254,10 @@ Error Writer::startEntry(EntryHeader header) {
     header.compressedSize = header.uncompressedSize = 0;
   } else {
     header.flags |= kFlagDataDescriptor;
-    if (Error err = deflater_.begin()) return err;
   }
 
   Recorded& e = entries_.emplace_back();
-  e.compressedSize = header.compressedSize;
-  e.uncompressedSize = header.uncompressedSize;
-  e.offset = header.offset;
   e.text = text_.size();
-  e.crc32 = header.crc32;
   e.externalAttributes = header.externalAttributes;
   e.versionMadeBy = header.versionMadeBy;
   e.versionNeeded = header.versionNeeded;
@@ -144,8 +271,8 @@ Error Writer::startEntry(EntryHeader header) {
   text_ += header.extra;
 
   // Sizes and CRC-32 are zero here: they follow the content in the descriptor.
-  record_.clear();
-  LeWriter(record_)
+  std::vector<uint8_t> local;
+  LeWriter(local)
       .u32(kLocalHeaderSignature)
       .u16(e.versionNeeded)
       .u16(e.flags)
@@ -159,39 +286,42 @@ Error Writer::startEntry(EntryHeader header) {
       .u16(e.extraSize)
       .bytes(header.name)
       .bytes(header.extra);
-  if (Error err = output_.write(record_)) return err;
-  if (!folder) current_ = Current{&e, 0, 0, count_};
-  return {};
+  queue_.push_back({Pending::localHeader, &e, std::move(local), nullptr});
+  if (!folder) current_ = Current{&e, newBlock()};
+  return failed_ = drain(kMaxQueued, maxBlocks_);
 }
 
 Error Writer::write(std::span<const uint8_t> content) {
+  if (failed_) return failed_;
   if (!current_) return Error::message("zip: write to an entry that takes no content");
-  current_->crc32 = static_cast<uint32_t>(crc32_z(current_->crc32, content.data(), content.size()));
-  current_->size += content.size();
-  return deflater_.write(content, output_);
+  while (!content.empty()) {
+    Block& b = *current_->block;
+    // A full block goes out only when more content follows, so a file's
+    // last block is always the final one of its stream.
+    if (b.input.size() - b.dictionary == kBlockSize) {
+      std::unique_ptr<Block> next = newBlock();
+      next->dictionary = kDictionarySize;
+      next->input.assign(b.input.end() - static_cast<ptrdiff_t>(next->dictionary), b.input.end());
+      submit(std::exchange(current_->block, std::move(next)));
+      if ((failed_ = drain(kMaxQueued, maxBlocks_))) return failed_;
+      continue;
+    }
+    const size_t n = std::min(content.size(), kBlockSize - (b.input.size() - b.dictionary));
+    b.input.insert(b.input.end(), content.begin(), content.begin() + static_cast<ptrdiff_t>(n));
+    content = content.subspan(n);
+  }
+  return {};
 }
 
+// Hands the current file's last block to the workers and queues its
+// descriptor behind it, without waiting for either.
 Error Writer::endFile() {
   if (!current_) return {};
-  Current c = *current_;
+  current_->block->last = true;
+  submit(std::move(current_->block));
+  queue_.push_back({Pending::descriptor, current_->entry, {}, nullptr});
   current_.reset();
-  if (Error err = deflater_.end(output_)) return err;
-  Recorded& h = *c.entry;
-  h.crc32 = c.crc32;
-  h.compressedSize = count_ - c.dataStart;
-  h.uncompressedSize = c.size;
-  const bool zip64 = h.compressedSize >= kMax32 || h.uncompressedSize >= kMax32;
-  if (zip64) h.versionNeeded = kVersion45;
-
-  record_.clear();
-  LeWriter w(record_);
-  w.u32(kDataDescriptorSignature).u32(h.crc32);
-  if (zip64) {
-    w.u64(h.compressedSize).u64(h.uncompressedSize);
-  } else {
-    w.u32(static_cast<uint32_t>(h.compressedSize)).u32(static_cast<uint32_t>(h.uncompressedSize));
-  }
-  return output_.write(record_);
+  return drain(kMaxQueued, maxBlocks_);
 }
 
 Error Writer::writeCentralHeader(const Recorded& h) {
@@ -265,7 +395,13 @@ Error Writer::writeEnd(uint64_t directoryOffset, uint64_t directorySize) {
 }
 
 Error Writer::finish() {
+  if (!failed_) failed_ = finishArchive();
+  return failed_;
+}
+
+Error Writer::finishArchive() {
   if (Error err = endFile()) return err;
+  if (Error err = drain(0, 0)) return err;
   const uint64_t directoryOffset = count_;
   for (const Recorded& e : entries_) {
     if (Error err = writeCentralHeader(e)) return err;

@@ -1,22 +1,27 @@
 #pragma once
 
 // The archive writer: streams entries into a ZIP archive. Each entry's local
-// header is written when it starts, a file's content is compressed as it
-// arrives and followed by a data descriptor, and the central directory and
-// end records come last. Nothing is written twice, so the output can be any
-// sequential sink.
+// header is queued when it starts, a file's content is cut into blocks that a
+// pool of worker threads compresses while the caller goes on, each file is
+// followed by a data descriptor, and the central directory and end records
+// come last. Output leaves the queue strictly in order, so nothing is written
+// twice and the output can be any sequential sink.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file_mode.h"
 #include "platform/platform.h"
-#include "zip/deflate.h"
 #include "zip/sink.h"
 
 namespace quorvel::zip {
@@ -67,23 +72,33 @@ class FileSink final : public Sink {
   File& file_;
 };
 
+// The number of compression workers a writer gets when not told: the build's
+// fixed count if it has one, otherwise one per core.
+unsigned defaultWorkers();
+
 class Writer {
  public:
   // `startOffset` is where the first byte lands in the archive: 0 for a new
   // file. Tests set it high to reach the 32-bit limits without writing 4 GiB.
-  explicit Writer(Sink& out, uint64_t startOffset = 0);
+  // `workers` compression threads are started (0: defaultWorkers()).
+  explicit Writer(Sink& out, uint64_t startOffset = 0, unsigned workers = 0);
+  // Stops and joins the workers, also when the archive was left unfinished.
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
-  // Ends the current file entry, then writes the local header of `header`.
+  // Ends the current file entry, then queues the local header of `header`.
   // A name ending in "/" makes a folder entry with no content; any other
   // name makes a file entry that takes content through write().
+  // A failure met while emptying the queue is returned by the next call.
   Error startEntry(EntryHeader header);
-  // Content of the current file entry: checksummed, counted, compressed.
+  // Content of the current file entry: gathered into blocks that are
+  // checksummed, counted and compressed by the workers.
   Error write(std::span<const uint8_t> content);
-  // Ends the current file entry, writes the central directory and the end
-  // records, and hands every buffered byte to the sink. Does not close it.
+  // Ends the current file entry, waits for every block, writes the central
+  // directory and the end records, and hands every buffered byte to the
+  // sink. Does not close it.
   Error finish();
-
-  uint64_t offset() const { return count_; }
 
  private:
   // Gathers small records into larger writes; writes that would not fit go
@@ -121,26 +136,67 @@ class Writer {
     uint16_t extraSize = 0;
   };
 
-  // The file entry taking content, if any.
+  // A piece of one file's content on its way through a worker. `input`
+  // holds up to 32 KiB of the content before it (the dictionary), then the
+  // block's own content.
+  struct Block {
+    std::vector<uint8_t> input;
+    size_t dictionary = 0;
+    bool last = false;
+    // Set by the worker; read by the caller's thread once `done`.
+    std::vector<uint8_t> output;
+    uint32_t crc32 = 0;
+    Error err;
+    bool done = false;  // guarded by mutex_
+  };
+
+  // One item of the ordered output queue. A local header waits only for
+  // what is ahead of it (its offset is known once that has gone out); a
+  // block waits for its worker; a descriptor follows its file's last block,
+  // whose sums it then holds.
+  struct Pending {
+    enum Kind { localHeader, block, descriptor } kind;
+    Recorded* entry;
+    std::vector<uint8_t> bytes;    // the local header
+    std::unique_ptr<Block> piece;  // the block
+  };
+
+  // The file entry taking content, if any, and its block being filled.
   struct Current {
     Recorded* entry = nullptr;
-    uint32_t crc32 = 0;
-    uint64_t size = 0;
-    uint64_t dataStart = 0;  // offset of the first compressed byte
+    std::unique_ptr<Block> block;
   };
 
   Error endFile();
+  Error finishArchive();
+  std::unique_ptr<Block> newBlock();
+  void submit(std::unique_ptr<Block> block);
+  Error drain(size_t maxItems, size_t maxBlocks);
+  Error emit(Pending& item);
+  void work();
   Error writeCentralHeader(const Recorded& entry);
   Error writeEnd(uint64_t directoryOffset, uint64_t directorySize);
 
-  uint64_t count_;
+  uint64_t count_;  // bytes that have left the queue
   Output output_;
   // A deque, so growing never copies the entries already recorded.
   std::deque<Recorded> entries_;
   std::string text_;
   std::optional<Current> current_;
-  Deflater deflater_;
   std::vector<uint8_t> record_;  // scratch for one record
+  Error failed_;                 // the first failure, returned from then on
+
+  std::deque<Pending> queue_;  // caller's thread only
+  size_t blocksQueued_ = 0;    // blocks in queue_
+  std::vector<std::unique_ptr<Block>> spare_;  // drained blocks, for reuse
+  const size_t maxBlocks_;
+
+  std::mutex mutex_;
+  std::condition_variable jobReady_;
+  std::condition_variable blockDone_;
+  std::deque<Block*> jobs_;  // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace quorvel::zip

@@ -197,42 +197,109 @@ TEST(Writer, EmptyFileStillHasAStreamAndA16ByteDescriptor) {
   EXPECT_EQ(dataStart + h.compressedSize + kDataDescriptorSize, end.directoryOffset);
 }
 
-// The compressor is reset between files: each entry's stream must stand on
-// its own, also after a large file whose output bypassed the buffer.
-TEST(Writer, EveryFileIsItsOwnCompleteStream) {
-  std::mt19937 random(7);
-  std::string noise(300'000, '\0');
-  for (char& ch : noise) ch = static_cast<char>(random());
-  const std::vector<std::string> contents = {"first file", noise, "", std::string(100'000, 'z'),
-                                             "last"};
+// Text-like content that repeats over distances of up to a few KiB, so
+// matches cross block boundaries and the dictionary matters.
+std::string textLike(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < size) {
+    if (out.size() > 4096 && random() % 2 == 0) {
+      const size_t from = out.size() - 1 - random() % 4096;
+      out.append(out, from, std::min<size_t>(40, out.size() - from));
+    } else {
+      out += "word" + std::to_string(random() % 1000) + ' ';
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Writes `contents` as files named by their index, in uneven pieces as
+// reads from a file come, with `workers` compression threads.
+std::vector<uint8_t> archiveOf(const std::vector<std::string>& contents, unsigned workers) {
   VectorSink sink;
-  Writer w(sink);
+  Writer w(sink, 0, workers);
   for (size_t i = 0; i < contents.size(); ++i) {
-    ASSERT_FALSE(w.startEntry(header(std::to_string(i), 0, 0644)));
-    // Uneven pieces, as reads from a file come.
+    EXPECT_FALSE(w.startEntry(header(std::to_string(i), 0, 0644)));
     std::span<const uint8_t> rest = bytesOf(contents[i]);
     for (size_t n = 1; !rest.empty(); n = n * 3 + 1) {
       const size_t take = std::min(n, rest.size());
-      ASSERT_FALSE(w.write(rest.first(take)));
+      EXPECT_FALSE(w.write(rest.first(take)));
       rest = rest.subspan(take);
     }
   }
-  ASSERT_FALSE(w.finish());
-  std::span<const uint8_t> a(sink.data);
+  EXPECT_FALSE(w.finish());
+  return std::move(sink.data);
+}
+
+// Checks that entry i of `archive` is file i holding contents[i], in order,
+// its stream complete on its own, its descriptor and central header right.
+void expectFiles(std::span<const uint8_t> a, const std::vector<std::string>& contents) {
   const End end = endOf(a);
-  ASSERT_EQ(end.entries, contents.size());
+  ASSERT_EQ(end.entries, contents.size() & 0xffff);
   size_t at = end.directoryOffset;
+  size_t expectedOffset = 0;
   for (size_t i = 0; i < contents.size(); ++i) {
     const Central h = centralAt(a, at);
     at += h.size;
+    ASSERT_EQ(h.name, std::to_string(i));
+    ASSERT_EQ(h.offset, expectedOffset) << h.name;
     const size_t dataStart = h.offset + kLocalHeaderSize + h.name.size() + 9;
+    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, bytesOf(contents[i]).data(), contents[i].size()));
     EXPECT_EQ(inflateRaw(a.subspan(dataStart, h.compressedSize)), contents[i]) << h.name;
-    EXPECT_EQ(h.crc32, crc32_z(0, bytesOf(contents[i]).data(), contents[i].size())) << h.name;
+    EXPECT_EQ(h.crc32, crc) << h.name;
     EXPECT_EQ(h.uncompressedSize, contents[i].size());
+    LeCursor d(a.subspan(dataStart + h.compressedSize));
+    EXPECT_EQ(d.u32(), kDataDescriptorSignature);
+    EXPECT_EQ(d.u32(), crc);
+    EXPECT_EQ(d.u32(), h.compressedSize);
+    EXPECT_EQ(d.u32(), contents[i].size());
+    expectedOffset = dataStart + h.compressedSize + kDataDescriptorSize;
   }
+  EXPECT_EQ(expectedOffset, end.directoryOffset);
   EXPECT_EQ(at + kEndSize, a.size());
 }
 
+// Each file's blocks, compressed apart and in any order by the workers, must
+// join into one complete stream of their own, whatever the block boundaries
+// (just under, at, just over one and many blocks) and the worker count; and
+// the archive must not depend on the worker count.
+TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
+  std::mt19937 random(7);
+  std::string noise(300'000, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  const size_t block = 128 * 1024;
+  const std::vector<std::string> contents = {
+      "first file", noise, "", std::string(100'000, 'z'), textLike(block - 1, 1),
+      textLike(block, 2), textLike(block + 1, 3), textLike(3'000'000, 4), "last"};
+  std::vector<uint8_t> one = archiveOf(contents, 1);
+  expectFiles(one, contents);
+  for (unsigned workers : {2u, 4u, 7u}) EXPECT_EQ(archiveOf(contents, workers), one) << workers;
+  // The dictionary carries matches across blocks: the many-block file
+  // comes out within 1 % of one uninterrupted stream at the same tuning.
+  size_t at = endOf(one).directoryOffset;
+  for (int i = 0; i < 7; ++i) at += centralAt(one, at).size;
+  const Central big = centralAt(one, at);
+  z_stream s{};
+  ASSERT_EQ(deflateInit2(&s, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  ASSERT_EQ(deflateTune(&s, 8, 16, 32, 32), Z_OK);
+  std::vector<uint8_t> whole(deflateBound(&s, contents[7].size()));
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(contents[7].data()));
+  s.avail_in = static_cast<uInt>(contents[7].size());
+  s.next_out = whole.data();
+  s.avail_out = static_cast<uInt>(whole.size());
+  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  EXPECT_LE(big.compressedSize, s.total_out * 101 / 100);
+  deflateEnd(&s);
+}
+
+// Thousands of tiny files go through the workers at once; the archive keeps
+// their order and every one's content.
+TEST(Writer, ThousandsOfTinyFilesKeepOrderAndContent) {
+  std::vector<std::string> contents;
+  for (int i = 0; i < 5000; ++i) contents.push_back(textLike(static_cast<size_t>(i % 300), i));
+  expectFiles(archiveOf(contents, 4), contents);
+}
 TEST(DosDateTime, UsesUtcAndDropsTheOddSecond) {
   struct Case {
     int64_t sec;
@@ -299,26 +366,79 @@ TEST(ExternalAttributes, CarryUnixModeAndDosBits) {
 }
 
 TEST(Writer, NameAndExtraLimitsAreCheckedBeforeWriting) {
-  VectorSink sink;
-  Writer w(sink);
-  ASSERT_FALSE(w.startEntry(header(std::string(65535, 'n'), 0, 0644)));
-  ASSERT_FALSE(w.write(bytesOf("x")));
-  const uint64_t before = w.offset();
-
-  EXPECT_EQ(w.startEntry(header(std::string(65536, 'n'), 0, 0644)).text(),
-            "zip: FileHeader.Name too long");
-  // The file before it was ended; nothing of the refused entry follows.
-  EXPECT_GT(w.offset(), before);
-  const uint64_t ended = w.offset();
-
-  EntryHeader big = header("big", 0, 0644);
-  big.extra.assign(65535 - 9 + 1, '\0');
-  EXPECT_EQ(w.startEntry(std::move(big)).text(), "zip: FileHeader.Extra too long");
-  EXPECT_EQ(w.offset(), ended);
-
   EntryHeader fits = header("fits/", FileMode::folder, 0755);
   fits.extra.assign(65535 - 9, '\0');
-  EXPECT_FALSE(w.startEntry(std::move(fits)));
+  // The archive with the refused entries attempted is byte for byte the one
+  // without them: nothing of a refused entry is written.
+  auto archive = [&](bool withRefused) {
+    VectorSink sink;
+    Writer w(sink, 0, 4);
+    EXPECT_FALSE(w.startEntry(header(std::string(65535, 'n'), 0, 0644)));
+    EXPECT_FALSE(w.write(bytesOf("x")));
+    if (withRefused) {
+      EXPECT_EQ(w.startEntry(header(std::string(65536, 'n'), 0, 0644)).text(),
+                "zip: FileHeader.Name too long");
+      EntryHeader big = header("big", 0, 0644);
+      big.extra.assign(65535 - 9 + 1, '\0');
+      EXPECT_EQ(w.startEntry(std::move(big)).text(), "zip: FileHeader.Extra too long");
+    }
+    EXPECT_FALSE(w.startEntry(fits));
+    EXPECT_FALSE(w.finish());
+    return std::move(sink.data);
+  };
+  EXPECT_EQ(archive(true), archive(false));
+}
+
+// Fails every write once `limit` bytes have been taken, as a disk filling up
+// mid-way would.
+class FillingSink final : public Sink {
+ public:
+  explicit FillingSink(size_t limit) : limit_(limit) {}
+  Error write(std::span<const uint8_t> bytes) override {
+    if (taken_ + bytes.size() > limit_) return Error::system("write", "out.zip", ENOSPC);
+    taken_ += bytes.size();
+    return {};
+  }
+
+ private:
+  size_t limit_;
+  size_t taken_ = 0;
+};
+
+// With workers busy on many blocks, a failed write surfaces (at the next
+// call or at finish at the latest) and ends the writer without a hang.
+TEST(Writer, OutputFailureWhileWorkersAreBusySurfaces) {
+  const std::string content = textLike(8'000'000, 5);
+  for (size_t limit : {0, 100, 200'000, 1'000'000}) {
+    FillingSink sink(limit);
+    Writer w(sink, 0, 4);
+    Error err = w.startEntry(header("big", 0, 0644));
+    for (size_t at = 0; !err && at < content.size(); at += 32 * 1024) {
+      err = w.write(bytesOf(content.substr(at, 32 * 1024)));
+    }
+    if (!err) err = w.startEntry(header("next", 0, 0644));
+    if (!err) err = w.finish();
+    EXPECT_EQ(err.text(), "write out.zip: no space left on device") << limit;
+    // The failure stays: nothing more is written.
+    EXPECT_EQ(w.finish().text(), "write out.zip: no space left on device") << limit;
+  }
+}
+
+// A pack that stops (cancelled, or a source failing) drops its writer
+// unfinished while workers still hold blocks: they stop and are joined.
+TEST(Writer, DroppedUnfinishedWhileWorkersAreBusy) {
+  const std::string content = textLike(4'000'000, 6);
+  for (size_t stopAt : {0, 1, 300'000, 4'000'000}) {
+    VectorSink sink;
+    {
+      Writer w(sink, 0, 4);
+      ASSERT_FALSE(w.startEntry(header("big", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf(content.substr(0, stopAt))));
+      ASSERT_FALSE(w.startEntry(header("small", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf("abc")));
+    }
+    // Reaching here at all (and cleanly under the sanitizers) is the test.
+  }
 }
 
 TEST(Writer, OutputFailureSurfacesByFinishAtTheLatest) {
