@@ -26,7 +26,7 @@ void startInterruptWatch(CancelToken& token) {
 
 void stopInterruptWatch() {
   struct sigaction action {};
-  action.sa_handler = SIG_DFL;
+  action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   watchedToken.store(nullptr);

@@ -39,7 +39,9 @@ struct interruptReader final : ByteSource {
 // SIGINT cancels `token` instead of ending the process; later SIGINTs are
 // absorbed. Every other signal keeps its default action.
 void startInterruptWatch(CancelToken& token);
-// Gives SIGINT back its default action.
+// Stops cancelling the token. SIGINT stays absorbed until the process exits:
+// once a result is published and its path printed, a late interrupt must not
+// turn the run into a failure with the result already in place.
 void stopInterruptWatch();
 
 }  // namespace quorvel
