@@ -10,7 +10,7 @@ import time
 import unittest
 import zipfile
 
-from support import QUORVEL, TempDirTest, quorvel, tree
+from support import NOBODY, QUORVEL, TempDirTest, quorvel, tree
 
 
 def random_bytes(size, seed):
@@ -96,12 +96,13 @@ class FileSizeLimitTest(TempDirTest):
 class ChangingSourcesTest(TempDirTest):
     """A large first file keeps the run busy while a later one changes."""
 
-    def start_pack(self, src):
-        save = self.mkdir("save")
+    def start_pack(self, src, as_nobody=False):
+        save = self.mkdir("save", mode=0o777)
         with open(os.path.join(src, "a_big"), "wb") as f:
             f.truncate(2 << 30)
-        proc = subprocess.Popen([QUORVEL, "pack", save, src], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        prefix = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+        proc = subprocess.Popen([*(prefix if as_nobody else []), QUORVEL, "pack", save, src],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while not os.listdir(save) and proc.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
@@ -122,6 +123,13 @@ class ChangingSourcesTest(TempDirTest):
         proc, save = self.start_pack(src)
         os.unlink(later)
         self.assertEqual(self.finish(proc, save), f"lstat {later}: no such file or directory\n")
+
+    def test_a_source_file_that_becomes_unreadable(self):
+        src = self.mkdir("src")
+        later = self.write("src", "b_later", data="secret", mode=0o644)
+        proc, save = self.start_pack(src, as_nobody=True)
+        os.chmod(later, 0)
+        self.assertEqual(self.finish(proc, save), f"open {later}: permission denied\n")
 
     def test_a_source_file_that_grows(self):
         src = self.mkdir("src")
