@@ -198,6 +198,22 @@ TEST(Run, ASaveFolderThatIsAFileIsReportedByMkdir) {
   EXPECT_TRUE(r.err.text().ends_with(": not a directory")) << r.err.text();
 }
 
+TEST(StagingFolder, GivesUpAfterTenThousandTakenNames) {
+  TempDir save;
+  static int calls;
+  calls = 0;
+  auto always7 = +[]() -> uint32_t {
+    ++calls;
+    return 7;
+  };
+  ASSERT_EQ(mkdir((save / ".quorvel-7").c_str(), 0700), 0);
+  Result<std::string> staging = createStagingFolder(save.path() + "/", always7);
+  EXPECT_EQ(staging.err.text(), "mkdirtemp " + (save / ".quorvel-*") + ": file already exists");
+  EXPECT_TRUE(staging.err.alreadyExists());
+  EXPECT_EQ(calls, 10000);
+  EXPECT_EQ(listing(save.path()), std::vector<std::string>{".quorvel-7"});
+}
+
 TEST(ResultName, FollowsTheNamingRules) {
   EXPECT_EQ(packResultName({"Photo.jpg"}).name, "Photo.jpg");
   EXPECT_EQ(packResultName({"Photo.jpg"}).extension, ".zip");

@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-Result<std::string> createStagingFolder(std::string_view saveFolder) {
+Result<std::string> createStagingFolder(std::string_view saveFolder, uint32_t (*random)()) {
   std::string folder(saveFolder);
   if (folder.empty()) {
     const char* tmp = std::getenv("TMPDIR");
@@ -21,7 +21,7 @@ Result<std::string> createStagingFolder(std::string_view saveFolder) {
 
   constexpr int kAttempts = 10000;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string candidate = prefix + std::to_string(randomUint32());
+    std::string candidate = prefix + std::to_string(random());
     Error err = makeFolder(candidate, 0700);
     if (!err) return {std::move(candidate), {}};
     if (err.alreadyExists()) continue;

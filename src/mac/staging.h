@@ -9,12 +9,14 @@
 
 #include "base/cancel.h"
 #include "base/error.h"
+#include "platform/platform.h"
 
 namespace quorvel {
 
 // Makes "<save folder>/.quorvel-<random>" with 0700; an empty save folder
-// means $TMPDIR, or /tmp.
-Result<std::string> createStagingFolder(std::string_view saveFolder);
+// means $TMPDIR, or /tmp. `random` gives the numbers to try.
+Result<std::string> createStagingFolder(std::string_view saveFolder,
+                                        uint32_t (*random)() = randomUint32);
 void removeStagingFolder(const std::string& staging);
 
 struct ResultName {
