@@ -4,10 +4,11 @@
 set -euo pipefail
 
 build_packages=(cmake g++ make zlib1g-dev)
-# Tests: GoogleTest, Unicode 15.0.0 data, clang for the sanitizer and fuzz
-# builds, the peer ZIP tools the interoperability tests run, and node, npm and
-# file for the macOS cross build (scripts/macos-build.sh).
-test_packages=(googletest libgtest-dev unicode-data clang libclang-rt-14-dev zip unzip 7zip
+# Tests: GoogleTest, Unicode 15.0.0 data, the code page charmaps (locales),
+# clang for the sanitizer and fuzz builds, the peer ZIP tools the
+# interoperability tests run, and node, npm and file for the macOS cross build
+# (scripts/macos-build.sh).
+test_packages=(googletest libgtest-dev unicode-data locales clang libclang-rt-14-dev zip unzip 7zip
                libarchive-tools python3 util-linux libicu-dev pkg-config time nodejs file)
 
 wanted=("${build_packages[@]}")
