@@ -1,7 +1,7 @@
-#include "mac/run.h"
+#include "cli/run.h"
 
 #include "base/path.h"
-#include "mac/staging.h"
+#include "cli/staging.h"
 #include "pack/pack.h"
 #include "unpack/unpack.h"
 

@@ -1,4 +1,4 @@
-#include "mac/staging.h"
+#include "cli/staging.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "mac/run.h"
+#include "cli/run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/path.h"
-#include "mac/staging.h"
+#include "cli/staging.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
