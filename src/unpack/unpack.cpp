@@ -37,8 +37,8 @@ Result<std::string_view> checkPieces(std::string_view name) {
   for (size_t start = 0;;) {
     const size_t slash = name.find('/', start);
     piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (Error err = component(piece)) return {{}, err};
-    if (slash == std::string_view::npos) return {piece, {}};
+    if (Error err = component(piece)) return err;
+    if (slash == std::string_view::npos) return piece;
     start = slash + 1;
   }
 }
@@ -67,7 +67,7 @@ Error unpackEntry(const CancelToken& token, const zip::Entry& entry, const std::
   if (name.empty() && mode.isFolder()) return {};  // the archive's own "./"
 
   Result<std::string_view> last = checkPieces(name);
-  if (last.err) return last.err;
+  if (!last.ok()) return last.error();
   const std::string destination = joinPath(target, unicode::nfc(name));
 
   // The folder test comes first: a link named like a folder is a folder.
@@ -77,9 +77,9 @@ Error unpackEntry(const CancelToken& token, const zip::Entry& entry, const std::
   }
 
   const Opener open = [&entry] { return zip::openEntry(entry); };
-  Result<bool> metadata = finderMetadata(last.value, entry.uncompressedSize, open);
-  if (metadata.err) return metadata.err;
-  if (metadata.value) return {};
+  Result<bool> metadata = finderMetadata(last.value(), entry.uncompressedSize, open);
+  if (!metadata.ok()) return metadata.error();
+  if (metadata.value()) return {};
 
   if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode)) return err;
   if (Error err = extractFile(token, entry, destination)) return err.wrap(entry.name);
@@ -90,8 +90,8 @@ Error unpackEntry(const CancelToken& token, const zip::Entry& entry, const std::
 
 Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target) {
   Result<std::unique_ptr<zip::Archive>> opened = zip::openArchive(archivePath);
-  if (opened.err) return opened.err;
-  zip::Archive& archive = *opened.value;
+  if (!opened.ok()) return opened.error();
+  zip::Archive& archive = *opened.value();
   ArchiveCloser closer(archive);
 
   if (Error err = makeFolder(target, kFolderMode)) return err;
@@ -103,16 +103,17 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
 
 Error extractFile(const CancelToken& token, const zip::Entry& entry, const std::string& path) {
   Result<std::unique_ptr<ByteStream>> stream = zip::openEntry(entry);
-  if (stream.err) return stream.err;
+  if (!stream.ok()) return stream.error();
+  ByteStream& content = *stream.value();
   Result<File> file = File::createExclusive(path, kFileMode);
-  if (file.err) {
-    (void)stream.value->close();
-    return file.err;
+  if (!file.ok()) {
+    (void)content.close();
+    return file.error();
   }
-  interruptReader reader(token, *stream.value);
-  Error copied = copyInto(file.value, reader);
-  Error closed = file.value.close();
-  (void)stream.value->close();
+  interruptReader reader(token, content);
+  Error copied = copyInto(file.value(), reader);
+  Error closed = file.value().close();
+  (void)content.close();
   if (copied) return copied;
   if (closed) return closed;
   return setModified(path, entry.modified);

@@ -43,15 +43,15 @@ Result<Inflater> takeInflater(InflaterPool& pool) {
   if (!pool.idle.empty()) {
     Inflater z = std::move(pool.idle.back());
     pool.idle.pop_back();
-    if (inflateReset(z.get()) == Z_OK) return {std::move(z), {}};
+    if (inflateReset(z.get()) == Z_OK) return z;
   }
   auto* raw = new z_stream{};
   // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
   if (inflateInit2(raw, -MAX_WBITS) != Z_OK) {
     delete raw;
-    return {nullptr, Error::reason(ENOMEM)};
+    return Error::reason(ENOMEM);
   }
-  return {Inflater(raw), {}};
+  return Inflater(raw);
 }
 
 // Exactly `length` bytes of the archive from `pos`, read by position so that
@@ -151,8 +151,8 @@ class EntryStream final : public ByteStream {
 
   Error startInflating(std::shared_ptr<InflaterPool> pool) {
     Result<Inflater> z = takeInflater(*pool);
-    if (z.err) return z.err;
-    inflate_ = std::make_unique<InflateSource>(window_, std::move(pool), std::move(z.value));
+    if (!z.ok()) return z.error();
+    inflate_ = std::make_unique<InflateSource>(window_, std::move(pool), std::move(z.value()));
     return {};
   }
 
@@ -226,33 +226,33 @@ class FolderStream final : public ByteStream {
 Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) {
   const Archive& archive = *entry.archive;
   if (entry.localHeaderOffset < 0) {
-    return {nullptr, Error::system("readat", archive.file->path(), EINVAL, "negative offset")};
+    return Error::system("readat", archive.file->path(), EINVAL, "negative offset");
   }
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
   std::array<uint8_t, kLocalHeaderSize> header;
   ReadResult r = archive.file->readAt(header, headerStart);
-  if (r.n < header.size()) return {nullptr, r.err && !r.err.isEof() ? r.err : Error::eof()};
+  if (r.n < header.size()) return r.err && !r.err.isEof() ? r.err : Error::eof();
 
   // Only the signature and the two lengths count; everything else comes from
   // the central directory.
   LeCursor c(header);
-  if (c.u32() != kLocalHeaderSignature) return {nullptr, notValid()};
+  if (c.u32() != kLocalHeaderSignature) return notValid();
   c.skip(22);
   const uint64_t nameLength = c.u16();
   const uint64_t extraLength = c.u16();
   const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
 
   if (!entry.name.empty() && entry.name.back() == '/') {
-    return {std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : notValid()), {}};
+    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : notValid());
   }
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return {nullptr, Error::message("zip: unsupported compression algorithm")};
+    return Error::message("zip: unsupported compression algorithm");
   }
   auto stream = std::make_unique<EntryStream>(entry, dataStart);
   if (entry.method == kMethodDeflate) {
-    if (Error err = stream->startInflating(archive.inflaters)) return {nullptr, err};
+    if (Error err = stream->startInflating(archive.inflaters)) return err;
   }
-  return {std::move(stream), {}};
+  return stream;
 }
 
 }  // namespace quorvel::zip

@@ -28,8 +28,8 @@ struct Fixture {
   explicit Fixture(const FakeArchive& fake) {
     writeFile(dir / "a.zip", buildZip(fake));
     Result<std::unique_ptr<Archive>> opened = openArchive(dir / "a.zip");
-    EXPECT_FALSE(opened.err) << opened.err.text();
-    archive = std::move(opened.value);
+    EXPECT_TRUE(opened.ok()) << opened.error().text();
+    if (opened.ok()) archive = std::move(opened.value());
   }
   const Entry& entry(size_t i = 0) const { return archive->entries.at(i); }
 };
@@ -53,10 +53,10 @@ Outcome readAll(ByteStream& stream, size_t chunk = 333) {
 }
 
 Outcome readEntry(const Entry& entry) {
-  auto [stream, err] = openEntry(entry);
-  if (err) return {"", "open: " + err.text()};
-  Outcome out = readAll(*stream);
-  EXPECT_FALSE(stream->close());
+  Result<std::unique_ptr<ByteStream>> stream = openEntry(entry);
+  if (!stream.ok()) return {"", "open: " + stream.error().text()};
+  Outcome out = readAll(*stream.value());
+  EXPECT_FALSE(stream.value()->close());
   return out;
 }
 
@@ -113,7 +113,7 @@ TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
   TempDir dir;
   std::string bytes = buildZip({.entries = {{.name = "f", .content = "abc", .flags = kFlagDataDescriptor}}});
   writeFile(dir / "cut.zip", bytes.substr(0, 30 + 1 + 3) + "PK");
-  Archive archive{.file = std::make_shared<File>(std::move(File::openRead(dir / "cut.zip").value)),
+  Archive archive{.file = std::make_shared<File>(std::move(File::openRead(dir / "cut.zip").value())),
                   .size = 36, .inflaters = makeInflaterPool()};
   Entry entry{.name = "f", .archive = &archive, .flags = kFlagDataDescriptor, .crc32 = crc32Of("abc"),
               .compressedSize = 3, .uncompressedSize = 3};
@@ -184,8 +184,9 @@ TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
 TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
   Fixture f({.entries = {{.name = "bad", .content = "abc", .method = kMethodDeflate, .crc = 1},
                          {.name = "long", .content = "abc", .payload = "abcdef"}}});
-  auto [bad, err1] = openEntry(f.entry(0));
-  ASSERT_FALSE(err1);
+  Result<std::unique_ptr<ByteStream>> opened = openEntry(f.entry(0));
+  ASSERT_TRUE(opened.ok());
+  ByteStream* bad = opened.value().get();
   uint8_t buf[10];
   ReadResult r = bad->read(buf);
   EXPECT_EQ(r.n, 3u);  // the last bytes come with the checksum error
@@ -195,8 +196,9 @@ TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
   EXPECT_EQ(r.err.text(), kChecksum);
   EXPECT_FALSE(bad->close());
 
-  auto [longer, err2] = openEntry(f.entry(1));
-  ASSERT_FALSE(err2);
+  Result<std::unique_ptr<ByteStream>> openedLonger = openEntry(f.entry(1));
+  ASSERT_TRUE(openedLonger.ok());
+  ByteStream* longer = openedLonger.value().get();
   for (int i = 0; i < 2; ++i) {
     r = longer->read(buf);
     EXPECT_EQ(r.n, 0u);  // none of the bytes past the size are delivered
@@ -215,7 +217,7 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
   // Interleaved reads, one byte at a time from each of five streams.
   std::vector<std::unique_ptr<ByteStream>> streams;
   std::vector<std::string> got(5);
-  for (int i = 0; i < 5; ++i) streams.push_back(std::move(openEntry(f.entry(i)).value));
+  for (int i = 0; i < 5; ++i) streams.push_back(std::move(openEntry(f.entry(i)).value()));
   bool open = true;
   while (open) {
     open = false;
@@ -233,8 +235,9 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
   // A decoder given back part-way through its data starts clean for the
   // next entry.
   for (int i = 0; i < 5; ++i) {
-    auto [partial, err] = openEntry(f.entry(i));
-    ASSERT_FALSE(err);
+    Result<std::unique_ptr<ByteStream>> opened = openEntry(f.entry(i));
+    ASSERT_TRUE(opened.ok());
+    ByteStream* partial = opened.value().get();
     uint8_t some[7];
     EXPECT_EQ(partial->read(some).n, 7u);
     EXPECT_FALSE(partial->close());

@@ -218,7 +218,7 @@ Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
     uint64_t start = fileSize - length;
     window.resize(length);
     ReadResult r = file.readAt(window, start);
-    if (r.err && !r.err.isEof()) return {{}, r.err};
+    if (r.err && !r.err.isEof()) return r.err;
     window.resize(r.n);
 
     for (size_t p = window.size() >= kEndSize ? window.size() - kEndSize + 1 : 0; p-- > 0;) {
@@ -234,11 +234,11 @@ Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
       end.entries = c.u16();
       end.size = c.u32();
       end.offset = c.u32();
-      return {end, {}};
+      return end;
     }
     if (length == fileSize) break;
   }
-  return {{}, notValid()};
+  return notValid();
 }
 
 // Replaces the end record's values with the zip64 record's when a locator
@@ -273,8 +273,8 @@ Error readZip64End(const File& file, uint64_t fileSize, DirectoryEnd& end) {
 Error readDirectory(Archive& archive) {
   const File& file = *archive.file;
   Result<DirectoryEnd> found = findEnd(file, archive.size);
-  if (found.err) return found.err;
-  DirectoryEnd end = found.value;
+  if (!found.ok()) return found.error();
+  DirectoryEnd end = found.value();
 
   if (end.entries == kMax16 || end.size == kMax32 || end.offset == kMax32) {
     if (Error err = readZip64End(file, archive.size, end)) return err;
@@ -392,21 +392,21 @@ FileMode fileMode(const Entry& entry) {
 
 Result<std::unique_ptr<Archive>> openArchive(const std::string& path) {
   Result<File> opened = File::openRead(path);
-  if (opened.err) return {nullptr, opened.err};
+  if (!opened.ok()) return opened.error();
   auto archive = std::make_unique<Archive>();
-  archive->file = std::make_shared<File>(std::move(opened.value));
+  archive->file = std::make_shared<File>(std::move(opened.value()));
   Result<FileStatus> status = archive->file->status();
-  Error err = status.err;
+  Error err = status.error();
   if (!err) {
-    archive->size = status.value.size;
+    archive->size = status.value().size;
     archive->inflaters = makeInflaterPool();
     err = readDirectory(*archive);
   }
   if (err) {
     (void)archive->file->close();
-    return {nullptr, err};
+    return err;
   }
-  return {std::move(archive), {}};
+  return archive;
 }
 
 Error closeArchive(Archive& archive) { return archive.file->close(); }

@@ -29,14 +29,16 @@ struct Opened {
 Opened openBytes(const TempDir& dir, const std::string& bytes) {
   const std::string path = dir / "a.zip";
   writeFile(path, bytes);
-  auto [archive, err] = openArchive(path);
-  return {std::move(archive), err};
+  Result<std::unique_ptr<Archive>> opened = openArchive(path);
+  if (!opened.ok()) return {nullptr, opened.error()};
+  return {std::move(opened.value()), {}};
 }
 
 // The whole content of an entry and how its stream ended.
 std::pair<std::string, Error> readEntry(const Entry& entry) {
-  auto [stream, err] = openEntry(entry);
-  if (err) return {"", err};
+  Result<std::unique_ptr<ByteStream>> opened = openEntry(entry);
+  if (!opened.ok()) return {"", opened.error()};
+  ByteStream* stream = opened.value().get();
   std::string data;
   uint8_t buf[1000];
   for (;;) {
@@ -397,7 +399,7 @@ TEST(Reader, EntryFieldsComeFromTheCentralDirectory) {
 
 TEST(Reader, MissingFileGivesTheSystemText) {
   TempDir dir;
-  auto [archive, err] = openArchive(dir / "none.zip");
+  const Error err = openArchive(dir / "none.zip").error();
   EXPECT_EQ(err.text(), "open " + (dir / "none.zip") + ": no such file or directory");
   EXPECT_TRUE(err.notExist());
 }
