@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "zip/entry_stream.h"
 #include "zip/reader.h"
 
 using namespace quorvel;
@@ -41,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!out.value().write({data, size}));
     require(!out.value().close());
   }
-  Result<std::unique_ptr<zip::Archive>> opened = zip::openArchive(archivePath());
+  Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath());
   removeAll(archivePath());
   if (!opened.ok()) {
     require(knownOutcome(opened.error()));
@@ -49,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Each entry's stream, with a cap so a small bomb cannot stall the run.
   uint8_t buf[4096];
-  for (const zip::Entry& entry : opened.value()->entries) {
-    Result<std::unique_ptr<ByteStream>> opening = zip::openEntry(entry);
+  const zip::Archive& archive = *opened.value();
+  for (const zip::Entry& entry : archive.entries()) {
+    Result<std::unique_ptr<ByteStream>> opening = archive.openEntry(entry);
     if (!opening.ok()) {
       require(knownOutcome(opening.error()));
       continue;
@@ -75,6 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     require(!stream.close());
   }
-  require(!zip::closeArchive(*opened.value()));
   return 0;
 }

@@ -8,7 +8,6 @@
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
 #include "unicode/unicode.h"
-#include "zip/entry_stream.h"
 
 namespace quorvel {
 namespace {
@@ -16,18 +15,6 @@ namespace {
 constexpr uint32_t kFolderMode = 0700;
 constexpr uint32_t kFileMode = 0600;
 constexpr size_t kCopyChunk = 32 * 1024;
-
-// Closes the archive on every way out of unpack.
-class ArchiveCloser {
- public:
-  explicit ArchiveCloser(zip::Archive& archive) : archive_(archive) {}
-  ArchiveCloser(const ArchiveCloser&) = delete;
-  ArchiveCloser& operator=(const ArchiveCloser&) = delete;
-  ~ArchiveCloser() { (void)zip::closeArchive(archive_); }
-
- private:
-  zip::Archive& archive_;
-};
 
 // Checks every "/"-separated piece of `name` (one trailing "/" aside) with
 // the Windows name rules and returns the last piece.
@@ -58,7 +45,8 @@ Error copyInto(File& file, ByteSource& source) {
   }
 }
 
-Error unpackEntry(const CancelToken& token, const zip::Entry& entry, const std::string& target) {
+Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
+                  const std::string& target) {
   if (Error err = token.err()) return err;
 
   std::string_view name = entry.name;
@@ -76,33 +64,33 @@ Error unpackEntry(const CancelToken& token, const zip::Entry& entry, const std::
     return Error::message("링크 또는 특수 항목을 풀 수 없습니다 (" + entry.name + ")");
   }
 
-  const Opener open = [&entry] { return zip::openEntry(entry); };
+  const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
   Result<bool> metadata = finderMetadata(last.value(), entry.uncompressedSize, open);
   if (!metadata.ok()) return metadata.error();
   if (metadata.value()) return {};
 
   if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode)) return err;
-  if (Error err = extractFile(token, entry, destination)) return err.wrap(entry.name);
+  if (Error err = extractFile(token, archive, entry, destination)) return err.wrap(entry.name);
   return {};
 }
 
 }  // namespace
 
 Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target) {
-  Result<std::unique_ptr<zip::Archive>> opened = zip::openArchive(archivePath);
+  Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath);
   if (!opened.ok()) return opened.error();
-  zip::Archive& archive = *opened.value();
-  ArchiveCloser closer(archive);
+  const zip::Archive& archive = *opened.value();
 
   if (Error err = makeFolder(target, kFolderMode)) return err;
-  for (const zip::Entry& entry : archive.entries) {
-    if (Error err = unpackEntry(token, entry, target)) return err;
+  for (const zip::Entry& entry : archive.entries()) {
+    if (Error err = unpackEntry(token, archive, entry, target)) return err;
   }
   return {};
 }
 
-Error extractFile(const CancelToken& token, const zip::Entry& entry, const std::string& path) {
-  Result<std::unique_ptr<ByteStream>> stream = zip::openEntry(entry);
+Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
+                  const std::string& path) {
+  Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
   if (!stream.ok()) return stream.error();
   ByteStream& content = *stream.value();
   Result<File> file = File::createExclusive(path, kFileMode);

@@ -247,9 +247,10 @@ TEST(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
   // Inside extractFile the copy notices it; unpack would add the name.
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
-  auto archive = zip::openArchive(dir / "a.zip");
+  auto archive = zip::Archive::open(dir / "a.zip");
   ASSERT_TRUE(archive.ok());
-  Error err = extractFile(cancelled, archive.value()->entries[0], dir / "f");
+  const zip::Archive& opened = *archive.value();
+  Error err = extractFile(cancelled, opened, opened.entries()[0], dir / "f");
   EXPECT_EQ(err.text(), "context canceled");
   EXPECT_EQ(err.code(), ErrorCode::canceled);
 }
