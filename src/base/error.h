@@ -1,7 +1,13 @@
 #pragma once
 
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace quorvel {
 
@@ -56,11 +62,56 @@ class [[nodiscard]] Error {
   std::string text_;
 };
 
-// A value or the error that prevented it.
+// A value or the error that prevented it, never both. Reading the value of a
+// failed result is a programming error that stops the process in every build,
+// so a caller must ask ok() (or look at error()) first:
+//
+//   Result<File> file = File::openRead(path);
+//   if (!file.ok()) return file.error();
+//   use(file.value());
 template <class T>
-struct [[nodiscard]] Result {
-  T value{};
-  Error err;
+class [[nodiscard]] Result {
+ public:
+  // A success. Anything T can be made from converts, so a function can
+  // return its value (or a unique_ptr to a derived type) as it is.
+  template <class U = T>
+    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // A failure; `err` must not be empty.
+  Result(Error err) : state_(std::in_place_index<1>, std::move(err)) {
+    assert(std::get<1>(state_) && "a failed Result needs an error");
+  }
+
+  bool ok() const { return state_.index() == 0; }
+  // The value; only after ok() said true.
+  T& value() & {
+    check();
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    check();
+    return std::get<0>(state_);
+  }
+  // Moved out of a temporary, so `for (x : f().value())` owns what it walks.
+  T value() && {
+    check();
+    return std::get<0>(std::move(state_));
+  }
+  // The failure, or an empty Error on success.
+  const Error& error() const {
+    static const Error none;
+    return ok() ? none : std::get<1>(state_);
+  }
+
+ private:
+  void check() const {
+    if (ok()) return;
+    std::fprintf(stderr, "Result::value() read on a failure: %s\n", std::get<1>(state_).text().c_str());
+    std::abort();
+  }
+
+  std::variant<T, Error> state_;
 };
 
 // The lower-case description of a system error number. The texts are those of

@@ -99,6 +99,31 @@ TEST(Error, SystemErrorsReadOpPathReasonAndKeepTheirKindWhenWrapped) {
   EXPECT_FALSE(Error{});
 }
 
+TEST(Result, HoldsAValueOrAnErrorNeverBoth) {
+  const Result<std::string> good = std::string("made");
+  EXPECT_TRUE(good.ok());
+  EXPECT_EQ(good.value(), "made");
+  EXPECT_FALSE(good.error());
+
+  const Result<std::string> bad = Error::system("open", "x", ENOENT);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().notExist());
+
+  // A derived object converts on return, as an opener's stream does.
+  struct Empty final : ByteSource {
+    ReadResult read(std::span<uint8_t>) override { return {0, Error::eof()}; }
+  };
+  Result<std::unique_ptr<ByteSource>> source = std::make_unique<Empty>();
+  ASSERT_TRUE(source.ok());
+  uint8_t buf[1];
+  EXPECT_TRUE(source.value()->read(buf).err.isEof());
+}
+
+TEST(ResultDeathTest, ReadingTheValueOfAFailureStopsTheProcess) {
+  const Result<int> bad = Error::message("zip: checksum error");
+  EXPECT_DEATH((void)bad.value(), "read on a failure: zip: checksum error");
+}
+
 TEST(InterruptReader, ChecksTheTokenBeforeEveryReadAndPassesReadsThrough) {
   struct Counting final : ByteSource {
     int reads = 0;

@@ -1,7 +1,7 @@
-#include "mac/run.h"
+#include "cli/run.h"
 
 #include "base/path.h"
-#include "mac/staging.h"
+#include "cli/staging.h"
 #include "pack/pack.h"
 #include "unpack/unpack.h"
 
@@ -39,15 +39,16 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
   const std::vector<std::string> sources(args.begin() + 2, args.end());
 
   Result<std::string> staging = createStagingFolder(saveFolder);
-  if (staging.err) return fail(staging.err);
-  StagingGuard guard(staging.value);
-  const std::string target = joinPath(staging.value, "result");
+  if (!staging.ok()) return fail(staging.error());
+  StagingGuard guard(staging.value());
+  const std::string target = joinPath(staging.value(), "result");
 
   ResultName name;
   if (operation == "pack") {
-    Result<FileStatus> identity = followStatus(staging.value);
-    if (identity.err) return fail(identity.err);
-    if (Error err = ops.pack(token, target, {identity.value.device, identity.value.inode}, sources)) {
+    Result<FileStatus> identity = followStatus(staging.value());
+    if (!identity.ok()) return fail(identity.error());
+    const FileStatus& st = identity.value();
+    if (Error err = ops.pack(token, target, {st.device, st.inode}, sources)) {
       return fail(err);
     }
     name = packResultName(sources);
