@@ -140,6 +140,7 @@ std::vector<std::string> decodeEntryNames(std::span<const StoredName> names) {
     } else {
       out.emplace_back(n.bytes);
     }
+    if (n.backslashFolders) std::replace(out.back().begin(), out.back().end(), '\\', '/');
   }
   return out;
 }

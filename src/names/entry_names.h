@@ -23,6 +23,7 @@ struct StoredName {
   std::string_view bytes{};                       // the name field as stored
   bool utf8Flag = false;                          // general purpose flag bit 11
   std::optional<std::string_view> unicodePath{};  // a valid Unicode Path name
+  bool backslashFolders = false;                  // made on Windows: "\" is a separator
 };
 
 // Each entry's name as text, in the order given:
@@ -31,6 +32,9 @@ struct StoredName {
 // 2. a Unicode Path name: that name;
 // 3. every other name: as stored if all of them are well-formed UTF-8, else
 //    all read under the one code page that chooseCodePage picks for them.
+// Then, where backslashFolders is set, every backslash of the text becomes
+// "/". A 0x5C byte inside a double-byte character is no backslash, since
+// the text is decoded first.
 std::vector<std::string> decodeEntryNames(std::span<const StoredName> names);
 
 // The code page that `names` were most likely written in, or nothing when all

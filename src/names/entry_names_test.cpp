@@ -118,6 +118,19 @@ TEST(EntryNames, FlagAndUnicodePathSettleNamesBeforeAnyPage) {
             (std::vector<std::string>{"€15.txt", "\xFF\xFE", "€15.txt", "\x80.txt", "사진.txt"}));
 }
 
+// A backslash from a Windows host separates folders, but only once the name
+// is text: the 0x5C trail bytes of ソ and 表 under 932 stay inside them.
+TEST(EntryNames, WindowsBackslashesSeparateFoldersAfterDecoding) {
+  const std::vector<StoredName> names = {
+      {"\x8E\x91\x97\xBF\\\x83\x5C\x81[\x83X.txt", false, std::nullopt, true},
+      {"\x95\x5C\\..\\a", false, std::nullopt, true},
+      {"a\\b.txt", true, std::nullopt, false},  // from elsewhere: a character
+      {"x\\y", true, std::nullopt, true},
+  };
+  EXPECT_EQ(decodeEntryNames(names),
+            (std::vector<std::string>{"資料/ソース.txt", "表/../a", "a\\b.txt", "x/y"}));
+}
+
 TEST(EntryNames, UnflaggedUtf8StaysAsStored) {
   const std::vector<std::string_view> names = {"사진/", "사진/a.jpg", "readme.txt"};
   EXPECT_EQ(chooseCodePage(names), std::nullopt);

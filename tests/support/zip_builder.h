@@ -62,6 +62,7 @@ struct FakeArchive {
   std::string comment{};
   std::optional<uint16_t> commentLength{};
   bool zip64 = false;               // zip64 end record and locator
+  bool zip64RealEndValues = false;  // with zip64: the end record keeps real values
   std::string trailer{};              // bytes after the end record
 };
 
@@ -100,14 +101,16 @@ inline std::string buildZip(const FakeArchive& archive) {
   uint32_t size32 = static_cast<uint32_t>(central.size());
   uint32_t offset32 = static_cast<uint32_t>(directoryOffset);
   if (archive.zip64) {
-    const uint64_t recordOffset = out.size();
+    const uint64_t recordOffset = out.size() - shift;
     LeWriter(out)
         .u32(zip::kZip64EndSignature).u64(44).u16(45).u16(45).u32(0).u32(0)
         .u64(count).u64(count).u64(central.size()).u64(directoryOffset);
     LeWriter(out).u32(zip::kZip64LocatorSignature).u32(0).u64(recordOffset).u32(1);
-    total = zip::kMax16;
-    size32 = zip::kMax32;
-    offset32 = zip::kMax32;
+    if (!archive.zip64RealEndValues) {
+      total = zip::kMax16;
+      size32 = zip::kMax32;
+      offset32 = zip::kMax32;
+    }
   }
   LeWriter(out)
       .u32(zip::kEndSignature).u16(0).u16(0).u16(total).u16(total).u32(size32).u32(offset32)
