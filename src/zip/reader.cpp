@@ -11,9 +11,6 @@
 namespace quorvel::zip {
 namespace {
 
-Error notValid() { return Error::message("zip: not a valid zip file"); }
-
-constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
 constexpr size_t kEndSearchWindows[] = {1024, 65 * 1024};
 constexpr size_t kDirectoryBuffer = 4096;
 // Every entry has a local file header of at least this size somewhere in
@@ -241,7 +238,7 @@ Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
     }
     if (length == fileSize) break;
   }
-  return notValid();
+  return Error::notValid();
 }
 
 // What lies where a zip64 end record should start: its values, or why there
@@ -260,7 +257,7 @@ Result<Zip64Record> readZip64Record(const File& file, uint64_t fileSize, uint64_
   ReadResult r = file.readAt(record, position);
   if (r.err) return r.err;
   LeCursor c(record);
-  if (c.u32() != kZip64EndSignature) return Zip64Record{std::nullopt, notValid()};
+  if (c.u32() != kZip64EndSignature) return Zip64Record{std::nullopt, Error::notValid()};
   c.skip(28);  // record size, versions, disk numbers, entries on this disk
   DirectoryEnd end;
   end.entries = c.u64();
@@ -321,10 +318,10 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
     end.position = zip64.value().end->position;
   }
 
-  if (end.size > kMaxInt64 || end.offset > kMaxInt64) return notValid();
+  if (end.size > kMaxInt64 || end.offset > kMaxInt64) return Error::notValid();
   // Both are below 2^63, so the differences cannot overflow.
   int64_t start = static_cast<int64_t>(end.position) - static_cast<int64_t>(end.size);
-  if (start < 0 || static_cast<uint64_t>(start) >= fileSize) return notValid();
+  if (start < 0 || static_cast<uint64_t>(start) >= fileSize) return Error::notValid();
   int64_t base = start - static_cast<int64_t>(end.offset);
 
   std::vector<uint8_t> variable;
@@ -364,7 +361,7 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
     entries.push_back(std::move(entry));
   }
   if (static_cast<uint16_t>(entries.size()) != static_cast<uint16_t>(end.entries)) {
-    return stop == Stop::format ? notValid() : Error::unexpectedEof();
+    return stop == Stop::format ? Error::notValid() : Error::unexpectedEof();
   }
   return directory;
 }
