@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the Release build (pack compressing on
-# every core), then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer with pack's binary fixed to one compression
-# worker; the unit tests run several workers in both.
+# Builds and runs the whole test suite: the style check, the Release build
+# (pack compressing on every core), then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer with pack's binary fixed to
+# one compression worker; the unit tests run several workers in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
+
+scripts/format.sh --check
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-test -j"$jobs"

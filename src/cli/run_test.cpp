@@ -33,7 +33,8 @@ struct FakeOperations {
 
   Operations operations() {
     return {
-        [this](const CancelToken&, const std::string& t, FileIdentity, const std::vector<std::string>&) {
+        [this](const CancelToken&, const std::string& t, FileIdentity,
+               const std::vector<std::string>&) {
           target = t;
           writeFile(t, "archive");
           if (beforeReturn) beforeReturn();
@@ -54,8 +55,7 @@ TEST(Run, TooFewArgumentsCreateNothing) {
   TempDir save;
   CancelToken token;
   FakeOperations fake;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"pack", save.path()}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"pack", save.path()}}) {
     RunResult r = run(token, args, fake.operations());
     EXPECT_EQ(r.err.text(), "작업과 저장 폴더, 원본을 선택하세요");
   }
@@ -94,9 +94,8 @@ TEST(Run, PublishesUnderTheFirstFreeNameAndRemovesTheStagingFolder) {
   EXPECT_EQ(r.path, save / "Report (4).zip");
   EXPECT_EQ(readFile(r.path), "archive");
   EXPECT_EQ(readFile(save / "Report.zip"), "mine");
-  EXPECT_EQ(listing(save.path()),
-            (std::vector<std::string>{"Report (2).zip", "Report (3).zip", "Report (4).zip",
-                                      "Report.zip"}));
+  EXPECT_EQ(listing(save.path()), (std::vector<std::string>{"Report (2).zip", "Report (3).zip",
+                                                            "Report (4).zip", "Report.zip"}));
   // The target lay in a hidden ".quorvel-<digits>" folder of the save folder.
   std::string staging = baseName(fake.target.substr(0, fake.target.rfind('/')));
   EXPECT_EQ(staging.rfind(".quorvel-", 0), 0u);
@@ -169,7 +168,10 @@ TEST(Run, AnEmptySaveFolderStagesInTmpdirAndPublishesRelativeToTheWorkingFolder)
   RunResult r = run(token, {"pack", "", "Notes"}, fake.operations());
   EXPECT_EQ(chdir(cwd), 0);
   free(cwd);
-  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  if (oldTmp)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.path, "Notes.zip");
   EXPECT_EQ(fake.target.rfind(dir / "tmp/.quorvel-", 0), 0u);
@@ -222,8 +224,12 @@ TEST(ResultName, FollowsTheNamingRules) {
   const struct {
     const char* archive;
     const char* name;
-  } unpacks[] = {{"Data.final.zip", "Data.final"}, {"notes", "notes"}, {".zip", "Archive"},
-                 {"..zip", "Archive"},             {"...zip", "Archive"}, {".hidden", "Archive"},
+  } unpacks[] = {{"Data.final.zip", "Data.final"},
+                 {"notes", "notes"},
+                 {".zip", "Archive"},
+                 {"..zip", "Archive"},
+                 {"...zip", "Archive"},
+                 {".hidden", "Archive"},
                  {"dir/a.b/c", "c"}};
   for (const auto& c : unpacks) {
     EXPECT_EQ(unpackResultName(c.archive).name, c.name) << c.archive;

@@ -50,8 +50,8 @@ ResultName unpackResultName(std::string_view archive) {
   return {std::move(name), ""};
 }
 
-Published publish(const CancelToken& token, const std::string& target,
-                  std::string_view saveFolder, const ResultName& result) {
+Published publish(const CancelToken& token, const std::string& target, std::string_view saveFolder,
+                  const ResultName& result) {
   for (int64_t counter = 1;; ++counter) {
     if (Error err = token.err()) return {{}, std::move(err)};
     std::string candidate = result.name;

@@ -34,7 +34,7 @@ struct Published {
 };
 // Renames `target` into `saveFolder` under the first free name of the series
 // "name", "name (2)", "name (3)"…, checking for cancellation before each try.
-Published publish(const CancelToken& token, const std::string& target,
-                  std::string_view saveFolder, const ResultName& result);
+Published publish(const CancelToken& token, const std::string& target, std::string_view saveFolder,
+                  const ResultName& result);
 
 }  // namespace quorvel

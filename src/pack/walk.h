@@ -11,11 +11,11 @@ namespace quorvel {
 
 // One entry the walk visits.
 struct WalkEntry {
-  std::string path;      // the root path joined with the names below it
-  std::string relative;  // the path below the root; "." for the root itself
+  std::string path;       // the root path joined with the names below it
+  std::string relative;   // the path below the root; "." for the root itself
   std::string_view name;  // own name: the last element of path
-  FileStatus status;     // link-level; valid only when err is empty
-  Error err;  // the walk's failure for this entry: no status, or contents unreadable
+  FileStatus status;      // link-level; valid only when err is empty
+  Error err;              // the walk's failure for this entry: no status, or contents unreadable
 };
 
 // What the per-entry procedure answers: an error ends the walk; skipFolder

@@ -43,9 +43,9 @@ TEST(Walk, FoldersComeBeforeTheirContentsInByteOrder) {
 
   Recorder rec;
   ASSERT_FALSE(walk(root, rec.fn()));
-  const std::vector<std::string> expected = {
-      ".", "Z", "Z/z", "_", "a", "a.d", "a.d/f", "b", "b/10", "b/2", "b/inner", "b/inner/x",
-      "b/loop", "é"};
+  const std::vector<std::string> expected = {".",       "Z",         "Z/z",    "_",    "a",
+                                             "a.d",     "a.d/f",     "b",      "b/10", "b/2",
+                                             "b/inner", "b/inner/x", "b/loop", "é"};
   EXPECT_EQ(rec.visits, expected);
 }
 
@@ -84,8 +84,8 @@ TEST(Walk, MissingRootIsVisitedOnceWithItsFailure) {
   TempDir dir;
   Recorder rec;
   ASSERT_FALSE(walk(dir / "missing", rec.fn()));
-  EXPECT_EQ(rec.visits,
-            std::vector<std::string>{".: lstat " + (dir / "missing") + ": no such file or directory"});
+  EXPECT_EQ(rec.visits, std::vector<std::string>{".: lstat " + (dir / "missing") +
+                                                 ": no such file or directory"});
 }
 
 TEST(Walk, AnErrorFromTheProcedureStopsTheWalk) {

@@ -15,9 +15,7 @@ namespace {
 
 // The calls and fields that differ between the two systems.
 #if defined(__APPLE__)
-int renameNoReplace(const char* from, const char* to) {
-  return renamex_np(from, to, RENAME_EXCL);
-}
+int renameNoReplace(const char* from, const char* to) { return renamex_np(from, to, RENAME_EXCL); }
 Timestamp modifiedOf(const struct stat& st) {
   return {st.st_mtimespec.tv_sec, static_cast<int32_t>(st.st_mtimespec.tv_nsec)};
 }

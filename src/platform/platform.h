@@ -31,7 +31,7 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-Result<FileStatus> linkStatus(const std::string& path);  // lstat; op "lstat"
+Result<FileStatus> linkStatus(const std::string& path);    // lstat; op "lstat"
 Result<FileStatus> followStatus(const std::string& path);  // stat; op "stat"
 
 // mkdir, repeated at once when a signal interrupts it; op "mkdir".

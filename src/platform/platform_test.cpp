@@ -9,8 +9,8 @@
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 TEST(RenameExclusive, RefusesAnythingAtTheDestinationEvenADanglingLink) {
@@ -66,8 +66,8 @@ TEST(File, CreateExclusiveRefusesAnExistingFileAndReadsReportEof) {
   TempDir dir;
   Result<File> created = File::createExclusive(dir / "f", 0600);
   ASSERT_TRUE(created.ok());
-  ASSERT_FALSE(created.value().write(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>("abc"), 3)));
+  ASSERT_FALSE(
+      created.value().write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("abc"), 3)));
   ASSERT_FALSE(created.value().close());
   Result<File> again = File::createExclusive(dir / "f", 0600);
   EXPECT_TRUE(again.error().alreadyExists());

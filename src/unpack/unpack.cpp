@@ -24,7 +24,8 @@ Result<std::string_view> checkPieces(std::string_view name) {
   std::string_view piece;
   for (size_t start = 0;;) {
     const size_t slash = name.find('/', start);
-    piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    piece = name.substr(start,
+                        slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (Error err = component(piece)) return err;
     if (slash == std::string_view::npos) return piece;
     start = slash + 1;
@@ -70,7 +71,8 @@ Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const z
   if (!metadata.ok()) return metadata.error();
   if (metadata.value()) return {};
 
-  if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode)) return err;
+  if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode))
+    return err;
   if (Error err = extractFile(token, archive, entry, destination)) return err.wrap(entry.name);
   return {};
 }

@@ -28,7 +28,9 @@ constexpr uint32_t kLink = 0120777u << 16;
 FakeEntry fileEntry(std::string name, std::string content = "data") {
   return {.name = std::move(name), .content = std::move(content), .method = zip::kMethodDeflate};
 }
-FakeEntry folderEntry(std::string name) { return {.name = std::move(name), .externalAttributes = kFolder}; }
+FakeEntry folderEntry(std::string name) {
+  return {.name = std::move(name), .externalAttributes = kFolder};
+}
 
 // Every path under `root`, relative, sorted; folders end in "/".
 std::vector<std::string> listing(const std::string& root, const std::string& prefix = "") {
@@ -52,7 +54,8 @@ struct Run {
   std::string target() const { return dir / "out"; }
 };
 
-std::unique_ptr<Run> unpackArchive(const FakeArchive& archive, const CancelToken& token = CancelToken()) {
+std::unique_ptr<Run> unpackArchive(const FakeArchive& archive,
+                                   const CancelToken& token = CancelToken()) {
   auto run = std::make_unique<Run>();
   writeFile(run->dir / "a.zip", buildZip(archive));
   run->err = unpack(token, run->dir / "a.zip", run->target());
@@ -61,6 +64,7 @@ std::unique_ptr<Run> unpackArchive(const FakeArchive& archive, const CancelToken
 
 TEST(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
   const std::string refused = "Windows에서 사용할 수 없는 파일명입니다 ";
+  // clang-format off
   struct Case {
     std::string name;
     std::string message;
@@ -78,13 +82,15 @@ TEST(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
       {"a/CON", refused + "(\"CON\")"},
       {"trailing. ", refused + "(\"trailing. \")"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     // A good entry first: a refusal later still fails the whole run.
     auto run = unpackArchive({.entries = {fileEntry("ok.txt"), fileEntry(c.name)}});
     EXPECT_EQ(run->err.text(), c.message) << c.name;
     std::vector<std::string> left = listing(run->target());
     EXPECT_EQ(left, std::vector<std::string>{"ok.txt"}) << c.name;
-    EXPECT_EQ(listing(run->dir.path()), (std::vector<std::string>{"a.zip", "out/", "out/ok.txt"})) << c.name;
+    EXPECT_EQ(listing(run->dir.path()), (std::vector<std::string>{"a.zip", "out/", "out/ok.txt"}))
+        << c.name;
   }
 }
 
@@ -99,8 +105,9 @@ TEST(Unpack, ExtractsTreesWithPrefixesFoldersAndMissingParents) {
                                 folderEntry("empty/"),
                             }});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"a.txt", "b.txt", "deep/", "deep/er/", "deep/er/g",
-                                                              "dir/", "dir/f", "empty/"}));
+  EXPECT_EQ(listing(run->target()),
+            (std::vector<std::string>{"a.txt", "b.txt", "deep/", "deep/er/", "deep/er/g", "dir/",
+                                      "dir/f", "empty/"}));
   EXPECT_EQ(readFile(run->target() + "/a.txt"), "A");
   EXPECT_EQ(readFile(run->target() + "/deep/er/g"), "G");
 }
@@ -123,7 +130,8 @@ TEST(Unpack, OwnerOnlyPermissionsWhateverTheArchiveSays) {
 TEST(Unpack, RestoresModificationTimesToTheNanosecond) {
   FakeEntry ntfs = fileEntry("ntfs");
   const int64_t ticks = (int64_t{1700000000} + 11644473600) * 10'000'000 + 1234567;
-  ntfs.extra = extraField(zip::kNtfsTag, le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
+  ntfs.extra = extraField(zip::kNtfsTag,
+                          le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
   FakeEntry dos = fileEntry("dos");
   dos.dosDate = 0x5821;
   dos.dosTime = 0x5000;
@@ -131,12 +139,14 @@ TEST(Unpack, RestoresModificationTimesToTheNanosecond) {
   ext.extra = extraField(zip::kExtendedTimeTag, std::string("\x01").append(le32(1234567890)));
   auto run = unpackArchive({.entries = {ntfs, dos, ext}});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified, (Timestamp{1700000000, 123456700}));
+  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified,
+            (Timestamp{1700000000, 123456700}));
   EXPECT_EQ(linkStatus(run->target() + "/dos").value().modified, (Timestamp{1704103200, 0}));
   EXPECT_EQ(linkStatus(run->target() + "/ext").value().modified, (Timestamp{1234567890, 0}));
 }
 
 TEST(Unpack, CollisionsFailAtTheSecondEntry) {
+  // clang-format off
   struct Case {
     const char* what;
     std::vector<FakeEntry> entries;
@@ -148,6 +158,7 @@ TEST(Unpack, CollisionsFailAtTheSecondEntry) {
       {"a file in the way of a parent", {fileEntry("same"), fileEntry("same/inner")}, "mkdir OUT/same: not a directory"},
       {"decomposed and precomposed", {fileEntry("e\xcc\x81"), fileEntry("\xc3\xa9")}, "\xc3\xa9: open OUT/\xc3\xa9: file exists"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto run = unpackArchive({.entries = c.entries});
     std::string expected = c.message;
@@ -157,12 +168,15 @@ TEST(Unpack, CollisionsFailAtTheSecondEntry) {
 }
 
 TEST(Unpack, DecomposedNamesBecomePrecomposed) {
-  auto run = unpackArchive({.entries = {fileEntry("caf\x65\xcc\x81/\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab")}});
+  auto run = unpackArchive(
+      {.entries = {fileEntry("caf\x65\xcc\x81/\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab")}});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"caf\xc3\xa9/", "caf\xc3\xa9/\xed\x95\x9c"}));
+  EXPECT_EQ(listing(run->target()),
+            (std::vector<std::string>{"caf\xc3\xa9/", "caf\xc3\xa9/\xed\x95\x9c"}));
 }
 
 TEST(Unpack, LinksAndSpecialEntriesAreRefusedByRawName) {
+  // clang-format off
   struct Case {
     uint32_t attributes;
     const char* name;
@@ -173,10 +187,12 @@ TEST(Unpack, LinksAndSpecialEntriesAreRefusedByRawName) {
       {0060644u << 16, "blk"},
       {0140644u << 16, "sock"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FakeEntry e{.name = c.name, .content = "target", .externalAttributes = c.attributes};
     auto run = unpackArchive({.entries = {e}});
-    EXPECT_EQ(run->err.text(), std::string("링크 또는 특수 항목을 풀 수 없습니다 (") + c.name + ")");
+    EXPECT_EQ(run->err.text(),
+              std::string("링크 또는 특수 항목을 풀 수 없습니다 (") + c.name + ")");
     EXPECT_TRUE(listing(run->target()).empty());
   }
   // The folder test comes first.
@@ -194,9 +210,10 @@ std::string appleDouble() {
 TEST(Unpack, FinderMetadataIsSkipped) {
   FakeEntry unreadable = fileEntry("sub/.DS_Store");
   unreadable.method = 99;  // opening it would fail
-  auto run = unpackArchive({.entries = {fileEntry("__MACOSX/._photo.jpg", appleDouble()), unreadable,
-                                        fileEntry(".DS_Store"), fileEntry("._notes", "not a header at all, but long"),
-                                        fileEntry("photo.jpg")}});
+  auto run = unpackArchive(
+      {.entries = {fileEntry("__MACOSX/._photo.jpg", appleDouble()), unreadable,
+                   fileEntry(".DS_Store"), fileEntry("._notes", "not a header at all, but long"),
+                   fileEntry("photo.jpg")}});
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"._notes", "photo.jpg"}));
 }
@@ -236,7 +253,8 @@ TEST(Unpack, ArchiveAndTargetFailures) {
 
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
   ASSERT_FALSE(makeFolder(dir / "out", 0700));
-  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out").text(), "mkdir " + (dir / "out") + ": file exists");
+  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out").text(),
+            "mkdir " + (dir / "out") + ": file exists");
 }
 
 TEST(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
@@ -260,7 +278,8 @@ TEST(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
 TEST(Unpack, LargeEntriesStreamThroughInChunks) {
   std::string big;
   for (int64_t i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i * 7919) + ",";
-  auto run = unpackArchive({.entries = {fileEntry("big.csv", big), {.name = "stored", .content = big}}});
+  auto run =
+      unpackArchive({.entries = {fileEntry("big.csv", big), {.name = "stored", .content = big}}});
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(readFile(run->target() + "/big.csv"), big);
   EXPECT_EQ(readFile(run->target() + "/stored"), big);

@@ -16,8 +16,10 @@ constexpr size_t kBlocksPerWorker = 4;
 
 }  // namespace
 
-BlockPipeline::BlockPipeline(unsigned workers) : maxBlocks_(kBlocksPerWorker * std::max(1u, workers)) {
-  for (size_t i = 0; i < maxBlocks_ / kBlocksPerWorker; ++i) workers_.emplace_back([this] { work(); });
+BlockPipeline::BlockPipeline(unsigned workers)
+    : maxBlocks_(kBlocksPerWorker * std::max(1u, workers)) {
+  for (size_t i = 0; i < maxBlocks_ / kBlocksPerWorker; ++i)
+    workers_.emplace_back([this] { work(); });
 }
 
 BlockPipeline::~BlockPipeline() {

@@ -25,9 +25,11 @@ Error Deflater::compress(std::span<const uint8_t> dictionary, std::span<const ui
   // A reset brings back the level's own match parameters, so the tuning is
   // applied again every time.
   if (int code = deflateReset(&stream_); code != Z_OK) return zlibError(stream_, code);
-  if (int code = deflateTune(&stream_, 8, 16, 32, 32); code != Z_OK) return zlibError(stream_, code);
+  if (int code = deflateTune(&stream_, 8, 16, 32, 32); code != Z_OK)
+    return zlibError(stream_, code);
   if (!dictionary.empty()) {
-    int code = deflateSetDictionary(&stream_, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    int code =
+        deflateSetDictionary(&stream_, dictionary.data(), static_cast<uInt>(dictionary.size()));
     if (code != Z_OK) return zlibError(stream_, code);
   }
   // Room for the worst case, plus the few bytes a flush marker takes.

@@ -5,8 +5,8 @@ namespace quorvel::zip {
 FileMode fileMode(const Entry& entry) {
   FileMode mode;
   switch (entry.hostSystem) {
-    case 0:    // MS-DOS
-    case 11:   // NTFS
+    case 0:     // MS-DOS
+    case 11:    // NTFS
     case 14: {  // VFAT
       const uint32_t attributes = entry.externalAttributes;
       if (attributes & 0x10) {
@@ -36,8 +36,7 @@ FileMode fileMode(const Entry& entry) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (!entry.name.empty() && entry.name.back() == '/') mode.kinds |= FileMode::folder;
   return mode;

@@ -151,8 +151,9 @@ class EntryStream final : public ByteStream {
         size_(entry.uncompressedSize),
         crc_(entry.crc32),
         hasDescriptor_((entry.flags & kFlagDataDescriptor) != 0),
-        descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart ? UINT64_MAX
-                                                                       : dataStart + entry.compressedSize),
+        descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart
+                             ? UINT64_MAX
+                             : dataStart + entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
   Error startInflating(InflaterPool::Idle& pool) {
@@ -249,7 +250,8 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
 
   if (!entry.name.empty() && entry.name.back() == '/') {
-    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : Error::notValid());
+    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof()
+                                                                      : Error::notValid());
   }
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
     return Error::unsupportedMethod();

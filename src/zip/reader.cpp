@@ -36,7 +36,8 @@ class BufferedReader {
         continue;
       }
       size_t n = std::min(out.size() - got, end_ - begin_);
-      std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(begin_), n, out.begin() + static_cast<ptrdiff_t>(got));
+      std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(begin_), n,
+                  out.begin() + static_cast<ptrdiff_t>(got));
       begin_ += n;
       got += n;
     }
@@ -144,8 +145,7 @@ Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncomp
         if (field.remaining() < 5 || (field.u8() & 1) == 0) break;
         out.modified = Timestamp{field.u32(), 0};
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return out;
@@ -342,7 +342,8 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   Result<Directory> directory = readDirectory(file, size);
   if (!directory.ok()) return directory.error();
   Directory& d = directory.value();
-  return std::unique_ptr<Archive>(new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
+  return std::unique_ptr<Archive>(
+      new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {

@@ -71,6 +71,7 @@ TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
   const std::string good = buildZip({.entries = {file("a", "abc")}});
   FakeArchive commentPastEnd{.entries = {file("a", "abc")}, .commentLength = 10};
   FakeArchive commentPastEndBeforeGood = commentPastEnd;
+  // clang-format off
   struct Case {
     const char* fault;
     std::string bytes;
@@ -84,6 +85,7 @@ TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
                                                           std::string(16, '\0') + le16(50)},
       {"only junk", std::string(5000, 'x')},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     Opened o = openBytes(dir, c.bytes);
@@ -92,6 +94,7 @@ TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
 }
 
 TEST(Reader, EndRecordIsFoundWithJunkAfterItOrALongComment) {
+  // clang-format off
   struct Case {
     const char* what;
     FakeArchive archive;
@@ -100,6 +103,7 @@ TEST(Reader, EndRecordIsFoundWithJunkAfterItOrALongComment) {
       {"comment of 65535 bytes", {.entries = {file("a", "abc")}, .comment = std::string(65535, 'c')}},
       {"comment with trailing junk", {.entries = {file("a", "abc")}, .comment = "note", .trailer = "zz"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     Opened o = openBytes(dir, buildZip(c.archive));
@@ -161,7 +165,8 @@ TEST(Reader, EntryCountMustAgreeModulo65536) {
 TEST(Reader, MoreThan65535EntriesWithoutZip64) {
   TempDir dir;
   FakeArchive archive;
-  for (int i = 0; i < 70000; ++i) archive.entries.push_back({.name = std::string("f").append(std::to_string(i))});
+  for (int i = 0; i < 70000; ++i)
+    archive.entries.push_back({.name = std::string("f").append(std::to_string(i))});
   Opened o = openBytes(dir, buildZip(archive));  // the total field wraps to 4464
   ASSERT_FALSE(o.err) << o.err.text();
   ASSERT_EQ(o.archive->entries().size(), 70000u);
@@ -275,12 +280,14 @@ TEST(Reader, HeaderCutShortByTheEndOfTheFile) {
 constexpr int64_t kDosNoon = 1704103200;
 
 std::string ntfs(int64_t ticks) {
-  return extraField(kNtfsTag, le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
+  return extraField(kNtfsTag,
+                    le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
 }
 int64_t ticksOf(int64_t unixSeconds) { return (unixSeconds + 11644473600) * 10'000'000; }
 
 TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
   const std::string ext = extraField(kExtendedTimeTag, std::string(1, '\x01') + le32(1000));
+  // clang-format off
   struct Case {
     const char* what;
     std::string extra;
@@ -303,18 +310,21 @@ TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
       {"unknown fields are skipped", extraField(0x9999, "junk") + ext, {1000, 0}},
       {"a field running past the extra stops the walk", ext + le16(kUnixTag) + le16(100) + le64(9), {1000, 0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     FakeEntry e{.name = "t", .dosTime = 0x5000, .dosDate = 0x5821, .extra = c.extra};
     Opened o = openBytes(dir, buildZip({.entries = {e}}));
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
     EXPECT_EQ(o.archive->entries()[0].modified, c.expected)
-        << c.what << ": got " << o.archive->entries()[0].modified.sec << "." << o.archive->entries()[0].modified.nsec;
+        << c.what << ": got " << o.archive->entries()[0].modified.sec << "."
+        << o.archive->entries()[0].modified.nsec;
   }
 }
 
 TEST(Reader, FileModeByHostSystem) {
   const uint32_t symlink0777 = 0120777u << 16;
+  // clang-format off
   struct Case {
     const char* what;
     uint16_t host;
@@ -342,6 +352,7 @@ TEST(Reader, FileModeByHostSystem) {
       {"host 10 ignores attributes", 10, 0x10, "docs", 0, 0},
       {"host 10 folder by name", 10, 0x10, "docs/", FileMode::folder, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Entry e;
     e.hostSystem = static_cast<uint8_t>(c.host);

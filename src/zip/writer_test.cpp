@@ -28,7 +28,9 @@ class VectorSink final : public Sink {
 // Fails every write, as a full disk would.
 class FullSink final : public Sink {
  public:
-  Error write(std::span<const uint8_t>) override { return Error::system("write", "out.zip", ENOSPC); }
+  Error write(std::span<const uint8_t>) override {
+    return Error::system("write", "out.zip", ENOSPC);
+  }
 };
 
 EntryHeader header(std::string name, uint32_t kinds, uint32_t bits, int64_t sec = kMarch5) {
@@ -127,6 +129,7 @@ TEST(Writer, EmptyFolderGivesTheExactExampleArchive) {
   Writer w(sink);
   ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));
   ASSERT_FALSE(w.finish());
+  // clang-format off
   const std::vector<uint8_t> expected = {
       0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58, 0x00, 0x00,
       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x44, 0x6f,
@@ -136,6 +139,7 @@ TEST(Writer, EmptyFolderGivesTheExactExampleArchive) {
       0x00, 0x00, 0x10, 0x00, 0xed, 0x41, 0x00, 0x00, 0x00, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55,
       0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00,
       0x01, 0x00, 0x01, 0x00, 0x3c, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x00};
+  // clang-format on
   EXPECT_EQ(sink.data, expected);
 }
 
@@ -149,9 +153,11 @@ TEST(Writer, FileEntryHasDescriptorAndCompressedContent) {
   std::span<const uint8_t> a(sink.data);
 
   // Local header at 44: flags 0x0808, method 8, CRC-32 and sizes zero.
+  // clang-format off
   const std::vector<uint8_t> local = {0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x08, 0x08, 0x08, 0x00,
                                       0xc3, 0x73, 0x65, 0x58, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                       0x0a, 0x00, 0x09, 0x00};
+  // clang-format on
   ASSERT_GT(a.size(), 44 + local.size());
   EXPECT_EQ(std::vector<uint8_t>(a.begin() + 44, a.begin() + 74), local);
   EXPECT_EQ(std::string(a.begin() + 74, a.begin() + 84), "Docs/a.txt");
@@ -246,7 +252,8 @@ void expectFiles(std::span<const uint8_t> a, const std::vector<std::string>& con
     ASSERT_EQ(h.name, std::to_string(i));
     ASSERT_EQ(h.offset, expectedOffset) << h.name;
     const size_t dataStart = h.offset + kLocalHeaderSize + h.name.size() + 9;
-    const uint32_t crc = static_cast<uint32_t>(crc32_z(0, bytesOf(contents[i]).data(), contents[i].size()));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32_z(0, bytesOf(contents[i]).data(), contents[i].size()));
     EXPECT_EQ(inflateRaw(a.subspan(dataStart, h.compressedSize)), contents[i]) << h.name;
     EXPECT_EQ(h.crc32, crc) << h.name;
     EXPECT_EQ(h.uncompressedSize, contents[i].size());
@@ -270,9 +277,15 @@ TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   std::string noise(300'000, '\0');
   for (char& ch : noise) ch = static_cast<char>(random());
   const size_t block = 128 * 1024;
-  const std::vector<std::string> contents = {
-      "first file", noise, "", std::string(100'000, 'z'), textLike(block - 1, 1),
-      textLike(block, 2), textLike(block + 1, 3), textLike(3'000'000, 4), "last"};
+  const std::vector<std::string> contents = {"first file",
+                                             noise,
+                                             "",
+                                             std::string(100'000, 'z'),
+                                             textLike(block - 1, 1),
+                                             textLike(block, 2),
+                                             textLike(block + 1, 3),
+                                             textLike(3'000'000, 4),
+                                             "last"};
   std::vector<uint8_t> one = archiveOf(contents, 1);
   expectFiles(one, contents);
   for (unsigned workers : {2u, 4u, 7u}) EXPECT_EQ(archiveOf(contents, workers), one) << workers;
@@ -487,8 +500,8 @@ TEST(Writer, LocalHeaderAtTheOffsetLimitGetsA24ByteZip64Field) {
   const Placed p = placed(0xffffffff, "small", "abc");
   std::span<const uint8_t> a(p.data);
   // The central directory follows this file: the descriptor is 16 bytes.
-  const size_t directory = a.size() - kEndSize - kZip64LocatorSize - kZip64EndSize -
-                           (kCentralHeaderSize + 5 + 9 + 28);
+  const size_t directory =
+      a.size() - kEndSize - kZip64LocatorSize - kZip64EndSize - (kCentralHeaderSize + 5 + 9 + 28);
   const Central h = centralAt(a, directory);
   EXPECT_EQ(h.name, "small");
   EXPECT_EQ(h.versionNeeded, 45);

@@ -29,7 +29,8 @@ inline std::string deflateRaw(const std::string& data) {
 }
 
 inline uint32_t crc32Of(const std::string& data) {
-  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  return static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
 struct FakeEntry {
@@ -37,12 +38,12 @@ struct FakeEntry {
   std::string content{};  // uncompressed; compressed by the builder for method 8
   uint16_t method = zip::kMethodStored;
   uint16_t flags = 0;
-  uint16_t madeBy = 0x0314;                   // Unix host
+  uint16_t madeBy = 0x0314;                      // Unix host
   uint32_t externalAttributes = 0100644u << 16;  // regular file 0644
   uint16_t dosTime = 0;
   uint16_t dosDate = 0x0021;  // 1980-01-01
-  std::string extra{};          // central header's extra field
-  std::string localName{};      // local header's name when set, else `name`
+  std::string extra{};        // central header's extra field
+  std::string localName{};    // local header's name when set, else `name`
   std::string localExtra{};
   // Overrides of what the central header records; the data written is
   // always `payload` if set, else the (compressed) content.
@@ -55,16 +56,18 @@ struct FakeEntry {
 };
 
 struct FakeArchive {
-  std::string prefix{};               // other data in front of the ZIP data
+  std::string prefix{};              // other data in front of the ZIP data
   bool offsetsFromFileStart = true;  // otherwise they count from the ZIP data
   std::vector<FakeEntry> entries{};
-  std::optional<uint16_t> total{};    // the end record's entry count
+  std::optional<uint16_t> total{};  // the end record's entry count
   std::string comment{};
   std::optional<uint16_t> commentLength{};
-  bool zip64 = false;               // zip64 end record and locator
-  std::string trailer{};              // bytes after the end record
+  bool zip64 = false;     // zip64 end record and locator
+  std::string trailer{};  // bytes after the end record
 };
 
+// The records are laid out by hand, a few fields to a line as they group.
+// clang-format off
 inline std::string buildZip(const FakeArchive& archive) {
   using zip::LeWriter;
   std::vector<uint8_t> out(archive.prefix.begin(), archive.prefix.end());
@@ -115,6 +118,7 @@ inline std::string buildZip(const FakeArchive& archive) {
       .bytes(archive.comment).bytes(archive.trailer);
   return {out.begin(), out.end()};
 }
+// clang-format on
 
 // Little-endian pieces for hand-made extra fields.
 inline std::string le16(uint16_t v) { return {char(v & 0xff), char(v >> 8)}; }
