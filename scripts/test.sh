@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite: the style check, the Release build
 # (pack compressing on every core), then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer with pack's binary fixed to
-# one compression worker; the unit tests run several workers in both.
+# one compression worker (the unit tests run several workers in both), the
+# threaded unit tests under ThreadSanitizer, and the macOS cross build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -18,4 +19,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVE
   -DQUORVEL_WORKERS=1 -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE large)
+
+# The threaded code under ThreadSanitizer: pack's compression workers, and
+# content streams of one archive opened and read on several threads at once.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-tsan -j"$jobs" --target quorvel_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/quorvel_tests --gtest_filter='Writer.*:EntryStream.*:Pack.*' \
+  --gtest_brief=1
 scripts/macos-build.sh
