@@ -1,6 +1,6 @@
 #include "zip/writer.h"
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <algorithm>
 #include <chrono>
@@ -151,7 +151,7 @@ void Writer::work() {
     lock.unlock();
     const std::span<const uint8_t> input(b.input);
     const std::span<const uint8_t> content = input.subspan(b.dictionary);
-    b.crc32 = static_cast<uint32_t>(crc32_z(0, content.data(), content.size()));
+    b.crc32 = zng_crc32_z(0, content.data(), content.size());
     b.err = deflater.compress(input.first(b.dictionary), content, b.last, b.output);
     lock.lock();
     b.done = true;
@@ -216,7 +216,7 @@ Error Writer::emit(Pending& item) {
       const Block& b = *item.piece;
       if (b.err) return b.err;
       const size_t size = b.input.size() - b.dictionary;
-      h.crc32 = static_cast<uint32_t>(crc32_combine(h.crc32, b.crc32, static_cast<z_off_t>(size)));
+      h.crc32 = zng_crc32_combine(h.crc32, b.crc32, static_cast<z_off64_t>(size));
       h.uncompressedSize += size;
       h.compressedSize += b.output.size();
       return output_.write(b.output);

@@ -3,7 +3,7 @@
 // A tiny ZIP writer for tests: every field can be set by hand, so a test can
 // build exactly the broken or unusual archive whose handling it checks.
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,21 +15,21 @@
 namespace quorvel::testing {
 
 inline std::string deflateRaw(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  zng_stream z{};
+  zng_deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(zng_deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  z.avail_in = static_cast<uint32_t>(data.size());
+  z.next_out = reinterpret_cast<uint8_t*>(out.data());
+  z.avail_out = static_cast<uint32_t>(out.size());
+  zng_deflate(&z, Z_FINISH);
   out.resize(z.total_out);
-  deflateEnd(&z);
+  zng_deflateEnd(&z);
   return out;
 }
 
 inline uint32_t crc32Of(const std::string& data) {
-  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  return zng_crc32_z(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 struct FakeEntry {
