@@ -36,7 +36,7 @@ TEST(RemoveAll, RemovesATreeButNeverFollowsALink) {
   writeFile(dir / "a/b/c/f", "x");
   ASSERT_EQ(symlink(outside.path().c_str(), (dir / "a/link").c_str()), 0);
   removeAll(dir / "a");
-  EXPECT_TRUE(linkStatus(dir / "a").err.notExist());
+  EXPECT_TRUE(linkStatus(dir / "a").error().notExist());
   EXPECT_EQ(readFile(outside / "keep"), "precious");
   removeAll(dir / "a");  // already gone: nothing to report
 }
@@ -46,8 +46,8 @@ TEST(MakeFolders, CreatesMissingParentsAndRefusesAFileInTheWay) {
   EXPECT_FALSE(makeFolders(dir / "x/y/z/", 0700));
   EXPECT_FALSE(makeFolders(dir / "x/y", 0700));
   Result<FileStatus> st = linkStatus(dir / "x/y/z");
-  ASSERT_FALSE(st.err);
-  EXPECT_TRUE(st.value.mode.isFolder());
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st.value().mode.isFolder());
   writeFile(dir / "f", "");
   EXPECT_EQ(makeFolders(dir / "f/g", 0700).text(), "mkdir " + (dir / "f") + ": not a directory");
 }
@@ -57,7 +57,7 @@ TEST(SetModified, RestoresNanoseconds) {
   writeFile(dir / "f", "");
   Timestamp when{1709649007, 123456789};
   ASSERT_FALSE(setModified(dir / "f", when));
-  EXPECT_EQ(linkStatus(dir / "f").value.modified, when);
+  EXPECT_EQ(linkStatus(dir / "f").value().modified, when);
   EXPECT_EQ(setModified(dir / "missing", when).text(),
             "chtimes " + (dir / "missing") + ": no such file or directory");
 }
@@ -65,26 +65,26 @@ TEST(SetModified, RestoresNanoseconds) {
 TEST(File, CreateExclusiveRefusesAnExistingFileAndReadsReportEof) {
   TempDir dir;
   Result<File> created = File::createExclusive(dir / "f", 0600);
-  ASSERT_FALSE(created.err);
-  ASSERT_FALSE(created.value.write(std::span<const uint8_t>(
+  ASSERT_TRUE(created.ok());
+  ASSERT_FALSE(created.value().write(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>("abc"), 3)));
-  ASSERT_FALSE(created.value.close());
+  ASSERT_FALSE(created.value().close());
   Result<File> again = File::createExclusive(dir / "f", 0600);
-  EXPECT_TRUE(again.err.alreadyExists());
-  EXPECT_EQ(again.err.text(), "open " + (dir / "f") + ": file exists");
+  EXPECT_TRUE(again.error().alreadyExists());
+  EXPECT_EQ(again.error().text(), "open " + (dir / "f") + ": file exists");
 
   Result<File> opened = File::openRead(dir / "f");
-  ASSERT_FALSE(opened.err);
+  ASSERT_TRUE(opened.ok());
   uint8_t buf[8];
-  ReadResult r = opened.value.readAt(std::span(buf, 2), 1);
+  ReadResult r = opened.value().readAt(std::span(buf, 2), 1);
   EXPECT_EQ(r.n, 2u);
   EXPECT_FALSE(r.err);
-  r = opened.value.readAt(buf, 1);
+  r = opened.value().readAt(buf, 1);
   EXPECT_EQ(r.n, 2u);
   EXPECT_TRUE(r.err.isEof());
-  r = opened.value.read(buf);
+  r = opened.value().read(buf);
   EXPECT_EQ(r.n, 3u);
-  EXPECT_TRUE(opened.value.read(buf).err.isEof());
+  EXPECT_TRUE(opened.value().read(buf).err.isEof());
 }
 
 TEST(ReadFolder, ListsNamesAndReportsOpenFailures) {
@@ -92,9 +92,9 @@ TEST(ReadFolder, ListsNamesAndReportsOpenFailures) {
   writeFile(dir / "b", "");
   writeFile(dir / "a", "");
   Result<std::vector<std::string>> names = readFolder(dir.path());
-  ASSERT_FALSE(names.err);
-  EXPECT_EQ(names.value.size(), 2u);
-  EXPECT_EQ(readFolder(dir / "none").err.text(),
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names.value().size(), 2u);
+  EXPECT_EQ(readFolder(dir / "none").error().text(),
             "open " + (dir / "none") + ": no such file or directory");
 }
 
