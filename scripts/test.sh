@@ -16,13 +16,13 @@ cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs")
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON \
-  -DQUORVEL_WORKERS=1 -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DQUORVEL_WORKERS=1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE large)
 
 # The threaded code under ThreadSanitizer: pack's compression workers, and
 # content streams of one archive opened and read on several threads at once.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-tsan -j"$jobs" --target quorvel_tests
 TSAN_OPTIONS=halt_on_error=1 build-tsan/quorvel_tests --gtest_filter='Writer.*:EntryStream.*:Pack.*' \

@@ -1,6 +1,6 @@
 #include "zip/block_pipeline.h"
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <algorithm>
 #include <span>
@@ -43,7 +43,7 @@ void BlockPipeline::work() {
     lock.unlock();
     const std::span<const uint8_t> input(b.input);
     const std::span<const uint8_t> content = input.subspan(b.dictionary);
-    b.crc32 = static_cast<uint32_t>(crc32_z(0, content.data(), content.size()));
+    b.crc32 = zng_crc32_z(0, content.data(), content.size());
     b.err = deflater.compress(input.first(b.dictionary), content, b.last, b.output);
     lock.lock();
     b.done = true;
