@@ -5,10 +5,12 @@ set -euo pipefail
 
 build_packages=(cmake g++ make zlib1g-dev)
 # Tests: GoogleTest, Unicode 15.0.0 data, clang for the sanitizer and fuzz
-# builds, the peer ZIP tools the interoperability tests run, and node, npm and
-# file for the macOS cross build (scripts/macos-build.sh).
+# builds, the peer ZIP tools the interoperability tests run, FUSE for the
+# macOS-like volume (tests/e2e/maclike_fs.py), and node, npm and file for the
+# macOS cross build (scripts/macos-build.sh).
 test_packages=(googletest libgtest-dev unicode-data clang libclang-rt-14-dev zip unzip 7zip
-               libarchive-tools python3 util-linux libicu-dev pkg-config time nodejs file)
+               libarchive-tools python3 util-linux libicu-dev pkg-config time python3-fusepy
+               fuse3 nodejs file)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then wanted+=("${test_packages[@]}"); fi
