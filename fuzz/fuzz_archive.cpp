@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "zip/entry_stream.h"
 #include "zip/reader.h"
 
 using namespace quorvel;
@@ -21,10 +20,19 @@ void require(bool condition) {
 }
 
 bool knownOutcome(const Error& err) {
-  const std::string& t = err.text();
-  return t == "EOF" || t == "unexpected EOF" || t == "zip: not a valid zip file" ||
-         t == "zip: checksum error" || t == "zip: unsupported compression algorithm" ||
-         t.starts_with("flate: corrupt input before offset ") || t.starts_with("readat ");
+  switch (err.code()) {
+    case ErrorCode::eof:
+    case ErrorCode::unexpectedEof:
+    case ErrorCode::notValid:
+    case ErrorCode::checksum:
+    case ErrorCode::unsupportedMethod:
+    case ErrorCode::corruptDeflate:
+      return true;
+    case ErrorCode::system:  // a read by position of the archive file
+      return err.text().starts_with("readat ");
+    default:
+      return false;
+  }
 }
 
 const std::string& archivePath() {
@@ -37,28 +45,30 @@ const std::string& archivePath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Result<File> out = File::createExclusive(archivePath(), 0600);
-    require(!out.err);
-    require(!out.value.write({data, size}));
-    require(!out.value.close());
+    require(out.ok());
+    require(!out.value().write({data, size}));
+    require(!out.value().close());
   }
-  Result<std::unique_ptr<zip::Archive>> opened = zip::openArchive(archivePath());
+  Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath());
   removeAll(archivePath());
-  if (opened.err) {
-    require(knownOutcome(opened.err));
+  if (!opened.ok()) {
+    require(knownOutcome(opened.error()));
     return 0;
   }
   // Each entry's stream, with a cap so a small bomb cannot stall the run.
   uint8_t buf[4096];
-  for (const zip::Entry& entry : opened.value->entries) {
-    Result<std::unique_ptr<ByteStream>> stream = zip::openEntry(entry);
-    if (stream.err) {
-      require(knownOutcome(stream.err));
+  const zip::Archive& archive = *opened.value();
+  for (const zip::Entry& entry : archive.entries()) {
+    Result<std::unique_ptr<ByteStream>> opening = archive.openEntry(entry);
+    if (!opening.ok()) {
+      require(knownOutcome(opening.error()));
       continue;
     }
+    ByteStream& stream = *opening.value();
     uint64_t delivered = 0;
     Error end;
     while (delivered < (uint64_t{1} << 24)) {
-      ReadResult r = stream.value->read(buf);
+      ReadResult r = stream.read(buf);
       delivered += r.n;
       require(delivered <= entry.uncompressedSize);
       if (r.err) {
@@ -68,12 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (end) {
       require(knownOutcome(end));
-      ReadResult again = stream.value->read(buf);
-      const bool sizeFault = end.text() == "zip: not a valid zip file" || end.text() == "unexpected EOF";
-      require(again.n == 0 && (sizeFault || again.err.text() == end.text()));
+      ReadResult again = stream.read(buf);
+      const bool sizeFault = end.code() == ErrorCode::notValid || end.code() == ErrorCode::unexpectedEof;
+      require(again.n == 0 && (sizeFault || (again.err.code() == end.code() && again.err.text() == end.text())));
     }
-    require(!stream.value->close());
+    require(!stream.close());
   }
-  require(!zip::closeArchive(*opened.value));
   return 0;
 }

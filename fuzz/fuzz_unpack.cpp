@@ -22,16 +22,16 @@ void require(bool condition) {
 
 void checkTree(const std::string& path) {
   Result<std::vector<std::string>> names = readFolder(path);
-  require(!names.err);
-  for (const std::string& name : names.value) {
+  require(names.ok());
+  for (const std::string& name : names.value()) {
     const std::string child = path + "/" + name;
     Result<FileStatus> st = linkStatus(child);
-    require(!st.err);
-    if (st.value.mode.isFolder()) {
-      require(st.value.mode.permissions() == 0700);
+    require(st.ok());
+    if (st.value().mode.isFolder()) {
+      require(st.value().mode.permissions() == 0700);
       checkTree(child);
     } else {
-      require(st.value.mode.isRegular() && st.value.mode.permissions() == 0600);
+      require(st.value().mode.isRegular() && st.value().mode.permissions() == 0600);
     }
   }
 }
@@ -48,19 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string target = root + "/out";
   {
     Result<File> out = File::createExclusive(archive, 0600);
-    require(!out.err);
-    require(!out.value.write({data, size}));
-    require(!out.value.close());
+    require(out.ok());
+    require(!out.value().write({data, size}));
+    require(!out.value().close());
   }
   CancelToken token;
   Error err = unpack(token, archive, target);
   (void)err;  // any refusal is fine; what matters is where bytes landed
 
   Result<std::vector<std::string>> top = readFolder(root);
-  require(!top.err);
-  for (const std::string& name : top.value) require(name == "a.zip" || name == "out");
-  if (linkStatus(target).err.notExist()) {
-    require(top.value.size() == 1);
+  require(top.ok());
+  for (const std::string& name : top.value()) require(name == "a.zip" || name == "out");
+  if (linkStatus(target).error().notExist()) {
+    require(top.value().size() == 1);
   } else {
     checkTree(target);
   }

@@ -99,6 +99,56 @@ TEST(Error, SystemErrorsReadOpPathReasonAndKeepTheirKindWhenWrapped) {
   EXPECT_FALSE(Error{});
 }
 
+TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
+  const struct {
+    Error err;
+    ErrorCode code;
+    const char* text;
+  } cases[] = {
+      {Error::eof(), ErrorCode::eof, "EOF"},
+      {Error::unexpectedEof(), ErrorCode::unexpectedEof, "unexpected EOF"},
+      {Error::canceled(), ErrorCode::canceled, "context canceled"},
+      {Error::notValid(), ErrorCode::notValid, "zip: not a valid zip file"},
+      {Error::checksum(), ErrorCode::checksum, "zip: checksum error"},
+      {Error::unsupportedMethod(), ErrorCode::unsupportedMethod, "zip: unsupported compression algorithm"},
+      {Error::corruptDeflate(123), ErrorCode::corruptDeflate, "flate: corrupt input before offset 123"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.code(), c.code) << c.text;
+    EXPECT_EQ(c.err.text(), c.text);
+    const Error wrapped = c.err.wrap("photos/a.jpg");
+    EXPECT_EQ(wrapped.code(), c.code) << c.text;
+    EXPECT_EQ(wrapped.text(), std::string("photos/a.jpg: ") + c.text);
+  }
+  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").text(), "압축 중 파일 크기가 바뀌었습니다 (a/b)");
+  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").code(), ErrorCode::message);
+}
+
+TEST(Result, HoldsAValueOrAnErrorNeverBoth) {
+  const Result<std::string> good = std::string("made");
+  EXPECT_TRUE(good.ok());
+  EXPECT_EQ(good.value(), "made");
+  EXPECT_FALSE(good.error());
+
+  const Result<std::string> bad = Error::system("open", "x", ENOENT);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().notExist());
+
+  // A derived object converts on return, as an opener's stream does.
+  struct Empty final : ByteSource {
+    ReadResult read(std::span<uint8_t>) override { return {0, Error::eof()}; }
+  };
+  Result<std::unique_ptr<ByteSource>> source = std::make_unique<Empty>();
+  ASSERT_TRUE(source.ok());
+  uint8_t buf[1];
+  EXPECT_TRUE(source.value()->read(buf).err.isEof());
+}
+
+TEST(ResultDeathTest, ReadingTheValueOfAFailureStopsTheProcess) {
+  const Result<int> bad = Error::message("zip: checksum error");
+  EXPECT_DEATH((void)bad.value(), "read on a failure: zip: checksum error");
+}
+
 TEST(InterruptReader, ChecksTheTokenBeforeEveryReadAndPassesReadsThrough) {
   struct Counting final : ByteSource {
     int reads = 0;

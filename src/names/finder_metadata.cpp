@@ -20,22 +20,23 @@ uint32_t bigEndian(const uint8_t* p, size_t width) {
 }  // namespace
 
 Result<bool> finderMetadata(std::string_view name, uint64_t size, const Opener& open) {
-  if (name == ".DS_Store") return {true, {}};
-  if (!name.starts_with("._") || size < kHeaderSize) return {false, {}};
+  if (name == ".DS_Store") return true;
+  if (!name.starts_with("._") || size < kHeaderSize) return false;
 
   Result<std::unique_ptr<ByteStream>> opened = open();
-  if (opened.err) return {false, opened.err};
+  if (!opened.ok()) return opened.error();
+  ByteStream& stream = *opened.value();
   std::array<uint8_t, kHeaderSize> header;
-  const Error err = readFull(*opened.value, header);
+  Error err = readFull(stream, header);
   // Only the header matters; a failure to close cannot change the verdict.
-  (void)opened.value->close();
-  if (err) return {false, err};
+  (void)stream.close();
+  if (err) return err;
 
   const uint32_t entries = bigEndian(&header[24], 2);
   const bool appleDouble = bigEndian(&header[0], 4) == kAppleDoubleMagic &&
                            bigEndian(&header[4], 4) == kAppleDoubleVersion2 && entries >= 1 &&
                            size >= kHeaderSize + kEntrySize * entries;
-  return {appleDouble, {}};
+  return appleDouble;
 }
 
 }  // namespace quorvel

@@ -97,12 +97,12 @@ TEST(FinderMetadata, Verdicts) {
     Log log;
     const Opener open = [&]() -> Result<std::unique_ptr<ByteStream>> {
       ++log.opens;
-      if (c.openFailure) return {nullptr, *c.openFailure};
-      return {std::make_unique<FakeStream>(c.content, c.readFailure, log), {}};
+      if (c.openFailure) return *c.openFailure;
+      return std::make_unique<FakeStream>(c.content, c.readFailure, log);
     };
     const Result<bool> r = finderMetadata(c.name, c.size, open);
-    EXPECT_EQ(r.value, c.expected);
-    EXPECT_EQ(r.err.text(), c.error);
+    EXPECT_EQ(r.ok() && r.value(), c.expected);
+    EXPECT_EQ(r.error().text(), c.error);
     EXPECT_EQ(log.opens, c.opens);
     EXPECT_EQ(log.closes, c.openFailure ? 0 : c.opens);
     EXPECT_LE(log.bytesRead, 26u);
@@ -112,13 +112,13 @@ TEST(FinderMetadata, Verdicts) {
 TEST(FinderMetadata, ErrorsKeepTheirKind) {
   Log log;
   const Opener opener = [&]() -> Result<std::unique_ptr<ByteStream>> {
-    return {std::make_unique<FakeStream>("", std::nullopt, log), {}};
+    return std::make_unique<FakeStream>("", std::nullopt, log);
   };
-  EXPECT_TRUE(finderMetadata("._x", 26, opener).err.isEof());
+  EXPECT_TRUE(finderMetadata("._x", 26, opener).error().isEof());
   const Opener denied = []() -> Result<std::unique_ptr<ByteStream>> {
-    return {nullptr, Error::system("open", "._x", EACCES)};
+    return Error::system("open", "._x", EACCES);
   };
-  EXPECT_TRUE(finderMetadata("._x", 26, denied).err.noPermission());
+  EXPECT_TRUE(finderMetadata("._x", 26, denied).error().noPermission());
 }
 
 }  // namespace

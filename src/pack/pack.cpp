@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "names/component.h"
 #include "names/finder_metadata.h"
@@ -30,8 +31,8 @@ struct Packing {
 Opener openerFor(const std::string& path) {
   return [&path]() -> Result<std::unique_ptr<ByteStream>> {
     Result<File> file = File::openRead(path);
-    if (file.err) return {nullptr, std::move(file.err)};
-    return {std::make_unique<File>(std::move(file.value)), {}};
+    if (!file.ok()) return file.error();
+    return std::make_unique<File>(std::move(file.value()));
   };
 }
 
@@ -39,8 +40,8 @@ Opener openerFor(const std::string& path) {
 // when it was examined; any other count means it changed under us.
 Error copyContent(Packing& p, const std::string& path, uint64_t expected) {
   Result<File> file = File::openRead(path);
-  if (file.err) return file.err;
-  interruptReader reader(p.token, file.value);
+  if (!file.ok()) return file.error();
+  interruptReader reader(p.token, file.value());
   const std::span<uint8_t> buf(p.buffer.get(), kReadSize);
   uint64_t copied = 0;
   Error err;
@@ -53,10 +54,10 @@ Error copyContent(Packing& p, const std::string& path, uint64_t expected) {
     if (r.err.isEof()) break;
     if ((err = std::move(r.err))) break;
   }
-  Error closed = file.value.close();
+  Error closed = file.value().close();
   if (err) return err;
   if (closed) return closed;
-  if (copied != expected) return Error::message("압축 중 파일 크기가 바뀌었습니다 (" + path + ")");
+  if (copied != expected) return Error::message(messages::kSizeChanged, path);
   return {};
 }
 
@@ -72,17 +73,17 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
   const bool root = e.relative == ".";
   if (st.mode.isRegular() && !root) {
     Result<bool> finder = finderMetadata(e.name, st.size, openerFor(e.path));
-    if (finder.err) return {finder.err};
-    if (finder.value) return {};
+    if (!finder.ok()) return {finder.error()};
+    if (finder.value()) return {};
   }
   if (!st.mode.isRegular() && !st.mode.isFolder()) {
-    return {Error::message("링크 또는 특수 파일을 압축할 수 없습니다 (" + e.path + ")")};
+    return {Error::message(messages::kLinkOrSpecialFile, e.path)};
   }
   if (Error err = component(e.name)) return {err};
 
   const std::string name = unicode::nfc(joinPath(rootName, e.relative));
   if (!p.seen.insert(unicode::foldKey(name))) {
-    return {Error::message("Windows에서 같은 이름으로 표시됩니다 (" + name + ")")};
+    return {Error::message(messages::kSameNameOnWindows, name)};
   }
 
   zip::EntryHeader header = zip::headerFromStatus(st);
@@ -103,8 +104,8 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
 Error pack(const CancelToken& token, const std::string& target, FileIdentity staging,
            const std::vector<std::string>& sources, unsigned workers) {
   Result<File> out = File::createExclusive(target, 0600);
-  if (out.err) return out.err;
-  zip::FileSink sink(out.value);
+  if (!out.ok()) return out.error();
+  zip::FileSink sink(out.value());
   zip::Writer writer(sink, 0, workers);
   Packing p{token, staging, writer, {}};
   for (const std::string& source : sources) {
@@ -113,7 +114,7 @@ Error pack(const CancelToken& token, const std::string& target, FileIdentity sta
     if (err) return err;  // the file closes itself; the driver removes it
   }
   if (Error err = writer.finish()) return err;
-  return out.value.close();
+  return out.value().close();
 }
 
 }  // namespace quorvel

@@ -46,9 +46,9 @@ TEST(Pack, StagingFolderIsSkippedByIdentityWhateverItsName) {
   writeFile(dir / "src/hidden/x", "x");
   writeFile(dir / "src/kept", "k");
   Result<FileStatus> st = linkStatus(dir / "src/hidden");
-  ASSERT_FALSE(st.err);
+  ASSERT_TRUE(st.ok());
   CancelToken token;
-  ASSERT_FALSE(pack(token, dir / "out.zip", {st.value.device, st.value.inode}, {dir / "src"}));
+  ASSERT_FALSE(pack(token, dir / "out.zip", {st.value().device, st.value().inode}, {dir / "src"}));
   const std::string archive = readFile(dir / "out.zip");
   EXPECT_NE(archive.find("src/kept"), std::string::npos);
   EXPECT_EQ(archive.find("hidden"), std::string::npos);

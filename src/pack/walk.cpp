@@ -13,26 +13,26 @@ Error visitTree(WalkEntry& entry, const VisitFn& visit) {
   if (!entry.status.mode.isFolder() || first.skipFolder) return {};
 
   Result<std::vector<std::string>> names = readFolder(entry.path);
-  if (names.err) {
-    entry.err = names.err;
+  if (!names.ok()) {
+    entry.err = names.error();
     const Visit second = visit(entry);
     return second.skipFolder ? Error{} : second.err;
   }
   // std::string compares as unsigned bytes: byte order, whatever the locale.
-  std::sort(names.value.begin(), names.value.end());
-  for (const std::string& name : names.value) {
+  std::sort(names.value().begin(), names.value().end());
+  for (const std::string& name : names.value()) {
     WalkEntry child;
     child.path = joinPath(entry.path, name);
     child.relative = joinPath(entry.relative, name);
     child.name = name;
     Result<FileStatus> status = linkStatus(child.path);
-    child.status = status.value;
-    child.err = std::move(status.err);
-    if (child.err) {
+    if (!status.ok()) {
+      child.err = status.error();
       const Visit failed = visit(child);
       if (failed.err) return failed.err;
       continue;
     }
+    child.status = status.value();
     if (Error err = visitTree(child, visit)) return err;
   }
   return {};
@@ -45,11 +45,11 @@ Error walk(const std::string& root, const VisitFn& visit) {
   // Built whole: assigning "." afterwards trips a false GCC 12 -Wrestrict.
   WalkEntry entry{root, std::string(1, '.'), rootName, {}, {}};
   Result<FileStatus> status = linkStatus(root);
-  if (status.err) {
-    entry.err = std::move(status.err);
+  if (!status.ok()) {
+    entry.err = status.error();
     return visit(entry).err;
   }
-  entry.status = status.value;
+  entry.status = status.value();
   return visitTree(entry, visit);
 }
 

@@ -72,7 +72,7 @@ Result<std::vector<std::string>> readNames(int dirFd, const std::string& path) {
   if (dir == nullptr) {
     Error err = Error::system("fdopendir", path, errno);
     ::close(dirFd);
-    return {{}, err};
+    return err;
   }
   std::vector<std::string> names;
   for (;;) {
@@ -82,7 +82,7 @@ Result<std::vector<std::string>> readNames(int dirFd, const std::string& path) {
       if (errno != 0) {
         Error err = Error::system("readdir", path, errno);
         closedir(dir);
-        return {{}, err};
+        return err;
       }
       break;
     }
@@ -91,7 +91,7 @@ Result<std::vector<std::string>> readNames(int dirFd, const std::string& path) {
     names.emplace_back(name);
   }
   closedir(dir);
-  return {std::move(names), {}};
+  return names;
 }
 
 // One folder on the removal's way down: the names it held when it was read,
@@ -111,7 +111,10 @@ RemovalLevel readLevel(int dirFd, const struct stat& st) {
   level.device = st.st_dev;
   level.inode = st.st_ino;
   int readFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  if (readFd >= 0) level.names = readNames(readFd, "").value;
+  if (readFd >= 0) {
+    Result<std::vector<std::string>> read = readNames(readFd, "");
+    if (read.ok()) level.names = std::move(read.value());
+  }
   return level;
 }
 
@@ -193,14 +196,14 @@ int claimPlaceholder(bool folder, const char* to) {
 
 Result<FileStatus> linkStatus(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {{}, Error::system("lstat", path, errno)};
-  return {statusOf(st), {}};
+  if (::lstat(path.c_str(), &st) != 0) return Error::system("lstat", path, errno);
+  return statusOf(st);
 }
 
 Result<FileStatus> followStatus(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {{}, Error::system("stat", path, errno)};
-  return {statusOf(st), {}};
+  if (::stat(path.c_str(), &st) != 0) return Error::system("stat", path, errno);
+  return statusOf(st);
 }
 
 Error makeFolder(const std::string& path, uint32_t mode) {
@@ -212,8 +215,8 @@ Error makeFolder(const std::string& path, uint32_t mode) {
 
 Error makeFolders(const std::string& path, uint32_t mode) {
   Result<FileStatus> st = followStatus(path);
-  if (!st.err) {
-    if (st.value.mode.isFolder()) return {};
+  if (st.ok()) {
+    if (st.value().mode.isFolder()) return {};
     return Error::system("mkdir", path, ENOTDIR);
   }
   size_t end = path.size();
@@ -226,7 +229,7 @@ Error makeFolders(const std::string& path, uint32_t mode) {
   if (err) {
     // Someone may have made it meanwhile; a folder there is what we wanted.
     Result<FileStatus> again = linkStatus(path);
-    if (!again.err && again.value.mode.isFolder()) return {};
+    if (again.ok() && again.value().mode.isFolder()) return {};
   }
   return err;
 }
@@ -293,7 +296,7 @@ Error setModified(const std::string& path, Timestamp modified) {
 
 Result<std::vector<std::string>> readFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {{}, Error::system("open", path, errno)};
+  if (fd < 0) return Error::system("open", path, errno);
   return readNames(fd, path);
 }
 
@@ -325,8 +328,8 @@ Result<File> File::openRead(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {{}, Error::system("open", path, errno)};
-  return {File(fd, path), {}};
+  if (fd < 0) return Error::system("open", path, errno);
+  return File(fd, path);
 }
 
 Result<File> File::createExclusive(const std::string& path, uint32_t mode) {
@@ -334,8 +337,8 @@ Result<File> File::createExclusive(const std::string& path, uint32_t mode) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {{}, Error::system("open", path, errno)};
-  return {File(fd, path), {}};
+  if (fd < 0) return Error::system("open", path, errno);
+  return File(fd, path);
 }
 
 ReadResult File::read(std::span<uint8_t> buf) {
@@ -378,8 +381,8 @@ Error File::write(std::span<const uint8_t> buf) {
 
 Result<FileStatus> File::status() const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return {{}, Error::system("stat", path_, errno)};
-  return {statusOf(st), {}};
+  if (::fstat(fd_, &st) != 0) return Error::system("stat", path_, errno);
+  return statusOf(st);
 }
 
 Error File::close() {

@@ -54,13 +54,13 @@ TEST(NoReplaceRenamer, NeverReplacesAnythingWithOrWithoutExclusiveRename) {
         EXPECT_TRUE(err.alreadyExists()) << taken << ": " << err.text();
       }
       EXPECT_EQ(readFile(dir / "file"), "old");
-      EXPECT_TRUE(readFolder(dir / "empty folder").value.empty());
+      EXPECT_TRUE(readFolder(dir / "empty folder").value().empty());
       EXPECT_EQ(readFile(dir / "folder/kept"), "old");
-      EXPECT_EQ(linkStatus(dir / "dangling").value.mode.kinds, FileMode::symlink);
+      EXPECT_EQ(linkStatus(dir / "dangling").value().mode.kinds, FileMode::symlink);
 
       ASSERT_FALSE(renamer.rename(dir / "from", dir / "free"));
       EXPECT_EQ(readFile(folder ? dir / "free/inner" : dir / "free"), "new");
-      EXPECT_TRUE(linkStatus(dir / "from").err.notExist());
+      EXPECT_TRUE(linkStatus(dir / "from").error().notExist());
       EXPECT_EQ(renamer.usesPlaceholders(), !exclusive);
       if (!exclusive) {
         EXPECT_EQ(unsupportedCalls, 1) << "the first answer is remembered";
@@ -82,7 +82,7 @@ TEST(NoReplaceRenamer, FallsBackOnlyWhenTheVolumeCannotRenameExclusively) {
   NoReplaceRenamer renamer(withoutExclusive(EACCES));
   EXPECT_EQ(renamer.rename(dir / "from", dir / "to").text(), "permission denied");
   EXPECT_FALSE(renamer.usesPlaceholders());
-  EXPECT_TRUE(linkStatus(dir / "to").err.notExist());
+  EXPECT_TRUE(linkStatus(dir / "to").error().notExist());
 }
 
 int failingPlainErrno = EIO;
@@ -112,8 +112,8 @@ TEST(NoReplaceRenamer, AFailedRenameOverThePlaceholderRemovesItAndReportsTheRena
       // A volume that will not rename over the placeholder would refuse every
       // further name too, so even EEXIST must end the series.
       EXPECT_FALSE(err.alreadyExists());
-      EXPECT_TRUE(linkStatus(dir / "to").err.notExist()) << "placeholder left behind";
-      EXPECT_FALSE(linkStatus(dir / "from").err);
+      EXPECT_TRUE(linkStatus(dir / "to").error().notExist()) << "placeholder left behind";
+      EXPECT_FALSE(linkStatus(dir / "from").error());
     }
   }
 }
@@ -139,7 +139,7 @@ TEST(RemoveAll, RemovesATreeDeeperThanTheDescriptorLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   removeAll(dir / "top");
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_TRUE(linkStatus(dir / "top").err.notExist());
+  EXPECT_TRUE(linkStatus(dir / "top").error().notExist());
   EXPECT_EQ(readFile(outside / "keep"), "precious");
 }
 
@@ -151,7 +151,7 @@ TEST(RemoveAll, RemovesATreeButNeverFollowsALink) {
   writeFile(dir / "a/b/c/f", "x");
   ASSERT_EQ(symlink(outside.path().c_str(), (dir / "a/link").c_str()), 0);
   removeAll(dir / "a");
-  EXPECT_TRUE(linkStatus(dir / "a").err.notExist());
+  EXPECT_TRUE(linkStatus(dir / "a").error().notExist());
   EXPECT_EQ(readFile(outside / "keep"), "precious");
   removeAll(dir / "a");  // already gone: nothing to report
 }
@@ -161,8 +161,8 @@ TEST(MakeFolders, CreatesMissingParentsAndRefusesAFileInTheWay) {
   EXPECT_FALSE(makeFolders(dir / "x/y/z/", 0700));
   EXPECT_FALSE(makeFolders(dir / "x/y", 0700));
   Result<FileStatus> st = linkStatus(dir / "x/y/z");
-  ASSERT_FALSE(st.err);
-  EXPECT_TRUE(st.value.mode.isFolder());
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st.value().mode.isFolder());
   writeFile(dir / "f", "");
   EXPECT_EQ(makeFolders(dir / "f/g", 0700).text(), "mkdir " + (dir / "f") + ": not a directory");
 }
@@ -172,7 +172,7 @@ TEST(SetModified, RestoresNanoseconds) {
   writeFile(dir / "f", "");
   Timestamp when{1709649007, 123456789};
   ASSERT_FALSE(setModified(dir / "f", when));
-  EXPECT_EQ(linkStatus(dir / "f").value.modified, when);
+  EXPECT_EQ(linkStatus(dir / "f").value().modified, when);
   EXPECT_EQ(setModified(dir / "missing", when).text(),
             "chtimes " + (dir / "missing") + ": no such file or directory");
 }
@@ -180,26 +180,26 @@ TEST(SetModified, RestoresNanoseconds) {
 TEST(File, CreateExclusiveRefusesAnExistingFileAndReadsReportEof) {
   TempDir dir;
   Result<File> created = File::createExclusive(dir / "f", 0600);
-  ASSERT_FALSE(created.err);
-  ASSERT_FALSE(created.value.write(std::span<const uint8_t>(
+  ASSERT_TRUE(created.ok());
+  ASSERT_FALSE(created.value().write(std::span<const uint8_t>(
       reinterpret_cast<const uint8_t*>("abc"), 3)));
-  ASSERT_FALSE(created.value.close());
+  ASSERT_FALSE(created.value().close());
   Result<File> again = File::createExclusive(dir / "f", 0600);
-  EXPECT_TRUE(again.err.alreadyExists());
-  EXPECT_EQ(again.err.text(), "open " + (dir / "f") + ": file exists");
+  EXPECT_TRUE(again.error().alreadyExists());
+  EXPECT_EQ(again.error().text(), "open " + (dir / "f") + ": file exists");
 
   Result<File> opened = File::openRead(dir / "f");
-  ASSERT_FALSE(opened.err);
+  ASSERT_TRUE(opened.ok());
   uint8_t buf[8];
-  ReadResult r = opened.value.readAt(std::span(buf, 2), 1);
+  ReadResult r = opened.value().readAt(std::span(buf, 2), 1);
   EXPECT_EQ(r.n, 2u);
   EXPECT_FALSE(r.err);
-  r = opened.value.readAt(buf, 1);
+  r = opened.value().readAt(buf, 1);
   EXPECT_EQ(r.n, 2u);
   EXPECT_TRUE(r.err.isEof());
-  r = opened.value.read(buf);
+  r = opened.value().read(buf);
   EXPECT_EQ(r.n, 3u);
-  EXPECT_TRUE(opened.value.read(buf).err.isEof());
+  EXPECT_TRUE(opened.value().read(buf).err.isEof());
 }
 
 TEST(ReadFolder, ListsNamesAndReportsOpenFailures) {
@@ -207,9 +207,9 @@ TEST(ReadFolder, ListsNamesAndReportsOpenFailures) {
   writeFile(dir / "b", "");
   writeFile(dir / "a", "");
   Result<std::vector<std::string>> names = readFolder(dir.path());
-  ASSERT_FALSE(names.err);
-  EXPECT_EQ(names.value.size(), 2u);
-  EXPECT_EQ(readFolder(dir / "none").err.text(),
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names.value().size(), 2u);
+  EXPECT_EQ(readFolder(dir / "none").error().text(),
             "open " + (dir / "none") + ": no such file or directory");
 }
 

@@ -3,12 +3,12 @@
 #include <memory>
 #include <string_view>
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "names/component.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
 #include "unicode/unicode.h"
-#include "zip/entry_stream.h"
 
 namespace quorvel {
 namespace {
@@ -16,18 +16,6 @@ namespace {
 constexpr uint32_t kFolderMode = 0700;
 constexpr uint32_t kFileMode = 0600;
 constexpr size_t kCopyChunk = 32 * 1024;
-
-// Closes the archive on every way out of unpack.
-class ArchiveCloser {
- public:
-  explicit ArchiveCloser(zip::Archive& archive) : archive_(archive) {}
-  ArchiveCloser(const ArchiveCloser&) = delete;
-  ArchiveCloser& operator=(const ArchiveCloser&) = delete;
-  ~ArchiveCloser() { (void)zip::closeArchive(archive_); }
-
- private:
-  zip::Archive& archive_;
-};
 
 // Checks every "/"-separated piece of `name` (one trailing "/" aside) with
 // the Windows name rules and returns the last piece.
@@ -37,8 +25,8 @@ Result<std::string_view> checkPieces(std::string_view name) {
   for (size_t start = 0;;) {
     const size_t slash = name.find('/', start);
     piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (Error err = component(piece)) return {{}, err};
-    if (slash == std::string_view::npos) return {piece, {}};
+    if (Error err = component(piece)) return err;
+    if (slash == std::string_view::npos) return piece;
     start = slash + 1;
   }
 }
@@ -58,7 +46,8 @@ Error copyInto(File& file, ByteSource& source) {
   }
 }
 
-Error unpackEntry(const CancelToken& token, const zip::Entry& entry, const std::string& target) {
+Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
+                  const std::string& target) {
   if (Error err = token.err()) return err;
 
   std::string_view name = entry.name;
@@ -67,52 +56,53 @@ Error unpackEntry(const CancelToken& token, const zip::Entry& entry, const std::
   if (name.empty() && mode.isFolder()) return {};  // the archive's own "./"
 
   Result<std::string_view> last = checkPieces(name);
-  if (last.err) return last.err;
+  if (!last.ok()) return last.error();
   const std::string destination = joinPath(target, unicode::nfc(name));
 
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) return makeFolders(destination, kFolderMode);
   if (!mode.isRegular()) {
-    return Error::message("링크 또는 특수 항목을 풀 수 없습니다 (" + entry.name + ")");
+    return Error::message(messages::kLinkOrSpecialEntry, entry.name);
   }
 
-  const Opener open = [&entry] { return zip::openEntry(entry); };
-  Result<bool> metadata = finderMetadata(last.value, entry.uncompressedSize, open);
-  if (metadata.err) return metadata.err;
-  if (metadata.value) return {};
+  const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
+  Result<bool> metadata = finderMetadata(last.value(), entry.uncompressedSize, open);
+  if (!metadata.ok()) return metadata.error();
+  if (metadata.value()) return {};
 
   if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode)) return err;
-  if (Error err = extractFile(token, entry, destination)) return err.wrap(entry.name);
+  if (Error err = extractFile(token, archive, entry, destination)) return err.wrap(entry.name);
   return {};
 }
 
 }  // namespace
 
 Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target) {
-  Result<std::unique_ptr<zip::Archive>> opened = zip::openArchive(archivePath);
-  if (opened.err) return opened.err;
-  zip::Archive& archive = *opened.value;
-  ArchiveCloser closer(archive);
+  Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath);
+  if (!opened.ok()) return opened.error();
+  const zip::Archive& archive = *opened.value();
 
   if (Error err = makeFolder(target, kFolderMode)) return err;
-  for (const zip::Entry& entry : archive.entries) {
-    if (Error err = unpackEntry(token, entry, target)) return err;
+  for (const zip::Entry& entry : archive.entries()) {
+    if (Error err = unpackEntry(token, archive, entry, target)) return err;
   }
   return {};
 }
 
-Error extractFile(const CancelToken& token, const zip::Entry& entry, const std::string& path) {
-  Result<std::unique_ptr<ByteStream>> stream = zip::openEntry(entry);
-  if (stream.err) return stream.err;
+Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
+                  const std::string& path) {
+  Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
+  if (!stream.ok()) return stream.error();
+  ByteStream& content = *stream.value();
   Result<File> file = File::createExclusive(path, kFileMode);
-  if (file.err) {
-    (void)stream.value->close();
-    return file.err;
+  if (!file.ok()) {
+    (void)content.close();
+    return file.error();
   }
-  interruptReader reader(token, *stream.value);
-  Error copied = copyInto(file.value, reader);
-  Error closed = file.value.close();
-  (void)stream.value->close();
+  interruptReader reader(token, content);
+  Error copied = copyInto(file.value(), reader);
+  Error closed = file.value().close();
+  (void)content.close();
   if (copied) return copied;
   if (closed) return closed;
   return setModified(path, entry.modified);

@@ -13,8 +13,9 @@ namespace quorvel {
 // is skipped, files are created exclusively with 0600.
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target);
 
-// Copies the entry's verified content into a new file at `path` (0600) and
-// gives it the entry's modification time.
-Error extractFile(const CancelToken& token, const zip::Entry& entry, const std::string& path);
+// Copies the verified content of `entry`, one of `archive`'s, into a new file
+// at `path` (0600) and gives it the entry's modification time.
+Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
+                  const std::string& path);
 
 }  // namespace quorvel

@@ -33,9 +33,9 @@ FakeEntry folderEntry(std::string name) { return {.name = std::move(name), .exte
 // Every path under `root`, relative, sorted; folders end in "/".
 std::vector<std::string> listing(const std::string& root, const std::string& prefix = "") {
   std::vector<std::string> out;
-  for (const std::string& name : readFolder(root + "/" + prefix).value) {
+  for (const std::string& name : readFolder(root + "/" + prefix).value()) {
     const std::string rel = prefix + name;
-    if (linkStatus(root + "/" + rel).value.mode.isFolder()) {
+    if (linkStatus(root + "/" + rel).value().mode.isFolder()) {
       out.push_back(rel + "/");
       for (const std::string& inner : listing(root, rel + "/")) out.push_back(inner);
     } else {
@@ -114,10 +114,10 @@ TEST(Unpack, OwnerOnlyPermissionsWhateverTheArchiveSays) {
   auto run = unpackArchive({.entries = {executable, openFolder}});
   umask(old);
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(linkStatus(run->target()).value.mode.bits, 0700u);
-  EXPECT_EQ(linkStatus(run->target() + "/sub").value.mode.bits, 0700u);
-  EXPECT_EQ(linkStatus(run->target() + "/open").value.mode.bits, 0700u);
-  EXPECT_EQ(linkStatus(run->target() + "/sub/run.sh").value.mode.bits, 0600u);
+  EXPECT_EQ(linkStatus(run->target()).value().mode.bits, 0700u);
+  EXPECT_EQ(linkStatus(run->target() + "/sub").value().mode.bits, 0700u);
+  EXPECT_EQ(linkStatus(run->target() + "/open").value().mode.bits, 0700u);
+  EXPECT_EQ(linkStatus(run->target() + "/sub/run.sh").value().mode.bits, 0600u);
 }
 
 TEST(Unpack, RestoresModificationTimesToTheNanosecond) {
@@ -131,9 +131,9 @@ TEST(Unpack, RestoresModificationTimesToTheNanosecond) {
   ext.extra = extraField(zip::kExtendedTimeTag, std::string("\x01").append(le32(1234567890)));
   auto run = unpackArchive({.entries = {ntfs, dos, ext}});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value.modified, (Timestamp{1700000000, 123456700}));
-  EXPECT_EQ(linkStatus(run->target() + "/dos").value.modified, (Timestamp{1704103200, 0}));
-  EXPECT_EQ(linkStatus(run->target() + "/ext").value.modified, (Timestamp{1234567890, 0}));
+  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified, (Timestamp{1700000000, 123456700}));
+  EXPECT_EQ(linkStatus(run->target() + "/dos").value().modified, (Timestamp{1704103200, 0}));
+  EXPECT_EQ(linkStatus(run->target() + "/ext").value().modified, (Timestamp{1234567890, 0}));
 }
 
 TEST(Unpack, CollisionsFailAtTheSecondEntry) {
@@ -211,14 +211,16 @@ TEST(Unpack, ContentFailuresCarryTheRawName) {
   struct Case {
     FakeEntry entry;
     std::string message;
+    ErrorCode code;  // kept through the wrapping
   } cases[] = {
-      {bad, "./dir/bad.txt: zip: checksum error"},
-      {method, "m: zip: unsupported compression algorithm"},
-      {metadataFault, "zip: unsupported compression algorithm"},
+      {bad, "./dir/bad.txt: zip: checksum error", ErrorCode::checksum},
+      {method, "m: zip: unsupported compression algorithm", ErrorCode::unsupportedMethod},
+      {metadataFault, "zip: unsupported compression algorithm", ErrorCode::unsupportedMethod},
   };
   for (const Case& c : cases) {
     auto run = unpackArchive({.entries = {c.entry}});
     EXPECT_EQ(run->err.text(), c.message);
+    EXPECT_EQ(run->err.code(), c.code) << c.message;
   }
 }
 
@@ -247,9 +249,10 @@ TEST(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
   // Inside extractFile the copy notices it; unpack would add the name.
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
-  auto archive = zip::openArchive(dir / "a.zip");
-  ASSERT_FALSE(archive.err);
-  Error err = extractFile(cancelled, archive.value->entries[0], dir / "f");
+  auto archive = zip::Archive::open(dir / "a.zip");
+  ASSERT_TRUE(archive.ok());
+  const zip::Archive& opened = *archive.value();
+  Error err = extractFile(cancelled, opened, opened.entries()[0], dir / "f");
   EXPECT_EQ(err.text(), "context canceled");
   EXPECT_EQ(err.code(), ErrorCode::canceled);
 }

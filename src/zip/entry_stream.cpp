@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <vector>
 
 #include "zip/records.h"
@@ -14,10 +15,6 @@ namespace quorvel::zip {
 
 namespace {
 
-Error notValid() { return Error::message("zip: not a valid zip file"); }
-Error checksumError() { return Error::message("zip: checksum error"); }
-
-constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
 constexpr size_t kInflateInput = 4096;
 
 struct InflateEnd {
@@ -30,48 +27,55 @@ using Inflater = std::unique_ptr<z_stream, InflateEnd>;
 
 }  // namespace
 
-struct InflaterPool {
-  std::vector<Inflater> idle;
+struct InflaterPool::Idle {
+  std::mutex mutex;
+  std::vector<Inflater> decoders;  // guarded by mutex
 };
 
-std::shared_ptr<InflaterPool> makeInflaterPool() { return std::make_shared<InflaterPool>(); }
+InflaterPool::InflaterPool() : idle_(std::make_unique<Idle>()) {}
+InflaterPool::~InflaterPool() = default;
 
 namespace {
 
-// A reused decoder from the pool, reset for new data, or a new one.
-Result<Inflater> takeInflater(InflaterPool& pool) {
-  if (!pool.idle.empty()) {
-    Inflater z = std::move(pool.idle.back());
-    pool.idle.pop_back();
-    if (inflateReset(z.get()) == Z_OK) return {std::move(z), {}};
+// A reused decoder from the pool, reset for new data, or a new one. Only the
+// hand-over holds the lock; resetting and building happen outside it.
+Result<Inflater> takeInflater(InflaterPool::Idle& pool) {
+  Inflater reused;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.decoders.empty()) {
+      reused = std::move(pool.decoders.back());
+      pool.decoders.pop_back();
+    }
   }
+  if (reused && inflateReset(reused.get()) == Z_OK) return reused;
   auto* raw = new z_stream{};
   // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
   if (inflateInit2(raw, -MAX_WBITS) != Z_OK) {
     delete raw;
-    return {nullptr, Error::reason(ENOMEM)};
+    return Error::reason(ENOMEM);
   }
-  return {Inflater(raw), {}};
+  return Inflater(raw);
 }
 
 // Exactly `length` bytes of the archive from `pos`, read by position so that
 // streams sharing the file never disturb each other.
 class Window final : public ByteSource {
  public:
-  Window(std::shared_ptr<File> file, uint64_t pos, uint64_t length)
-      : file_(std::move(file)), pos_(pos), remaining_(pos > kMaxInt64 ? 0 : length) {}
+  Window(const File& file, uint64_t pos, uint64_t length)
+      : file_(file), pos_(pos), remaining_(pos > kMaxInt64 ? 0 : length) {}
 
   ReadResult read(std::span<uint8_t> buf) override {
     if (remaining_ == 0) return {0, Error::eof()};
     size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
-    ReadResult r = file_->readAt(buf.first(n), pos_);
+    ReadResult r = file_.readAt(buf.first(n), pos_);
     pos_ += r.n;
     remaining_ -= r.n;
     return r;
   }
 
  private:
-  std::shared_ptr<File> file_;
+  const File& file_;
   uint64_t pos_;
   uint64_t remaining_;
 };
@@ -80,13 +84,16 @@ class Window final : public ByteSource {
 // decoder goes back to the pool when this object goes.
 class InflateSource final : public ByteSource {
  public:
-  InflateSource(Window& input, std::shared_ptr<InflaterPool> pool, Inflater z)
-      : input_(input), pool_(std::move(pool)), z_(std::move(z)) {
+  InflateSource(Window& input, InflaterPool::Idle& pool, Inflater z)
+      : input_(input), pool_(pool), z_(std::move(z)) {
     // A reset keeps the previous user's input pointer; it is not ours.
     z_->next_in = nullptr;
     z_->avail_in = 0;
   }
-  ~InflateSource() override { pool_->idle.push_back(std::move(z_)); }
+  ~InflateSource() override {
+    std::lock_guard lock(pool_.mutex);
+    pool_.decoders.push_back(std::move(z_));
+  }
   InflateSource(const InflateSource&) = delete;
   InflateSource& operator=(const InflateSource&) = delete;
 
@@ -107,8 +114,7 @@ class InflateSource final : public ByteSource {
       const size_t produced = room - z_->avail_out;
       if (rc == Z_STREAM_END) return end(produced, Error::eof());
       if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        return end(produced, Error::message("flate: corrupt input before offset " +
-                                            std::to_string(z_->total_in)));
+        return end(produced, Error::corruptDeflate(z_->total_in));
       }
       if (rc == Z_MEM_ERROR) return end(produced, Error::reason(ENOMEM));
       if (z_->avail_out == 0) return {produced, {}};
@@ -127,7 +133,7 @@ class InflateSource final : public ByteSource {
   }
 
   Window& input_;
-  std::shared_ptr<InflaterPool> pool_;
+  InflaterPool::Idle& pool_;
   Inflater z_;
   std::array<uint8_t, kInflateInput> compressed_{};
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
@@ -140,8 +146,8 @@ class InflateSource final : public ByteSource {
 // end, and remembers how the stream ended.
 class EntryStream final : public ByteStream {
  public:
-  EntryStream(const Entry& entry, uint64_t dataStart)
-      : file_(entry.archive->file),
+  EntryStream(const File& file, const Entry& entry, uint64_t dataStart)
+      : file_(file),
         size_(entry.uncompressedSize),
         crc_(entry.crc32),
         hasDescriptor_((entry.flags & kFlagDataDescriptor) != 0),
@@ -149,10 +155,10 @@ class EntryStream final : public ByteStream {
                                                                        : dataStart + entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
-  Error startInflating(std::shared_ptr<InflaterPool> pool) {
-    Result<Inflater> z = takeInflater(*pool);
-    if (z.err) return z.err;
-    inflate_ = std::make_unique<InflateSource>(window_, std::move(pool), std::move(z.value));
+  Error startInflating(InflaterPool::Idle& pool) {
+    Result<Inflater> z = takeInflater(pool);
+    if (!z.ok()) return z.error();
+    inflate_ = std::make_unique<InflateSource>(window_, pool, std::move(z.value()));
     return {};
   }
 
@@ -163,7 +169,7 @@ class EntryStream final : public ByteStream {
     count_ += r.n;
     computed_ = static_cast<uint32_t>(crc32_z(computed_, buf.data(), r.n));
     // These two are checked anew on every read, not remembered.
-    if (count_ > size_) return {0, notValid()};
+    if (count_ > size_) return {0, Error::notValid()};
     if (!r.err) return r;
     if (r.err.isEof() && count_ != size_) return {0, Error::unexpectedEof()};
     ended_ = true;
@@ -189,15 +195,15 @@ class EntryStream final : public ByteStream {
       if (!err && LeCursor(buf).u32() == kDataDescriptorSignature) kept = 0;
       if (!err) err = readFull(descriptor, std::span(buf).subspan(kept));
       if (err) return err.isEof() ? Error::unexpectedEof() : err;
-      if (LeCursor(buf).u32() != crc_) return checksumError();
-      if (computed_ != crc_) return checksumError();
+      if (LeCursor(buf).u32() != crc_) return Error::checksum();
+      if (computed_ != crc_) return Error::checksum();
       return Error::eof();
     }
-    if (crc_ != 0 && computed_ != crc_) return checksumError();
+    if (crc_ != 0 && computed_ != crc_) return Error::checksum();
     return Error::eof();
   }
 
-  std::shared_ptr<File> file_;
+  const File& file_;
   uint64_t size_;
   uint32_t crc_;
   bool hasDescriptor_;
@@ -223,36 +229,36 @@ class FolderStream final : public ByteStream {
 
 }  // namespace
 
-Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) {
-  const Archive& archive = *entry.archive;
+Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
+                                                    InflaterPool& inflaters) {
   if (entry.localHeaderOffset < 0) {
-    return {nullptr, Error::system("readat", archive.file->path(), EINVAL, "negative offset")};
+    return Error::system("readat", file.path(), EINVAL, "negative offset");
   }
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
   std::array<uint8_t, kLocalHeaderSize> header;
-  ReadResult r = archive.file->readAt(header, headerStart);
-  if (r.n < header.size()) return {nullptr, r.err && !r.err.isEof() ? r.err : Error::eof()};
+  ReadResult r = file.readAt(header, headerStart);
+  if (r.n < header.size()) return r.err && !r.err.isEof() ? r.err : Error::eof();
 
   // Only the signature and the two lengths count; everything else comes from
   // the central directory.
   LeCursor c(header);
-  if (c.u32() != kLocalHeaderSignature) return {nullptr, notValid()};
+  if (c.u32() != kLocalHeaderSignature) return Error::notValid();
   c.skip(22);
   const uint64_t nameLength = c.u16();
   const uint64_t extraLength = c.u16();
   const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
 
   if (!entry.name.empty() && entry.name.back() == '/') {
-    return {std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : notValid()), {}};
+    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : Error::notValid());
   }
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return {nullptr, Error::message("zip: unsupported compression algorithm")};
+    return Error::unsupportedMethod();
   }
-  auto stream = std::make_unique<EntryStream>(entry, dataStart);
+  auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
   if (entry.method == kMethodDeflate) {
-    if (Error err = stream->startInflating(archive.inflaters)) return {nullptr, err};
+    if (Error err = stream->startInflating(inflaters.idle())) return err;
   }
-  return {std::move(stream), {}};
+  return stream;
 }
 
 }  // namespace quorvel::zip

@@ -1,23 +1,50 @@
 #pragma once
 
-// An entry's content: read from the archive by position, decompressed, and
-// verified against the size and CRC-32 of its central directory header.
+// An entry's content: read from the archive file by position, decompressed,
+// and verified against the size and CRC-32 of its central directory header.
+// The archive reader (reader.h) is the usual way in; this level knows only a
+// file, an entry and a pool of decoders.
 
 #include <memory>
 
+#include "base/error.h"
 #include "base/io.h"
-#include "zip/reader.h"
+#include "platform/platform.h"
+#include "zip/entry.h"
 
 namespace quorvel::zip {
 
 // Idle raw-DEFLATE decoders of one archive, reset and reused from entry to
-// entry instead of being built anew.
-std::shared_ptr<InflaterPool> makeInflaterPool();
+// entry instead of being built anew. Any number of threads may open streams
+// on one pool at once: a decoder is taken and given back under a lock, and
+// belongs to one stream alone in between. The pool must outlive every stream
+// that took a decoder from it.
+class InflaterPool {
+ public:
+  InflaterPool();
+  ~InflaterPool();
+  InflaterPool(const InflaterPool&) = delete;
+  InflaterPool& operator=(const InflaterPool&) = delete;
 
-// Opens the entry's content stream. Any number may be open at once; each
-// reads the local header again and starts at the first byte of data. The
-// stream ends with Error::eof() after the last byte, or with the first fault
-// it finds, and repeats that outcome on every later read.
-Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry);
+  // The decoders and their lock, defined beside the decoder itself.
+  struct Idle;
+  Idle& idle() { return *idle_; }
+
+ private:
+  std::unique_ptr<Idle> idle_;
+};
+
+// Opens the content stream of `entry` in `file`, which must outlive it, as
+// must `inflaters`. Each stream reads the local header again and starts at the
+// first byte of data. Reading a stream and opening others may go on in other
+// threads at the same time; one stream is read by one thread at a time.
+//
+// Opening fails with a read failure of the file, "EOF" (local header past the
+// end), "zip: not a valid zip file" (wrong signature) or "zip: unsupported
+// compression algorithm". The stream ends with Error::eof() after the last
+// byte, or with the first fault it finds, and repeats that outcome on every
+// later read.
+Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
+                                                    InflaterPool& inflaters);
 
 }  // namespace quorvel::zip

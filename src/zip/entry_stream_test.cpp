@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "zip/reader.h"
 
 namespace quorvel::zip {
 namespace {
@@ -27,11 +30,11 @@ struct Fixture {
 
   explicit Fixture(const FakeArchive& fake) {
     writeFile(dir / "a.zip", buildZip(fake));
-    Result<std::unique_ptr<Archive>> opened = openArchive(dir / "a.zip");
-    EXPECT_FALSE(opened.err) << opened.err.text();
-    archive = std::move(opened.value);
+    Result<std::unique_ptr<Archive>> opened = Archive::open(dir / "a.zip");
+    EXPECT_TRUE(opened.ok()) << opened.error().text();
+    if (opened.ok()) archive = std::move(opened.value());
   }
-  const Entry& entry(size_t i = 0) const { return archive->entries.at(i); }
+  const Entry& entry(size_t i = 0) const { return archive->entries().at(i); }
 };
 
 struct Outcome {
@@ -52,13 +55,15 @@ Outcome readAll(ByteStream& stream, size_t chunk = 333) {
   }
 }
 
-Outcome readEntry(const Entry& entry) {
-  auto [stream, err] = openEntry(entry);
-  if (err) return {"", "open: " + err.text()};
-  Outcome out = readAll(*stream);
-  EXPECT_FALSE(stream->close());
+// The whole content of a stream about to be opened, and how it ended.
+Outcome readOpened(Result<std::unique_ptr<ByteStream>> stream) {
+  if (!stream.ok()) return {"", "open: " + stream.error().text()};
+  Outcome out = readAll(*stream.value());
+  EXPECT_FALSE(stream.value()->close());
   return out;
 }
+
+Outcome readEntry(const Fixture& f, const Entry& entry) { return readOpened(f.archive->openEntry(entry)); }
 
 const std::string kText = "The quick brown fox jumps over the lazy dog. " + std::string(3000, 'z') + "!";
 
@@ -98,7 +103,7 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
     // Something after the entry, so a stream that overreads would see it.
     Fixture f({.entries = {e, {.name = "next", .content = "next"}}});
     ASSERT_TRUE(f.archive) << c.fault;
-    Outcome out = readEntry(f.entry());
+    Outcome out = readEntry(f, f.entry());
     EXPECT_EQ(out.end, c.expectedEnd) << c.fault;
     if (c.expectedEnd == "EOF") {
       EXPECT_EQ(out.data, kText) << c.fault;
@@ -113,11 +118,12 @@ TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
   TempDir dir;
   std::string bytes = buildZip({.entries = {{.name = "f", .content = "abc", .flags = kFlagDataDescriptor}}});
   writeFile(dir / "cut.zip", bytes.substr(0, 30 + 1 + 3) + "PK");
-  Archive archive{.file = std::make_shared<File>(std::move(File::openRead(dir / "cut.zip").value)),
-                  .size = 36, .inflaters = makeInflaterPool()};
-  Entry entry{.name = "f", .archive = &archive, .flags = kFlagDataDescriptor, .crc32 = crc32Of("abc"),
-              .compressedSize = 3, .uncompressedSize = 3};
-  Outcome out = readEntry(entry);
+  Result<File> file = File::openRead(dir / "cut.zip");
+  ASSERT_TRUE(file.ok());
+  InflaterPool inflaters;
+  Entry entry{.name = "f", .flags = kFlagDataDescriptor, .crc32 = crc32Of("abc"), .compressedSize = 3,
+              .uncompressedSize = 3};
+  Outcome out = readOpened(openEntryStream(file.value(), entry, inflaters));
   EXPECT_EQ(out.data, "abc");
   EXPECT_EQ(out.end, "unexpected EOF");
 }
@@ -126,7 +132,7 @@ TEST(EntryStream, CorruptDeflateNamesTheOffset) {
   std::string corrupt = deflateRaw(kText);
   corrupt[0] = '\xff';  // block type 3 does not exist
   Fixture f({.entries = {{.name = "f", .content = kText, .method = kMethodDeflate, .payload = corrupt}}});
-  Outcome out = readEntry(f.entry());
+  Outcome out = readEntry(f, f.entry());
   EXPECT_TRUE(out.end.starts_with("flate: corrupt input before offset ")) << out.end;
   std::string number = out.end.substr(std::string("flate: corrupt input before offset ").size());
   EXPECT_LE(std::stoul(number), corrupt.size());
@@ -144,39 +150,39 @@ TEST(EntryStream, OpeningFaults) {
   };
   for (const Case& c : cases) {
     Fixture f({.entries = {c.entry}});
-    EXPECT_EQ(readEntry(f.entry()).end, "open: " + c.expected) << c.fault;
+    EXPECT_EQ(readEntry(f, f.entry()).end, "open: " + c.expected) << c.fault;
   }
 
   Fixture f({.entries = {{.name = "f", .content = "abc"}, {.name = "g", .content = "def"}}});
   Entry wrongSignature = f.entry(1);
   wrongSignature.localHeaderOffset += 1;
-  EXPECT_EQ(readEntry(wrongSignature).end, std::string("open: ") + kNotValid);
+  EXPECT_EQ(readEntry(f, wrongSignature).end, std::string("open: ") + kNotValid);
   Entry pastEnd = f.entry(1);
-  pastEnd.localHeaderOffset = static_cast<int64_t>(f.archive->size) - 10;
-  EXPECT_EQ(readEntry(pastEnd).end, "open: EOF");
+  pastEnd.localHeaderOffset = static_cast<int64_t>(f.archive->size()) - 10;
+  EXPECT_EQ(readEntry(f, pastEnd).end, "open: EOF");
   Entry beyond = f.entry(1);
   beyond.localHeaderOffset = int64_t{1} << 40;
-  EXPECT_EQ(readEntry(beyond).end, "open: EOF");
+  EXPECT_EQ(readEntry(f, beyond).end, "open: EOF");
   Entry negative = f.entry(1);
   negative.localHeaderOffset = -5;
-  EXPECT_EQ(readEntry(negative).end, "open: readat " + (f.dir / "a.zip") + ": negative offset");
+  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": negative offset");
   // The wrong methods are reported only after the local header passed.
   Entry wrongMethod = wrongSignature;
   wrongMethod.method = 99;
-  EXPECT_EQ(readEntry(wrongMethod).end, std::string("open: ") + kNotValid);
+  EXPECT_EQ(readEntry(f, wrongMethod).end, std::string("open: ") + kNotValid);
 }
 
 TEST(EntryStream, FolderEntriesHoldNothing) {
   Fixture f({.entries = {{.name = "d/"}, {.name = "e/", .content = "data"}}});
-  EXPECT_EQ(readEntry(f.entry(0)).end, "EOF");
-  EXPECT_EQ(readEntry(f.entry(1)).end, kNotValid);
+  EXPECT_EQ(readEntry(f, f.entry(0)).end, "EOF");
+  EXPECT_EQ(readEntry(f, f.entry(1)).end, kNotValid);
 }
 
 TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
   FakeEntry e{.name = "real", .content = kText, .method = kMethodDeflate, .localName = "a-much-longer-local-name",
               .localExtra = std::string(40, 'x')};
   Fixture f({.entries = {e}});
-  Outcome out = readEntry(f.entry());
+  Outcome out = readEntry(f, f.entry());
   EXPECT_EQ(out.end, "EOF");
   EXPECT_EQ(out.data, kText);
 }
@@ -184,23 +190,27 @@ TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
 TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
   Fixture f({.entries = {{.name = "bad", .content = "abc", .method = kMethodDeflate, .crc = 1},
                          {.name = "long", .content = "abc", .payload = "abcdef"}}});
-  auto [bad, err1] = openEntry(f.entry(0));
-  ASSERT_FALSE(err1);
+  Result<std::unique_ptr<ByteStream>> opened = f.archive->openEntry(f.entry(0));
+  ASSERT_TRUE(opened.ok());
+  ByteStream* bad = opened.value().get();
   uint8_t buf[10];
   ReadResult r = bad->read(buf);
   EXPECT_EQ(r.n, 3u);  // the last bytes come with the checksum error
   EXPECT_EQ(r.err.text(), kChecksum);
+  EXPECT_EQ(r.err.code(), ErrorCode::checksum);
   r = bad->read(buf);
   EXPECT_EQ(r.n, 0u);
   EXPECT_EQ(r.err.text(), kChecksum);
   EXPECT_FALSE(bad->close());
 
-  auto [longer, err2] = openEntry(f.entry(1));
-  ASSERT_FALSE(err2);
+  Result<std::unique_ptr<ByteStream>> openedLonger = f.archive->openEntry(f.entry(1));
+  ASSERT_TRUE(openedLonger.ok());
+  ByteStream* longer = openedLonger.value().get();
   for (int i = 0; i < 2; ++i) {
     r = longer->read(buf);
     EXPECT_EQ(r.n, 0u);  // none of the bytes past the size are delivered
     EXPECT_EQ(r.err.text(), kNotValid);
+    EXPECT_EQ(r.err.code(), ErrorCode::notValid);
   }
   EXPECT_FALSE(longer->close());
 }
@@ -215,7 +225,7 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
   // Interleaved reads, one byte at a time from each of five streams.
   std::vector<std::unique_ptr<ByteStream>> streams;
   std::vector<std::string> got(5);
-  for (int i = 0; i < 5; ++i) streams.push_back(std::move(openEntry(f.entry(i)).value));
+  for (int i = 0; i < 5; ++i) streams.push_back(f.archive->openEntry(f.entry(i)).value());
   bool open = true;
   while (open) {
     open = false;
@@ -233,15 +243,54 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
   // A decoder given back part-way through its data starts clean for the
   // next entry.
   for (int i = 0; i < 5; ++i) {
-    auto [partial, err] = openEntry(f.entry(i));
-    ASSERT_FALSE(err);
+    Result<std::unique_ptr<ByteStream>> opened = f.archive->openEntry(f.entry(i));
+    ASSERT_TRUE(opened.ok());
+    ByteStream* partial = opened.value().get();
     uint8_t some[7];
     EXPECT_EQ(partial->read(some).n, 7u);
     EXPECT_FALSE(partial->close());
   }
   // Entries opened again, one after another, on decoders from the pool.
   for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(readEntry(f.entry(i)).data, fake.entries[i].content);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(readEntry(f, f.entry(i)).data, fake.entries[i].content);
+  }
+}
+
+// The parallel unpack's use: worker threads opening and reading streams of
+// one archive at once, deflated and stored, taking decoders from the shared
+// pool and giving them back. Under the sanitizers this also shows that no
+// decoder or buffer is shared between two streams.
+TEST(EntryStream, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
+  FakeArchive fake;
+  for (int i = 0; i < 16; ++i) {
+    fake.entries.push_back({.name = std::string("f").append(std::to_string(i)),
+                            .content = std::string(5000 + 997 * i, char('a' + i)) + kText,
+                            .method = i % 4 == 3 ? kMethodStored : kMethodDeflate});
+  }
+  Fixture f(fake);
+  ASSERT_TRUE(f.archive);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&f, &got, t] {
+      // Every thread reads every entry, each starting at a different one.
+      for (size_t round = 0; round < 3; ++round) {
+        for (size_t n = 0; n < f.archive->entries().size(); ++n) {
+          const size_t i = (n + static_cast<size_t>(t) * 4) % f.archive->entries().size();
+          Outcome out = readEntry(f, f.entry(i));
+          got[static_cast<size_t>(t)].push_back(out.end == "EOF" ? out.data : "fault: " + out.end);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(got[static_cast<size_t>(t)].size(), 3 * fake.entries.size());
+    for (size_t k = 0; k < got[static_cast<size_t>(t)].size(); ++k) {
+      const size_t i = (k % fake.entries.size() + static_cast<size_t>(t) * 4) % fake.entries.size();
+      EXPECT_EQ(got[static_cast<size_t>(t)][k], fake.entries[i].content) << "thread " << t << " entry " << i;
+    }
   }
 }
 

@@ -4,15 +4,12 @@
 #include <array>
 #include <optional>
 
-#include "zip/entry_stream.h"
+#include "zip/dos_time.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
 namespace {
 
-Error notValid() { return Error::message("zip: not a valid zip file"); }
-
-constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
 constexpr size_t kEndSearchWindows[] = {1024, 65 * 1024};
 constexpr size_t kDirectoryBuffer = 4096;
 // Every entry has a local file header of at least this size somewhere in
@@ -218,7 +215,7 @@ Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
     uint64_t start = fileSize - length;
     window.resize(length);
     ReadResult r = file.readAt(window, start);
-    if (r.err && !r.err.isEof()) return {{}, r.err};
+    if (r.err && !r.err.isEof()) return r.err;
     window.resize(r.n);
 
     for (size_t p = window.size() >= kEndSize ? window.size() - kEndSize + 1 : 0; p-- > 0;) {
@@ -234,11 +231,11 @@ Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
       end.entries = c.u16();
       end.size = c.u32();
       end.offset = c.u32();
-      return {end, {}};
+      return end;
     }
     if (length == fileSize) break;
   }
-  return {{}, notValid()};
+  return Error::notValid();
 }
 
 // Replaces the end record's values with the zip64 record's when a locator
@@ -259,7 +256,7 @@ Error readZip64End(const File& file, uint64_t fileSize, DirectoryEnd& end) {
   r = file.readAt(record, recordOffset);
   if (r.err) return r.err;
   LeCursor c(record);
-  if (c.u32() != kZip64EndSignature) return notValid();
+  if (c.u32() != kZip64EndSignature) return Error::notValid();
   c.skip(28);  // record size, versions, disk numbers, entries on this disk
   end.entries = c.u64();
   end.size = c.u64();
@@ -268,22 +265,26 @@ Error readZip64End(const File& file, uint64_t fileSize, DirectoryEnd& end) {
   return {};
 }
 
-// Steps from the file's end to the list of entries; the caller closes the
-// file on failure.
-Error readDirectory(Archive& archive) {
-  const File& file = *archive.file;
-  Result<DirectoryEnd> found = findEnd(file, archive.size);
-  if (found.err) return found.err;
-  DirectoryEnd end = found.value;
+// What the directory gives: where the ZIP data starts, and the entries.
+struct Directory {
+  int64_t baseOffset = 0;
+  std::vector<Entry> entries;
+};
+
+// Steps from the file's end to the list of entries.
+Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
+  Result<DirectoryEnd> found = findEnd(file, fileSize);
+  if (!found.ok()) return found.error();
+  DirectoryEnd end = found.value();
 
   if (end.entries == kMax16 || end.size == kMax32 || end.offset == kMax32) {
-    if (Error err = readZip64End(file, archive.size, end)) return err;
+    if (Error err = readZip64End(file, fileSize, end)) return err;
   }
 
-  if (end.size > kMaxInt64 || end.offset > kMaxInt64) return notValid();
+  if (end.size > kMaxInt64 || end.offset > kMaxInt64) return Error::notValid();
   // Both are below 2^63, so the differences cannot overflow.
   int64_t start = static_cast<int64_t>(end.position) - static_cast<int64_t>(end.size);
-  if (start < 0 || static_cast<uint64_t>(start) >= archive.size) return notValid();
+  if (start < 0 || static_cast<uint64_t>(start) >= fileSize) return Error::notValid();
   int64_t base = start - static_cast<int64_t>(end.offset);
 
   std::vector<uint8_t> variable;
@@ -295,11 +296,13 @@ Error readDirectory(Archive& archive) {
     HeaderRead h = readCentralHeader(probe, variable, entry);
     if (h.stop == Stop::none && !h.err) base = 0;
   }
-  archive.baseOffset = base;
+  Directory directory;
+  directory.baseOffset = base;
+  std::vector<Entry>& entries = directory.entries;
 
   // A forged count must not reserve memory out of proportion to the file.
-  if (end.size < archive.size && (archive.size - end.size) / kMinBytesPerEntry >= end.entries) {
-    archive.entries.reserve(static_cast<size_t>(end.entries));
+  if (end.size < fileSize && (fileSize - end.size) / kMinBytesPerEntry >= end.entries) {
+    entries.reserve(static_cast<size_t>(end.entries));
   }
 
   // The directory runs until the first record that is not a header; its
@@ -314,101 +317,36 @@ Error readDirectory(Archive& archive) {
       stop = h.stop;
       break;
     }
-    entry.archive = &archive;
+    entry.index = entries.size();
     // Offsets beyond 2^63 wrap negative and then fail when read.
     entry.localHeaderOffset = static_cast<int64_t>(static_cast<uint64_t>(entry.localHeaderOffset) +
                                                    static_cast<uint64_t>(base));
-    archive.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
-  if (static_cast<uint16_t>(archive.entries.size()) != static_cast<uint16_t>(end.entries)) {
-    return stop == Stop::format ? notValid() : Error::unexpectedEof();
+  if (static_cast<uint16_t>(entries.size()) != static_cast<uint16_t>(end.entries)) {
+    return stop == Stop::format ? Error::notValid() : Error::unexpectedEof();
   }
-  return {};
+  return directory;
 }
 
 }  // namespace
 
-int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
-  // Counted in 400-year eras starting on March 1st, so the leap day is the
-  // last day of its year.
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468 + (day - 1);
-}
-
-Timestamp dosTimestamp(uint16_t date, uint16_t time) {
-  int64_t year = 1980 + (date >> 9);
-  int64_t month = (date >> 5) & 15;  // 0 to 15: carries either way
-  int64_t day = date & 31;
-  year += (month - 1 + 12) / 12 - 1;  // month 0 is December of the year before
-  month = (month - 1 + 12) % 12 + 1;
-  int64_t seconds = int64_t{time >> 11} * 3600 + int64_t{(time >> 5) & 63} * 60 + int64_t{2 * (time & 31)};
-  return {daysFromCivil(year, month, day) * 86400 + seconds, 0};
-}
-
-FileMode fileMode(const Entry& entry) {
-  FileMode mode;
-  switch (entry.hostSystem) {
-    case 0:    // MS-DOS
-    case 11:   // NTFS
-    case 14: {  // VFAT
-      const uint32_t attributes = entry.externalAttributes;
-      if (attributes & 0x10) {
-        mode.kinds = FileMode::folder;
-        mode.bits = 0777;
-      } else {
-        mode.bits = 0666;
-      }
-      if (attributes & 0x01) mode.bits &= ~uint32_t{0222};
-      break;
-    }
-    case 3:     // Unix
-    case 19: {  // OS X
-      const uint32_t unixMode = entry.externalAttributes >> 16;
-      mode.bits = unixMode & 0777;
-      if (unixMode & 0x0800) mode.bits |= FileMode::setuid;
-      if (unixMode & 0x0400) mode.bits |= FileMode::setgid;
-      if (unixMode & 0x0200) mode.bits |= FileMode::sticky;
-      switch (unixMode & 0xF000) {
-        case 0x1000: mode.kinds = FileMode::namedPipe; break;
-        case 0x2000: mode.kinds = FileMode::device | FileMode::charDevice; break;
-        case 0x4000: mode.kinds = FileMode::folder; break;
-        case 0x6000: mode.kinds = FileMode::device; break;
-        case 0xA000: mode.kinds = FileMode::symlink; break;
-        case 0xC000: mode.kinds = FileMode::socket; break;
-        default: break;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  if (!entry.name.empty() && entry.name.back() == '/') mode.kinds |= FileMode::folder;
-  return mode;
-}
-
-Result<std::unique_ptr<Archive>> openArchive(const std::string& path) {
+Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   Result<File> opened = File::openRead(path);
-  if (opened.err) return {nullptr, opened.err};
-  auto archive = std::make_unique<Archive>();
-  archive->file = std::make_shared<File>(std::move(opened.value));
-  Result<FileStatus> status = archive->file->status();
-  Error err = status.err;
-  if (!err) {
-    archive->size = status.value.size;
-    archive->inflaters = makeInflaterPool();
-    err = readDirectory(*archive);
-  }
-  if (err) {
-    (void)archive->file->close();
-    return {nullptr, err};
-  }
-  return {std::move(archive), {}};
+  if (!opened.ok()) return opened.error();
+  File& file = opened.value();
+  // On any failure from here the file closes as it goes out of scope.
+  Result<FileStatus> status = file.status();
+  if (!status.ok()) return status.error();
+  const uint64_t size = status.value().size;
+  Result<Directory> directory = readDirectory(file, size);
+  if (!directory.ok()) return directory.error();
+  Directory& d = directory.value();
+  return std::unique_ptr<Archive>(new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
 }
 
-Error closeArchive(Archive& archive) { return archive.file->close(); }
+Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {
+  return openEntryStream(file_, entry, inflaters_);
+}
 
 }  // namespace quorvel::zip

@@ -1,7 +1,7 @@
 #pragma once
 
 // Reading a ZIP archive that came from anywhere: finding its end records,
-// listing its central directory, and (entry_stream.h) reading entry data.
+// listing its central directory, and opening each entry's content stream.
 // Every number in the file is untrusted; nothing is allocated from a count or
 // size without a bound drawn from the file's real size.
 
@@ -11,62 +11,61 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/file_mode.h"
 #include "base/io.h"
 #include "platform/platform.h"
+#include "zip/entry.h"
+#include "zip/entry_stream.h"
 
 namespace quorvel::zip {
 
-struct Archive;
-struct InflaterPool;
+// An open archive: its file, its directory read in full, and the decoders
+// that its content streams share. The file closes when the archive goes.
+//
+// Threads: open() runs on one thread. Afterwards the archive changes no more
+// except for its pool of idle decoders, which is locked; entries() and
+// openEntry() may be called from any number of threads at once, and each
+// stream returned is read by one thread at a time.
+//
+// Lifetimes: every content stream must be destroyed before its archive.
+// Entries are plain data and may be copied and kept.
+//
+// Errors: open() fails with a system error of the file ("open", "stat",
+// "readat"), "zip: not a valid zip file" where the structure is wrong,
+// "unexpected EOF" where the directory is cut short, or "EOF" where a record
+// begins past the end of the file. openEntry() fails as openEntryStream()
+// does (entry_stream.h).
+class Archive {
+ public:
+  // Opens the archive at `path` and reads its directory. On failure no file
+  // is left open.
+  static Result<std::unique_ptr<Archive>> open(const std::string& path);
 
-// One central directory header, as stored. The name is the raw bytes: the
-// reader judges structure, never names.
-struct Entry {
-  std::string name{};
-  const Archive* archive = nullptr;  // the open archive the entry belongs to
-  uint8_t hostSystem = 0;            // high byte of "version made by"
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint16_t dosTime = 0;
-  uint16_t dosDate = 0;
-  uint32_t crc32 = 0;
-  uint32_t externalAttributes = 0;
-  uint64_t compressedSize = 0;
-  uint64_t uncompressedSize = 0;
-  int64_t localHeaderOffset = 0;  // base offset already added
-  Timestamp modified{};             // always set: extended time or MS-DOS time
+  ~Archive() = default;  // closes the file; nothing can be reported then
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // In central-directory order; entries()[i].index is i.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The content stream of `entry`, one of entries() or a copy of one: it is
+  // read from this archive's file by the entry's own offsets and sizes.
+  Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) const;
+
+  // The file's size as the file system reported it at opening.
+  uint64_t size() const { return size_; }
+  // Where the ZIP data starts in the file: more than 0 when other data sits
+  // in front of it and the directory's offsets count from the ZIP data.
+  int64_t baseOffset() const { return baseOffset_; }
+
+ private:
+  Archive(File file, uint64_t size, int64_t baseOffset, std::vector<Entry> entries)
+      : file_(std::move(file)), size_(size), baseOffset_(baseOffset), entries_(std::move(entries)) {}
+
+  File file_;
+  uint64_t size_;
+  int64_t baseOffset_;
+  std::vector<Entry> entries_;
+  mutable InflaterPool inflaters_;
 };
-
-// An open archive. Streams of its entries share the file (positional reads)
-// and the pool of idle inflaters, and keep both alive, but must not be read
-// after closeArchive.
-struct Archive {
-  std::shared_ptr<File> file{};
-  uint64_t size = 0;    // as the file system reported it at opening
-  int64_t baseOffset = 0;
-  std::vector<Entry> entries{};  // in central-directory order
-  std::shared_ptr<InflaterPool> inflaters{};
-};
-
-// Opens the archive at `path` and reads its directory. On failure no file is
-// left open.
-Result<std::unique_ptr<Archive>> openArchive(const std::string& path);
-
-// Closes the archive file.
-Error closeArchive(Archive& archive);
-
-// The entry's kind and permissions from its host system, external attributes
-// and name; a name ending in "/" adds the folder kind.
-FileMode fileMode(const Entry& entry);
-
-// Days from 1970-01-01 to the given proleptic Gregorian date (negative
-// before). Month 1-12; a day outside its month carries into the next or
-// previous one.
-int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
-
-// The MS-DOS date and time read as a UTC clock reading, out-of-range fields
-// carrying into the next unit.
-Timestamp dosTimestamp(uint16_t date, uint16_t time);
 
 }  // namespace quorvel::zip

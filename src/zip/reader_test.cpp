@@ -4,7 +4,7 @@
 
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "zip/entry_stream.h"
+#include "zip/dos_time.h"
 
 namespace quorvel::zip {
 namespace {
@@ -29,14 +29,16 @@ struct Opened {
 Opened openBytes(const TempDir& dir, const std::string& bytes) {
   const std::string path = dir / "a.zip";
   writeFile(path, bytes);
-  auto [archive, err] = openArchive(path);
-  return {std::move(archive), err};
+  Result<std::unique_ptr<Archive>> opened = Archive::open(path);
+  if (!opened.ok()) return {nullptr, opened.error()};
+  return {std::move(opened.value()), {}};
 }
 
 // The whole content of an entry and how its stream ended.
-std::pair<std::string, Error> readEntry(const Entry& entry) {
-  auto [stream, err] = openEntry(entry);
-  if (err) return {"", err};
+std::pair<std::string, Error> readEntry(const Archive& archive, const Entry& entry) {
+  Result<std::unique_ptr<ByteStream>> opened = archive.openEntry(entry);
+  if (!opened.ok()) return {"", opened.error()};
+  ByteStream* stream = opened.value().get();
   std::string data;
   uint8_t buf[1000];
   for (;;) {
@@ -63,8 +65,7 @@ TEST(Reader, EmptyArchiveIsJustTheEndRecord) {
   ASSERT_EQ(bytes.size(), 22u);
   Opened o = openBytes(dir, bytes);
   ASSERT_FALSE(o.err) << o.err.text();
-  EXPECT_TRUE(o.archive->entries.empty());
-  EXPECT_FALSE(closeArchive(*o.archive));
+  EXPECT_TRUE(o.archive->entries().empty());
 }
 
 TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
@@ -104,8 +105,8 @@ TEST(Reader, EndRecordIsFoundWithJunkAfterItOrALongComment) {
     TempDir dir;
     Opened o = openBytes(dir, buildZip(c.archive));
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
-    ASSERT_EQ(o.archive->entries.size(), 1u) << c.what;
-    EXPECT_EQ(readEntry(o.archive->entries[0]).first, "abc") << c.what;
+    ASSERT_EQ(o.archive->entries().size(), 1u) << c.what;
+    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).first, "abc") << c.what;
   }
 }
 
@@ -117,10 +118,10 @@ TEST(Reader, DataInFrontWithOffsetsOfEitherKind) {
                         .entries = {file("one", "first"), file("two", std::string(5000, 't'))}};
     Opened o = openBytes(dir, buildZip(archive));
     ASSERT_FALSE(o.err) << o.err.text();
-    EXPECT_EQ(o.archive->baseOffset, fromFileStart ? 0 : 1000);
-    ASSERT_EQ(o.archive->entries.size(), 2u);
-    auto [first, end1] = readEntry(o.archive->entries[0]);
-    auto [second, end2] = readEntry(o.archive->entries[1]);
+    EXPECT_EQ(o.archive->baseOffset(), fromFileStart ? 0 : 1000);
+    ASSERT_EQ(o.archive->entries().size(), 2u);
+    auto [first, end1] = readEntry(*o.archive, o.archive->entries()[0]);
+    auto [second, end2] = readEntry(*o.archive, o.archive->entries()[1]);
     EXPECT_EQ(first, "first");
     EXPECT_TRUE(end1.isEof()) << end1.text();
     EXPECT_EQ(second, std::string(5000, 't'));
@@ -153,7 +154,7 @@ TEST(Reader, EntryCountMustAgreeModulo65536) {
       EXPECT_EQ(o.err.text(), c.expected) << c.what;
     } else {
       ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
-      EXPECT_EQ(o.archive->entries.size(), 2u) << c.what;
+      EXPECT_EQ(o.archive->entries().size(), 2u) << c.what;
     }
   }
 }
@@ -164,8 +165,8 @@ TEST(Reader, MoreThan65535EntriesWithoutZip64) {
   for (int i = 0; i < 70000; ++i) archive.entries.push_back({.name = std::string("f").append(std::to_string(i))});
   Opened o = openBytes(dir, buildZip(archive));  // the total field wraps to 4464
   ASSERT_FALSE(o.err) << o.err.text();
-  ASSERT_EQ(o.archive->entries.size(), 70000u);
-  EXPECT_EQ(o.archive->entries[69999].name, "f69999");
+  ASSERT_EQ(o.archive->entries().size(), 70000u);
+  EXPECT_EQ(o.archive->entries()[69999].name, "f69999");
 }
 
 TEST(Reader, SaturatedFieldsWithoutZip64Values) {
@@ -196,7 +197,7 @@ TEST(Reader, SaturatedFieldsWithoutZip64Values) {
       EXPECT_EQ(o.err.text(), c.expected) << c.what;
     } else {
       ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
-      EXPECT_EQ(o.archive->entries[0].uncompressedSize, 4294967295u);
+      EXPECT_EQ(o.archive->entries()[0].uncompressedSize, 4294967295u);
     }
   }
   // When the counts still agree modulo 65536, the entries before the stop
@@ -205,7 +206,7 @@ TEST(Reader, SaturatedFieldsWithoutZip64Values) {
   FakeArchive wrapped{.entries = {file("a", "1"), compressed}, .total = 1};
   Opened o = openBytes(dir, buildZip(wrapped));
   ASSERT_FALSE(o.err) << o.err.text();
-  EXPECT_EQ(o.archive->entries.size(), 1u);
+  EXPECT_EQ(o.archive->entries().size(), 1u);
 }
 
 TEST(Reader, Zip64RecordsAndFields) {
@@ -221,13 +222,13 @@ TEST(Reader, Zip64RecordsAndFields) {
               extraField(kZip64Tag, le64(1) + le64(1) + le64(1));
   Opened o = openBytes(dir, buildZip({.entries = {big, file("small", "s")}, .zip64 = true}));
   ASSERT_FALSE(o.err) << o.err.text();
-  ASSERT_EQ(o.archive->entries.size(), 2u);
-  const Entry& e = o.archive->entries[0];
+  ASSERT_EQ(o.archive->entries().size(), 2u);
+  const Entry& e = o.archive->entries()[0];
   EXPECT_EQ(e.uncompressedSize, big.content.size());
   EXPECT_EQ(e.compressedSize, data.size());
   EXPECT_EQ(e.localHeaderOffset, 0);
-  EXPECT_EQ(readEntry(e).first, "zip64 content");
-  EXPECT_EQ(readEntry(o.archive->entries[1]).first, "s");
+  EXPECT_EQ(readEntry(*o.archive, e).first, "zip64 content");
+  EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).first, "s");
 }
 
 TEST(Reader, Zip64EndRecordFaults) {
@@ -308,8 +309,8 @@ TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
     FakeEntry e{.name = "t", .dosTime = 0x5000, .dosDate = 0x5821, .extra = c.extra};
     Opened o = openBytes(dir, buildZip({.entries = {e}}));
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
-    EXPECT_EQ(o.archive->entries[0].modified, c.expected)
-        << c.what << ": got " << o.archive->entries[0].modified.sec << "." << o.archive->entries[0].modified.nsec;
+    EXPECT_EQ(o.archive->entries()[0].modified, c.expected)
+        << c.what << ": got " << o.archive->entries()[0].modified.sec << "." << o.archive->entries()[0].modified.nsec;
   }
 }
 
@@ -384,8 +385,10 @@ TEST(Reader, EntryFieldsComeFromTheCentralDirectory) {
   e.localName = "other";
   Opened o = openBytes(dir, buildZip({.entries = {e, e}}));
   ASSERT_FALSE(o.err) << o.err.text();
-  ASSERT_EQ(o.archive->entries.size(), 2u);
-  const Entry& got = o.archive->entries[1];
+  ASSERT_EQ(o.archive->entries().size(), 2u);
+  const Entry& got = o.archive->entries()[1];
+  EXPECT_EQ(o.archive->entries()[0].index, 0u);
+  EXPECT_EQ(got.index, 1u);
   EXPECT_EQ(got.name, "dir/name\xff");
   EXPECT_EQ(got.hostSystem, 11);
   EXPECT_EQ(got.flags, 0x0801);
@@ -397,7 +400,7 @@ TEST(Reader, EntryFieldsComeFromTheCentralDirectory) {
 
 TEST(Reader, MissingFileGivesTheSystemText) {
   TempDir dir;
-  auto [archive, err] = openArchive(dir / "none.zip");
+  const Error err = Archive::open(dir / "none.zip").error();
   EXPECT_EQ(err.text(), "open " + (dir / "none.zip") + ": no such file or directory");
   EXPECT_TRUE(err.notExist());
 }

@@ -1,4 +1,4 @@
-#include "mac/run.h"
+#include "cli/run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "base/path.h"
-#include "mac/staging.h"
+#include "cli/staging.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -22,7 +22,7 @@ using testing::TempDir;
 using testing::writeFile;
 
 std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names = readFolder(dir).value;
+  std::vector<std::string> names = readFolder(dir).value();
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -211,8 +211,8 @@ TEST(StagingFolder, GivesUpAfterTenThousandTakenNames) {
   };
   ASSERT_EQ(mkdir((save / ".quorvel-7").c_str(), 0700), 0);
   Result<std::string> staging = createStagingFolder(save.path() + "/", always7);
-  EXPECT_EQ(staging.err.text(), "mkdirtemp " + (save / ".quorvel-*") + ": file already exists");
-  EXPECT_TRUE(staging.err.alreadyExists());
+  EXPECT_EQ(staging.error().text(), "mkdirtemp " + (save / ".quorvel-*") + ": file already exists");
+  EXPECT_TRUE(staging.error().alreadyExists());
   EXPECT_EQ(calls, 10000);
   EXPECT_EQ(listing(save.path()), std::vector<std::string>{".quorvel-7"});
 }

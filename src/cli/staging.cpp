@@ -1,4 +1,4 @@
-#include "mac/staging.h"
+#include "cli/staging.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,16 +23,16 @@ Result<std::string> createStagingFolder(std::string_view saveFolder, uint32_t (*
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     std::string candidate = prefix + std::to_string(random());
     Error err = makeFolder(candidate, 0700);
-    if (!err) return {std::move(candidate), {}};
+    if (!err) return candidate;
     if (err.alreadyExists()) continue;
     if (err.notExist()) {
       // Say which folder is missing rather than the name we tried in it.
       Result<FileStatus> st = followStatus(folder);
-      if (st.err) return {{}, st.err};
+      if (!st.ok()) return st.error();
     }
-    return {{}, err};
+    return err;
   }
-  return {{}, Error::system("mkdirtemp", prefix + "*", EEXIST, "file already exists")};
+  return Error::system("mkdirtemp", prefix + "*", EEXIST, "file already exists");
 }
 
 void removeStagingFolder(const std::string& staging) { removeAll(staging); }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/cancel.h"
-#include "mac/run.h"
+#include "cli/run.h"
 
 int main(int argc, char** argv) {
   static quorvel::CancelToken token;

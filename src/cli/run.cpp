@@ -1,7 +1,8 @@
-#include "mac/run.h"
+#include "cli/run.h"
 
+#include "base/messages.h"
 #include "base/path.h"
-#include "mac/staging.h"
+#include "cli/staging.h"
 #include "pack/pack.h"
 #include "unpack/unpack.h"
 
@@ -33,30 +34,31 @@ Operations realOperations() {
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
               const Operations& ops) {
-  if (args.size() < 3) return fail(Error::message("작업과 저장 폴더, 원본을 선택하세요"));
+  if (args.size() < 3) return fail(Error::message(messages::kChooseArguments));
   const std::string& operation = args[0];
   const std::string& saveFolder = args[1];
   const std::vector<std::string> sources(args.begin() + 2, args.end());
 
   Result<std::string> staging = createStagingFolder(saveFolder);
-  if (staging.err) return fail(staging.err);
-  StagingGuard guard(staging.value);
-  const std::string target = joinPath(staging.value, "result");
+  if (!staging.ok()) return fail(staging.error());
+  StagingGuard guard(staging.value());
+  const std::string target = joinPath(staging.value(), "result");
 
   ResultName name;
   if (operation == "pack") {
-    Result<FileStatus> identity = followStatus(staging.value);
-    if (identity.err) return fail(identity.err);
-    if (Error err = ops.pack(token, target, {identity.value.device, identity.value.inode}, sources)) {
+    Result<FileStatus> identity = followStatus(staging.value());
+    if (!identity.ok()) return fail(identity.error());
+    const FileStatus& st = identity.value();
+    if (Error err = ops.pack(token, target, {st.device, st.inode}, sources)) {
       return fail(err);
     }
     name = packResultName(sources);
   } else if (operation == "unpack") {
-    if (sources.size() != 1) return fail(Error::message("ZIP 파일 하나를 선택하세요"));
+    if (sources.size() != 1) return fail(Error::message(messages::kChooseOneArchive));
     if (Error err = ops.unpack(token, sources.front(), target)) return fail(err);
     name = unpackResultName(sources.front());
   } else {
-    return fail(Error::message("알 수 없는 작업입니다"));
+    return fail(Error::message(messages::kUnknownOperation));
   }
 
   Published published = publish(token, target, saveFolder, name);

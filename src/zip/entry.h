@@ -1,0 +1,36 @@
+#pragma once
+
+// One entry of an archive as its central directory header describes it:
+// plain data, copied freely, with no tie to the open archive it came from.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/file_mode.h"
+
+namespace quorvel::zip {
+
+// One central directory header, as stored. The name is the raw bytes: the
+// reader judges structure, never names.
+struct Entry {
+  size_t index = 0;  // position in the central directory, from 0
+  std::string name{};
+  uint8_t hostSystem = 0;  // high byte of "version made by"
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint32_t crc32 = 0;
+  uint32_t externalAttributes = 0;
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  int64_t localHeaderOffset = 0;  // in the file: any data in front already added
+  Timestamp modified{};           // always set: extended time or MS-DOS time
+};
+
+// The entry's kind and permissions from its host system, external attributes
+// and name; a name ending in "/" adds the folder kind.
+FileMode fileMode(const Entry& entry);
+
+}  // namespace quorvel::zip
