@@ -31,6 +31,9 @@ using VisitFn = std::function<Visit(const WalkEntry&)>;
 // contents and the contents in byte order of their names. Links are never
 // followed. A root without status is visited once with that failure; a folder
 // whose contents cannot be read is visited a second time with that failure.
+// A folder's names are read whole and its descriptor closed before any of
+// them is visited, so the walk holds no descriptor across levels: depth is
+// bounded only by the length of the paths, which the system limits.
 Error walk(const std::string& root, const VisitFn& visit);
 
 }  // namespace quorvel
