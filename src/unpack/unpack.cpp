@@ -6,9 +6,11 @@
 #include "base/messages.h"
 #include "base/path.h"
 #include "names/component.h"
+#include "names/entry_names.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
 #include "unicode/unicode.h"
+#include "zip/records.h"
 
 namespace quorvel {
 namespace {
@@ -47,13 +49,30 @@ Error copyInto(File& file, ByteSource& source) {
   }
 }
 
+// Every entry's name as text (names/entry_names.h), decided over all names
+// at once since a code page is chosen per archive.
+std::vector<std::string> entryNames(const std::vector<zip::Entry>& entries) {
+  std::vector<StoredName> stored;
+  stored.reserve(entries.size());
+  for (const zip::Entry& e : entries) {
+    stored.push_back(
+        {e.name, (e.flags & zip::kFlagUtf8) != 0,
+         e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
+         zip::backslashSeparatesFolders(e)});
+  }
+  return decodeEntryNames(stored);
+}
+
+// `decoded` is the entry's name as text: every message and path uses it.
 Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& target) {
+                  const std::string& decoded, const std::string& target) {
   if (Error err = token.err()) return err;
 
-  std::string_view name = entry.name;
+  // Dropbox puts the folder being extracted into in its archives as "/".
+  if (decoded == "/") return {};
+  std::string_view name = decoded;
   while (name.starts_with("./")) name.remove_prefix(2);
-  const FileMode mode = zip::fileMode(entry);
+  const FileMode mode = zip::fileMode(entry, decoded);
   if (name.empty() && mode.isFolder()) return {};  // the archive's own "./"
 
   Result<std::string_view> last = checkPieces(name);
@@ -63,7 +82,7 @@ Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const z
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) return makeFolders(destination, kFolderMode);
   if (!mode.isRegular()) {
-    return Error::message(messages::kLinkOrSpecialEntry, entry.name);
+    return Error::message(messages::kLinkOrSpecialEntry, decoded);
   }
 
   const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
@@ -73,7 +92,7 @@ Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const z
 
   if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode))
     return err;
-  if (Error err = extractFile(token, archive, entry, destination)) return err.wrap(entry.name);
+  if (Error err = extractFile(token, archive, entry, destination)) return err.wrap(decoded);
   return {};
 }
 
@@ -84,9 +103,10 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
+  const std::vector<std::string> names = entryNames(archive.entries());
   if (Error err = makeFolder(target, kFolderMode)) return err;
   for (const zip::Entry& entry : archive.entries()) {
-    if (Error err = unpackEntry(token, archive, entry, target)) return err;
+    if (Error err = unpackEntry(token, archive, entry, names[entry.index], target)) return err;
   }
   return {};
 }

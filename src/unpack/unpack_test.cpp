@@ -84,8 +84,11 @@ TEST(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    // A good entry first: a refusal later still fails the whole run.
-    auto run = unpackArchive({.entries = {fileEntry("ok.txt"), fileEntry(c.name)}});
+    // A good entry first: a refusal later still fails the whole run. The
+    // names are marked UTF-8, so "bad\xff" is not read in a code page.
+    FakeEntry entry = fileEntry(c.name);
+    entry.flags = zip::kFlagUtf8;
+    auto run = unpackArchive({.entries = {fileEntry("ok.txt"), entry}});
     EXPECT_EQ(run->err.text(), c.message) << c.name;
     std::vector<std::string> left = listing(run->target());
     EXPECT_EQ(left, std::vector<std::string>{"ok.txt"}) << c.name;

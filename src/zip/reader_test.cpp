@@ -241,7 +241,8 @@ TEST(Reader, Zip64EndRecordFaults) {
   const size_t record = locator - 56;
   std::string badSignature = good;
   badSignature[record] = 'X';
-  std::string pastEnd = good;
+  // Past the end, with no record right in front of the locator either.
+  std::string pastEnd = badSignature;
   pastEnd.replace(locator + 8, 8, le64(good.size() - 10));
   std::string notALocator = good;  // then the end record's 0xFFFF values stand
   notALocator[locator] = 'X';
@@ -258,6 +259,59 @@ TEST(Reader, Zip64EndRecordFaults) {
     TempDir dir;
     EXPECT_EQ(openBytes(dir, c.bytes).err.text(), c.expected) << c.what;
   }
+}
+
+// A stub in front of a zip64 archive whose offsets, the locator's included,
+// count from the ZIP data: the zip64 record is found right in front of the
+// locator, and the directory ends where the zip64 records begin.
+TEST(Reader, SelfExtractingZip64) {
+  struct Case {
+    const char* what;
+    bool offsetsFromFileStart;
+    bool realEndValues;
+    int64_t base;
+  } cases[] = {
+      {"saturated end record, locator counting from the ZIP data", false, false, 1000},
+      {"real end values, zip64 records in front of the end record", false, true, 1000},
+      {"real end values, offsets from the file start", true, true, 0},
+      {"saturated end record, offsets from the file start", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    FakeArchive archive{.prefix = std::string(1000, 'p'),
+                        .offsetsFromFileStart = c.offsetsFromFileStart,
+                        .entries = {file("one", "first"), file("two", "second")},
+                        .zip64 = true,
+                        .zip64RealEndValues = c.realEndValues};
+    Opened o = openBytes(dir, buildZip(archive));
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    EXPECT_EQ(o.archive->baseOffset(), c.base) << c.what;
+    ASSERT_EQ(o.archive->entries().size(), 2u) << c.what;
+    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).first, "second") << c.what;
+  }
+  // A locator pointing past the end of the file, with the record in front.
+  TempDir dir;
+  std::string bytes = buildZip({.entries = {file("a", "abc")}, .zip64 = true});
+  bytes.replace(bytes.size() - 22 - 20 + 8, 8, le64(bytes.size() + 100));
+  Opened o = openBytes(dir, bytes);
+  ASSERT_FALSE(o.err) << o.err.text();
+  EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).first, "abc");
+}
+
+TEST(Reader, UnicodePathNamesOfUnflaggedEntries) {
+  TempDir dir;
+  const std::string field =
+      extraField(kUnicodePathTag, "\x01" + le32(testing::crc32Of("_15.txt")) + "€15.txt");
+  FakeEntry plain = file("_15.txt", "x");
+  plain.extra = field;
+  FakeEntry flagged = plain;
+  flagged.flags = kFlagUtf8;  // the flag wins: the field is not even read
+  Opened o = openBytes(dir, buildZip({.entries = {plain, flagged, file("none", "")}}));
+  ASSERT_FALSE(o.err) << o.err.text();
+  const auto& entries = o.archive->entries();
+  EXPECT_EQ(entries[0].unicodePath, "€15.txt");
+  EXPECT_EQ(entries[1].unicodePath, std::nullopt);
+  EXPECT_EQ(entries[2].unicodePath, std::nullopt);
 }
 
 TEST(Reader, DirectoryStartsBeforeTheFile) {

@@ -61,8 +61,9 @@ struct FakeArchive {
   std::optional<uint16_t> total{};  // the end record's entry count
   std::string comment{};
   std::optional<uint16_t> commentLength{};
-  bool zip64 = false;     // zip64 end record and locator
-  std::string trailer{};  // bytes after the end record
+  bool zip64 = false;               // zip64 end record and locator
+  bool zip64RealEndValues = false;  // with zip64: the end record keeps real values
+  std::string trailer{};            // bytes after the end record
 };
 
 inline std::string buildZip(const FakeArchive& archive) {
@@ -121,7 +122,7 @@ inline std::string buildZip(const FakeArchive& archive) {
   uint32_t size32 = static_cast<uint32_t>(central.size());
   uint32_t offset32 = static_cast<uint32_t>(directoryOffset);
   if (archive.zip64) {
-    const uint64_t recordOffset = out.size();
+    const uint64_t recordOffset = out.size() - shift;
     LeWriter(out)
         .u32(zip::kZip64EndSignature)
         .u64(44)
@@ -134,9 +135,11 @@ inline std::string buildZip(const FakeArchive& archive) {
         .u64(central.size())
         .u64(directoryOffset);
     LeWriter(out).u32(zip::kZip64LocatorSignature).u32(0).u64(recordOffset).u32(1);
-    total = zip::kMax16;
-    size32 = zip::kMax32;
-    offset32 = zip::kMax32;
+    if (!archive.zip64RealEndValues) {
+      total = zip::kMax16;
+      size32 = zip::kMax32;
+      offset32 = zip::kMax32;
+    }
   }
   LeWriter(out)
       .u32(zip::kEndSignature)
