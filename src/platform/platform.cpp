@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 namespace quorvel {
@@ -239,6 +240,12 @@ ReadResult File::read(std::span<uint8_t> buf) {
 }
 
 ReadResult File::readAt(std::span<uint8_t> buf, uint64_t offset) const {
+  // A position the file offset type cannot hold is a negative one to the
+  // system, which both systems refuse with EINVAL; refused here the same way
+  // before the conversion, so the outcome does not rest on it.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return {0, Error::system("readat", path_, EINVAL)};
+  }
   size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + got, std::min(buf.size() - got, kMaxTransfer),

@@ -74,7 +74,8 @@ class File final : public ByteStream {
 
   ReadResult read(std::span<uint8_t> buf) override;
   // Positional read that leaves the file offset alone, so several readers can
-  // share one descriptor; op "readat".
+  // share one descriptor; op "readat". An offset beyond the largest file
+  // position (a negative one, to the system) fails with EINVAL.
   ReadResult readAt(std::span<uint8_t> buf, uint64_t offset) const;
   // Writes all of buf or fails; op "write".
   Error write(std::span<const uint8_t> buf);

@@ -165,7 +165,8 @@ TEST(EntryStream, OpeningFaults) {
   EXPECT_EQ(readEntry(f, beyond).end, "open: EOF");
   Entry negative = f.entry(1);
   negative.localHeaderOffset = -5;
-  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": negative offset");
+  // A negative position fails as the system fails it.
+  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": invalid argument");
   // The wrong methods are reported only after the local header passed.
   Entry wrongMethod = wrongSignature;
   wrongMethod.method = 99;
