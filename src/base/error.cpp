@@ -199,6 +199,23 @@ constexpr bool mapsEveryNumberToItself() {
 static_assert(mapsEveryNumberToItself(), "the errno table must map 1 to 105 onto themselves");
 #endif
 
+// The fixed text of every kind that has one.
+std::string fixedText(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::eof: return "EOF";
+    case ErrorCode::unexpectedEof: return "unexpected EOF";
+    case ErrorCode::canceled: return "context canceled";
+    case ErrorCode::notValid: return "zip: not a valid zip file";
+    case ErrorCode::checksum: return "zip: checksum error";
+    case ErrorCode::unsupportedMethod: return "zip: unsupported compression algorithm";
+    case ErrorCode::corruptDeflate: return "flate: corrupt input before offset ";  // then the offset
+    case ErrorCode::none:
+    case ErrorCode::message:
+    case ErrorCode::system: break;
+  }
+  return "";
+}
+
 }  // namespace
 
 int darwinErrno(int errnum) {
@@ -214,7 +231,14 @@ std::string reasonText(int errnum) {
   return "errno " + std::to_string(errnum);
 }
 
-Error Error::message(std::string text) { return {ErrorCode::message, std::move(text)}; }
+Error Error::message(std::string_view text) { return {ErrorCode::message, std::string(text)}; }
+
+Error Error::message(std::string_view sentence, std::string_view subject) {
+  std::string text;
+  text.reserve(sentence.size() + subject.size() + 3);
+  text.append(sentence).append(" (").append(subject).append(")");
+  return {ErrorCode::message, std::move(text)};
+}
 
 Error Error::system(std::string_view op, std::string_view path, int errnum) {
   return system(op, path, errnum, reasonText(errnum));
@@ -229,9 +253,17 @@ Error Error::system(std::string_view op, std::string_view path, int errnum,
 }
 
 Error Error::reason(int errnum) { return {ErrorCode::system, reasonText(errnum), errnum}; }
-Error Error::eof() { return {ErrorCode::eof, "EOF"}; }
-Error Error::unexpectedEof() { return {ErrorCode::unexpectedEof, "unexpected EOF"}; }
-Error Error::canceled() { return {ErrorCode::canceled, "context canceled"}; }
+Error Error::eof() { return {ErrorCode::eof, fixedText(ErrorCode::eof)}; }
+Error Error::unexpectedEof() { return {ErrorCode::unexpectedEof, fixedText(ErrorCode::unexpectedEof)}; }
+Error Error::canceled() { return {ErrorCode::canceled, fixedText(ErrorCode::canceled)}; }
+Error Error::notValid() { return {ErrorCode::notValid, fixedText(ErrorCode::notValid)}; }
+Error Error::checksum() { return {ErrorCode::checksum, fixedText(ErrorCode::checksum)}; }
+Error Error::unsupportedMethod() {
+  return {ErrorCode::unsupportedMethod, fixedText(ErrorCode::unsupportedMethod)};
+}
+Error Error::corruptDeflate(uint64_t consumed) {
+  return {ErrorCode::corruptDeflate, fixedText(ErrorCode::corruptDeflate) + std::to_string(consumed)};
+}
 
 Error Error::wrap(std::string_view context) const {
   if (!*this) return *this;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,14 +13,20 @@
 namespace quorvel {
 
 // What a failure is, beyond its text. The code survives wrapping so that a
-// caller can still ask "was this the end of a stream?" after context is added.
+// caller can still ask "was this the end of a stream?" after context is added,
+// and tests and fuzz targets can tell archive faults apart without reading
+// texts. Every fixed text of a kind is spelled once, in error.cpp.
 enum class ErrorCode {
   none,
-  message,        // a fixed sentence of the program or the archive reader
-  system,         // a failed system call; errnum() holds its number
-  eof,            // "EOF": a stream ended (not a failure on its own)
-  unexpectedEof,  // "unexpected EOF": a stream ended where more was required
-  canceled,       // "context canceled": the user interrupted the run
+  message,            // a sentence of the program (base/messages.h) or another text
+  system,             // a failed system call; errnum() holds its number
+  eof,                // "EOF": a stream ended (not a failure on its own)
+  unexpectedEof,      // "unexpected EOF": a stream ended where more was required
+  canceled,           // "context canceled": the user interrupted the run
+  notValid,           // "zip: not a valid zip file": the archive's structure is wrong
+  checksum,           // "zip: checksum error": content and CRC-32 disagree
+  unsupportedMethod,  // "zip: unsupported compression algorithm"
+  corruptDeflate,     // "flate: corrupt input before offset N": broken DEFLATE data
 };
 
 // An error value: empty (no error) or a text with a testable kind.
@@ -28,7 +35,9 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
 
-  static Error message(std::string text);
+  static Error message(std::string_view text);
+  // "sentence (subject)": a sentence of the program about one path or name.
+  static Error message(std::string_view sentence, std::string_view subject);
   // "op path: reason", the form of every failed file-system call.
   static Error system(std::string_view op, std::string_view path, int errnum);
   // The same form with the program's own reason text, keeping errnum's kind.
@@ -39,6 +48,13 @@ class [[nodiscard]] Error {
   static Error eof();
   static Error unexpectedEof();
   static Error canceled();
+  // Faults of an archive being read.
+  static Error notValid();
+  static Error checksum();
+  static Error unsupportedMethod();
+  // `consumed`: how many compressed bytes had been taken in when the fault
+  // was found.
+  static Error corruptDeflate(uint64_t consumed);
 
   explicit operator bool() const { return code_ != ErrorCode::none; }
   ErrorCode code() const { return code_; }

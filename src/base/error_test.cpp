@@ -99,6 +99,31 @@ TEST(Error, SystemErrorsReadOpPathReasonAndKeepTheirKindWhenWrapped) {
   EXPECT_FALSE(Error{});
 }
 
+TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
+  const struct {
+    Error err;
+    ErrorCode code;
+    const char* text;
+  } cases[] = {
+      {Error::eof(), ErrorCode::eof, "EOF"},
+      {Error::unexpectedEof(), ErrorCode::unexpectedEof, "unexpected EOF"},
+      {Error::canceled(), ErrorCode::canceled, "context canceled"},
+      {Error::notValid(), ErrorCode::notValid, "zip: not a valid zip file"},
+      {Error::checksum(), ErrorCode::checksum, "zip: checksum error"},
+      {Error::unsupportedMethod(), ErrorCode::unsupportedMethod, "zip: unsupported compression algorithm"},
+      {Error::corruptDeflate(123), ErrorCode::corruptDeflate, "flate: corrupt input before offset 123"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.err.code(), c.code) << c.text;
+    EXPECT_EQ(c.err.text(), c.text);
+    const Error wrapped = c.err.wrap("photos/a.jpg");
+    EXPECT_EQ(wrapped.code(), c.code) << c.text;
+    EXPECT_EQ(wrapped.text(), std::string("photos/a.jpg: ") + c.text);
+  }
+  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").text(), "압축 중 파일 크기가 바뀌었습니다 (a/b)");
+  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").code(), ErrorCode::message);
+}
+
 TEST(Result, HoldsAValueOrAnErrorNeverBoth) {
   const Result<std::string> good = std::string("made");
   EXPECT_TRUE(good.ok());

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "cli/staging.h"
 #include "pack/pack.h"
@@ -33,7 +34,7 @@ Operations realOperations() {
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
               const Operations& ops) {
-  if (args.size() < 3) return fail(Error::message("작업과 저장 폴더, 원본을 선택하세요"));
+  if (args.size() < 3) return fail(Error::message(messages::kChooseArguments));
   const std::string& operation = args[0];
   const std::string& saveFolder = args[1];
   const std::vector<std::string> sources(args.begin() + 2, args.end());
@@ -53,11 +54,11 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
     }
     name = packResultName(sources);
   } else if (operation == "unpack") {
-    if (sources.size() != 1) return fail(Error::message("ZIP 파일 하나를 선택하세요"));
+    if (sources.size() != 1) return fail(Error::message(messages::kChooseOneArchive));
     if (Error err = ops.unpack(token, sources.front(), target)) return fail(err);
     name = unpackResultName(sources.front());
   } else {
-    return fail(Error::message("알 수 없는 작업입니다"));
+    return fail(Error::message(messages::kUnknownOperation));
   }
 
   Published published = publish(token, target, saveFolder, name);

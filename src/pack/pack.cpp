@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "names/component.h"
 #include "names/finder_metadata.h"
@@ -56,7 +57,7 @@ Error copyContent(Packing& p, const std::string& path, uint64_t expected) {
   Error closed = file.value().close();
   if (err) return err;
   if (closed) return closed;
-  if (copied != expected) return Error::message("압축 중 파일 크기가 바뀌었습니다 (" + path + ")");
+  if (copied != expected) return Error::message(messages::kSizeChanged, path);
   return {};
 }
 
@@ -76,13 +77,13 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
     if (finder.value()) return {};
   }
   if (!st.mode.isRegular() && !st.mode.isFolder()) {
-    return {Error::message("링크 또는 특수 파일을 압축할 수 없습니다 (" + e.path + ")")};
+    return {Error::message(messages::kLinkOrSpecialFile, e.path)};
   }
   if (Error err = component(e.name)) return {err};
 
   const std::string name = unicode::nfc(joinPath(rootName, e.relative));
   if (!p.seen.insert(unicode::foldKey(name))) {
-    return {Error::message("Windows에서 같은 이름으로 표시됩니다 (" + name + ")")};
+    return {Error::message(messages::kSameNameOnWindows, name)};
   }
 
   zip::EntryHeader header = zip::headerFromStatus(st);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "names/component.h"
 #include "names/finder_metadata.h"
@@ -61,7 +62,7 @@ Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const z
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) return makeFolders(destination, kFolderMode);
   if (!mode.isRegular()) {
-    return Error::message("링크 또는 특수 항목을 풀 수 없습니다 (" + entry.name + ")");
+    return Error::message(messages::kLinkOrSpecialEntry, entry.name);
   }
 
   const Opener open = [&archive, &entry] { return archive.openEntry(entry); };

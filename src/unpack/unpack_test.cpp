@@ -211,14 +211,16 @@ TEST(Unpack, ContentFailuresCarryTheRawName) {
   struct Case {
     FakeEntry entry;
     std::string message;
+    ErrorCode code;  // kept through the wrapping
   } cases[] = {
-      {bad, "./dir/bad.txt: zip: checksum error"},
-      {method, "m: zip: unsupported compression algorithm"},
-      {metadataFault, "zip: unsupported compression algorithm"},
+      {bad, "./dir/bad.txt: zip: checksum error", ErrorCode::checksum},
+      {method, "m: zip: unsupported compression algorithm", ErrorCode::unsupportedMethod},
+      {metadataFault, "zip: unsupported compression algorithm", ErrorCode::unsupportedMethod},
   };
   for (const Case& c : cases) {
     auto run = unpackArchive({.entries = {c.entry}});
     EXPECT_EQ(run->err.text(), c.message);
+    EXPECT_EQ(run->err.code(), c.code) << c.message;
   }
 }
 

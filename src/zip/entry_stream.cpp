@@ -15,10 +15,6 @@ namespace quorvel::zip {
 
 namespace {
 
-Error notValid() { return Error::message("zip: not a valid zip file"); }
-Error checksumError() { return Error::message("zip: checksum error"); }
-
-constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
 constexpr size_t kInflateInput = 4096;
 
 struct InflateEnd {
@@ -118,8 +114,7 @@ class InflateSource final : public ByteSource {
       const size_t produced = room - z_->avail_out;
       if (rc == Z_STREAM_END) return end(produced, Error::eof());
       if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        return end(produced, Error::message("flate: corrupt input before offset " +
-                                            std::to_string(z_->total_in)));
+        return end(produced, Error::corruptDeflate(z_->total_in));
       }
       if (rc == Z_MEM_ERROR) return end(produced, Error::reason(ENOMEM));
       if (z_->avail_out == 0) return {produced, {}};
@@ -174,7 +169,7 @@ class EntryStream final : public ByteStream {
     count_ += r.n;
     computed_ = static_cast<uint32_t>(crc32_z(computed_, buf.data(), r.n));
     // These two are checked anew on every read, not remembered.
-    if (count_ > size_) return {0, notValid()};
+    if (count_ > size_) return {0, Error::notValid()};
     if (!r.err) return r;
     if (r.err.isEof() && count_ != size_) return {0, Error::unexpectedEof()};
     ended_ = true;
@@ -200,11 +195,11 @@ class EntryStream final : public ByteStream {
       if (!err && LeCursor(buf).u32() == kDataDescriptorSignature) kept = 0;
       if (!err) err = readFull(descriptor, std::span(buf).subspan(kept));
       if (err) return err.isEof() ? Error::unexpectedEof() : err;
-      if (LeCursor(buf).u32() != crc_) return checksumError();
-      if (computed_ != crc_) return checksumError();
+      if (LeCursor(buf).u32() != crc_) return Error::checksum();
+      if (computed_ != crc_) return Error::checksum();
       return Error::eof();
     }
-    if (crc_ != 0 && computed_ != crc_) return checksumError();
+    if (crc_ != 0 && computed_ != crc_) return Error::checksum();
     return Error::eof();
   }
 
@@ -246,7 +241,7 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   // Only the signature and the two lengths count; everything else comes from
   // the central directory.
   LeCursor c(header);
-  if (c.u32() != kLocalHeaderSignature) return notValid();
+  if (c.u32() != kLocalHeaderSignature) return Error::notValid();
   c.skip(22);
   const uint64_t nameLength = c.u16();
   const uint64_t extraLength = c.u16();
@@ -256,10 +251,10 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart) return notValid();
 
   if (!entry.name.empty() && entry.name.back() == '/') {
-    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : notValid());
+    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : Error::notValid());
   }
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return Error::message("zip: unsupported compression algorithm");
+    return Error::unsupportedMethod();
   }
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
   if (entry.method == kMethodDeflate) {

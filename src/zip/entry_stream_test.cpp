@@ -198,6 +198,7 @@ TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
   ReadResult r = bad->read(buf);
   EXPECT_EQ(r.n, 3u);  // the last bytes come with the checksum error
   EXPECT_EQ(r.err.text(), kChecksum);
+  EXPECT_EQ(r.err.code(), ErrorCode::checksum);
   r = bad->read(buf);
   EXPECT_EQ(r.n, 0u);
   EXPECT_EQ(r.err.text(), kChecksum);
@@ -210,6 +211,7 @@ TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
     r = longer->read(buf);
     EXPECT_EQ(r.n, 0u);  // none of the bytes past the size are delivered
     EXPECT_EQ(r.err.text(), kNotValid);
+    EXPECT_EQ(r.err.code(), ErrorCode::notValid);
   }
   EXPECT_FALSE(longer->close());
 }

@@ -10,9 +10,6 @@
 namespace quorvel::zip {
 namespace {
 
-Error notValid() { return Error::message("zip: not a valid zip file"); }
-
-constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
 constexpr size_t kEndSearchWindows[] = {1024, 65 * 1024};
 constexpr size_t kDirectoryBuffer = 4096;
 // Every entry has a local file header of at least this size somewhere in
@@ -238,7 +235,7 @@ Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
     }
     if (length == fileSize) break;
   }
-  return notValid();
+  return Error::notValid();
 }
 
 // Replaces the end record's values with the zip64 record's when a locator
@@ -259,7 +256,7 @@ Error readZip64End(const File& file, uint64_t fileSize, DirectoryEnd& end) {
   r = file.readAt(record, recordOffset);
   if (r.err) return r.err;
   LeCursor c(record);
-  if (c.u32() != kZip64EndSignature) return notValid();
+  if (c.u32() != kZip64EndSignature) return Error::notValid();
   c.skip(28);  // record size, versions, disk numbers, entries on this disk
   end.entries = c.u64();
   end.size = c.u64();
@@ -327,10 +324,10 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
     if (Error err = readZip64End(file, fileSize, end)) return err;
   }
 
-  if (end.size > kMaxInt64 || end.offset > kMaxInt64) return notValid();
+  if (end.size > kMaxInt64 || end.offset > kMaxInt64) return Error::notValid();
   // Both are below 2^63, so the differences cannot overflow.
   int64_t start = static_cast<int64_t>(end.position) - static_cast<int64_t>(end.size);
-  if (start < 0 || static_cast<uint64_t>(start) >= fileSize) return notValid();
+  if (start < 0 || static_cast<uint64_t>(start) >= fileSize) return Error::notValid();
   int64_t base = start - static_cast<int64_t>(end.offset);
 
   std::vector<uint8_t> variable;
@@ -370,7 +367,7 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
     entries.push_back(std::move(entry));
   }
   if (static_cast<uint16_t>(entries.size()) != static_cast<uint16_t>(end.entries)) {
-    return stop == Stop::format ? notValid() : Error::unexpectedEof();
+    return stop == Stop::format ? Error::notValid() : Error::unexpectedEof();
   }
   if (Error err = refuseOverlaps(entries, fileSize)) return err;
   return directory;

@@ -40,6 +40,9 @@ inline constexpr uint16_t kMethodDeflate = 8;
 
 inline constexpr uint16_t kMax16 = 0xffff;
 inline constexpr uint32_t kMax32 = 0xffffffff;
+// The largest file offset or size the reader accepts: files are addressed
+// with signed 64-bit positions.
+inline constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
 
 // Appends little-endian fields to a byte vector.
 class LeWriter {
