@@ -302,7 +302,7 @@ Error refuseOverlaps(std::vector<Entry>& entries, uint64_t fileSize) {
     // make the end overflow.
     const uint64_t shortest = before.start + kLocalHeaderSize;
     const uint64_t compressed = entries[before.index].compressedSize;
-    if (compressed > next || shortest > next - compressed) return notValid();
+    if (compressed > next || shortest > next - compressed) return Error::notValid();
     entries[before.index].spanLimit = next;
   }
   return {};

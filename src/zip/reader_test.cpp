@@ -311,12 +311,14 @@ TEST(Reader, EntriesThatShareBytesAreRefused) {
     Opened o = openBytes(dir, buildZip(c.archive));
     if (c.atOpen) {
       EXPECT_EQ(o.err.text(), c.atOpen) << c.what;
+      EXPECT_EQ(o.err.code(), ErrorCode::notValid) << c.what;
       continue;
     }
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
     auto [data, end] = readEntry(*o.archive, o.archive->entries()[0]);
     if (c.atEntry) {
       EXPECT_EQ(end.text(), c.atEntry) << c.what;
+      EXPECT_EQ(end.code(), ErrorCode::notValid) << c.what;
     } else {
       EXPECT_EQ(data, "aaaa") << c.what;
       EXPECT_TRUE(end.isEof()) << c.what << ": " << end.text();
