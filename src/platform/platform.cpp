@@ -182,9 +182,21 @@ Error setModified(const std::string& path, Timestamp modified) {
   return {};
 }
 
-Result<std::vector<std::string>> readFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
+  if (opened != nullptr) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      Error err = Error::system("stat", path, errno);
+      ::close(fd);
+      return err;
+    }
+    *opened = statusOf(st);
+  }
   return readNames(fd, path);
 }
 
@@ -218,6 +230,20 @@ Result<File> File::openRead(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
   return File(fd, path);
+}
+
+Result<File> File::openReadNoFollow(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", path, errno);
+  File file(fd, path);
+  // Non-blocking served only the open; reads of a regular file ignore it,
+  // and anything else must block like any read.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::system("fcntl", path, errno);
+  return file;
 }
 
 Result<File> File::createExclusive(const std::string& path, uint32_t mode) {

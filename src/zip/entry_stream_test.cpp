@@ -261,7 +261,7 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
 // one archive at once, deflated and stored, taking decoders from the shared
 // pool and giving them back. Under the sanitizers this also shows that no
 // decoder or buffer is shared between two streams.
-TEST(EntryStream, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
+TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
   FakeArchive fake;
   for (int i = 0; i < 16; ++i) {
     fake.entries.push_back({.name = std::string("f").append(std::to_string(i)),
