@@ -130,13 +130,9 @@ class [[nodiscard]] Result {
   std::variant<T, Error> state_;
 };
 
-// The lower-case description of a system error number. The texts are those of
-// macOS, keyed by the symbolic name so Linux, whose numbers differ, prints the
-// same words. A number without a text reads "errno N".
+// The lower-case description of a system error number, as Error::system and
+// Error::reason print it. Numbers differ between systems, so it is defined
+// beside the other system differences, in platform/error_reasons.cpp.
 std::string reasonText(int errnum);
-
-// The macOS number of a local error number (identity on macOS), or 0 when the
-// error has no macOS counterpart.
-int darwinErrno(int errnum);
 
 }  // namespace quorvel

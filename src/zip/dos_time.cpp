@@ -1,6 +1,28 @@
 #include "zip/dos_time.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace quorvel::zip {
+
+DosDateTime dosDateTime(Timestamp utc) {
+  using namespace std::chrono;
+  // Timestamp seconds are already rounded toward the earlier second.
+  const sys_seconds first = sys_days(year(1980) / January / 1);
+  const sys_seconds last = sys_days(year(2107) / December / 31) + hours(23) + minutes(59) + seconds(58);
+  sys_seconds t{seconds(utc.sec)};
+  t = std::clamp(t, first, last);
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd(day);
+  const hh_mm_ss hms(t - day);
+  DosDateTime out;
+  out.time = static_cast<uint16_t>(hms.seconds().count() / 2 + hms.minutes().count() * 32 +
+                                   hms.hours().count() * 2048);
+  out.date = static_cast<uint16_t>(static_cast<unsigned>(ymd.day()) +
+                                   static_cast<unsigned>(ymd.month()) * 32 +
+                                   (static_cast<int>(ymd.year()) - 1980) * 512);
+  return out;
+}
 
 int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
   // Counted in 400-year eras starting on March 1st, so the leap day is the

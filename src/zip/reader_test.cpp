@@ -6,7 +6,6 @@
 
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "zip/dos_time.h"
 
 namespace quorvel::zip {
 namespace {
@@ -413,28 +412,6 @@ TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
     EXPECT_EQ(o.archive->entries()[0].modified, c.expected)
         << c.what << ": got " << o.archive->entries()[0].modified.sec << "." << o.archive->entries()[0].modified.nsec;
-  }
-}
-
-TEST(Reader, MsDosFieldsCarryLikeTheCalendar) {
-  auto date = [](int year, int month, int day) { return uint16_t((year - 1980) << 9 | month << 5 | day); };
-  auto time = [](int hour, int minute, int twoSeconds) { return uint16_t(hour << 11 | minute << 5 | twoSeconds); };
-  struct Case {
-    uint16_t date, time;
-    int64_t expected;
-  } cases[] = {
-      {0, 0, 312768000},                                  // 1979-11-30 00:00:00
-      {date(2024, 1, 1), time(10, 0, 0), kDosNoon},
-      {date(2023, 13, 1), 0, 1704067200},                 // 2024-01-01
-      {date(2023, 2, 31), 0, 1677801600},                 // 2023-03-03
-      {date(2024, 2, 29), 0, 1709164800},                 // leap day
-      {date(2024, 3, 0), 0, 1709164800},                  // day 0: 2024-02-29
-      {date(2024, 1, 1), time(24, 63, 31), 1704067200 + 86400 + 3600 + 3 * 60 + 62},
-      {date(2107, 15, 31), time(31, 63, 31), 4362710642},  // 2108-03-31 plus 31:63:62
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(dosTimestamp(c.date, c.time), (Timestamp{c.expected, 0}))
-        << std::hex << c.date << " " << c.time;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zip/encode.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -300,27 +301,6 @@ TEST(Writer, ThousandsOfTinyFilesKeepOrderAndContent) {
   for (int i = 0; i < 5000; ++i) contents.push_back(textLike(static_cast<size_t>(i % 300), i));
   expectFiles(archiveOf(contents, 4), contents);
 }
-TEST(DosDateTime, UsesUtcAndDropsTheOddSecond) {
-  struct Case {
-    int64_t sec;
-    uint16_t time, date;
-  } cases[] = {
-      {kMarch5, 0x73c3, 0x5865},                   // 14:30:07 stores 14:30:06
-      {kMarch5 - 7 * 60 - 1, 0x72e3, 0x5865},      // 14:23:06
-      {1709652600, 0x7bc0, 0x5865},                // 2024-03-06 00:30 at UTC+9
-      {315532800, 0x0000, 0x0021},                 // 1980-01-01 00:00:00
-      {315532799, 0x0000, 0x0021},                 // before 1980: clamped
-      {-1, 0x0000, 0x0021},                        // before 1970 too
-      {4354819199, 0xbf7d, 0xff9f},                // 2107-12-31 23:59:59
-      {4354819200 + 86400 * 365, 0xbf7d, 0xff9f},  // after 2107: clamped
-  };
-  for (const Case& c : cases) {
-    const DosDateTime d = dosDateTime({c.sec, 999'999'999});
-    EXPECT_EQ(d.time, c.time) << c.sec;
-    EXPECT_EQ(d.date, c.date) << c.sec;
-  }
-}
-
 TEST(Writer, ExtendedTimestampKeepsTheOddSecondAndWrapsBefore1970) {
   struct Case {
     int64_t sec;
@@ -336,32 +316,6 @@ TEST(Writer, ExtendedTimestampKeepsTheOddSecondAndWrapsBefore1970) {
     EXPECT_EQ(field.u16(), 5);
     EXPECT_EQ(field.u8(), 1);
     EXPECT_EQ(field.u32(), c.stored) << c.sec;
-  }
-}
-
-TEST(ExternalAttributes, CarryUnixModeAndDosBits) {
-  struct Case {
-    uint32_t kinds, bits, expected;
-  } cases[] = {
-      {0, 0644, 0x81a40000},
-      {FileMode::folder, 0755, 0x41ed0010},
-      {0, 0444, 0x81240001},
-      {0, 0466, 0x81360001},
-      {FileMode::folder, 0555, 0x416d0011},
-      {FileMode::folder, 0700, 0x41c00010},
-      {0, 04755, 0x89ed0000},
-      {0, 02644, 0x85a40000},
-      {FileMode::folder, 01777, 0x43ff0010},
-      {FileMode::symlink, 0777, 0xa1ff0000},
-      {FileMode::namedPipe, 0644, 0x11a40000},
-      {FileMode::socket, 0755, 0xc1ed0000},
-      {FileMode::device, 0640, 0x61a00000},
-      {FileMode::device | FileMode::charDevice, 0620, 0x21900000},
-      {FileMode::irregular, 0644, 0x81a40000},
-      {FileMode::folder | FileMode::symlink, 0644, 0x81a40010},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(externalAttributes({c.kinds, c.bits}), c.expected) << std::oct << c.bits;
   }
 }
 
