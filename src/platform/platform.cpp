@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 namespace quorvel {
@@ -292,9 +293,21 @@ Error setModified(const std::string& path, Timestamp modified) {
   return {};
 }
 
-Result<std::vector<std::string>> readFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
+  if (opened != nullptr) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      Error err = Error::system("stat", path, errno);
+      ::close(fd);
+      return err;
+    }
+    *opened = statusOf(st);
+  }
   return readNames(fd, path);
 }
 
@@ -330,6 +343,20 @@ Result<File> File::openRead(const std::string& path) {
   return File(fd, path);
 }
 
+Result<File> File::openReadNoFollow(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", path, errno);
+  File file(fd, path);
+  // Non-blocking served only the open; reads of a regular file ignore it,
+  // and anything else must block like any read.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::system("fcntl", path, errno);
+  return file;
+}
+
 Result<File> File::createExclusive(const std::string& path, uint32_t mode) {
   int fd;
   do {
@@ -350,6 +377,12 @@ ReadResult File::read(std::span<uint8_t> buf) {
 }
 
 ReadResult File::readAt(std::span<uint8_t> buf, uint64_t offset) const {
+  // A position the file offset type cannot hold is a negative one to the
+  // system, which both systems refuse with EINVAL; refused here the same way
+  // before the conversion, so the outcome does not rest on it.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return {0, Error::system("readat", path_, EINVAL)};
+  }
   size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + got, std::min(buf.size() - got, kMaxTransfer),

@@ -88,9 +88,13 @@ void removeAll(const std::string& path);
 // without following a final symbolic link; op "chtimes".
 Error setModified(const std::string& path, Timestamp modified);
 
-// The names in a folder except "." and "..", unsorted. Opening fails with op
-// "open", reading with op "readdir".
-Result<std::vector<std::string>> readFolder(const std::string& path);
+// The names in a folder except "." and "..", unsorted. A final symbolic link
+// is not followed (the open fails with ELOOP) and a special file put in the
+// folder's place cannot block the open. When `opened` is given it receives
+// the status of the folder actually read, for a caller that must check it is
+// the one it examined. Opening fails with op "open", reading with op
+// "readdir".
+Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened = nullptr);
 
 // A fresh uniformly random 32-bit number from a system-seeded generator.
 uint32_t randomUint32();
@@ -105,12 +109,19 @@ class File final : public ByteStream {
   ~File() override;
 
   static Result<File> openRead(const std::string& path);
+  // Read-only, for a file examined before by its link-level status: a final
+  // symbolic link is not followed (ELOOP), and a named pipe or device opens
+  // at once instead of blocking until a writer or the device is there; reads
+  // then block as usual. The caller compares status() with what it examined.
+  // Op "open".
+  static Result<File> openReadNoFollow(const std::string& path);
   // Write-only, failing if anything exists at `path`.
   static Result<File> createExclusive(const std::string& path, uint32_t mode);
 
   ReadResult read(std::span<uint8_t> buf) override;
   // Positional read that leaves the file offset alone, so several readers can
-  // share one descriptor; op "readat".
+  // share one descriptor; op "readat". An offset beyond the largest file
+  // position (a negative one, to the system) fails with EINVAL.
   ReadResult readAt(std::span<uint8_t> buf, uint64_t offset) const;
   // Writes all of buf or fails; op "write".
   Error write(std::span<const uint8_t> buf);

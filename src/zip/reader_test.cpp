@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -328,6 +330,106 @@ TEST(Reader, HeaderCutShortByTheEndOfTheFile) {
   const size_t directory = bytes.size() - 22 - 2 * (46 + 1);
   bytes.replace(directory + 47 + 30, 2, le16(1000));
   EXPECT_EQ(openBytes(dir, bytes).err.text(), "unexpected EOF");
+}
+
+// Entries that share bytes of the archive would expand the same data more
+// than once; sound archives, in any directory order, with descriptors or data
+// in front, never do.
+TEST(Reader, EntriesThatShareBytesAreRefused) {
+  // Stored, so every size is plain: a local header is 30 bytes + 1-byte name.
+  const FakeEntry a{.name = "a", .content = "aaaa"};
+  const FakeEntry b{.name = "b", .content = "bbbb"};
+  FakeEntry sameHeader = b;
+  sameHeader.offset32 = 0;
+  FakeEntry intoNext = a;
+  intoNext.compressed32 = 6;  // 30 + 6 passes b's start at 35
+  FakeEntry reachesNext = a;
+  // The shortest span, 30 + 5, ends where b begins; only the name makes the
+  // data run into b, which opening the entry finds.
+  reachesNext.compressed32 = 5;
+  FakeEntry quoting = a;  // the next header sits inside this one's extra field
+  quoting.localExtra = std::string(40, 'q');
+  FakeEntry quoted = b;
+  quoted.offset32 = 40;
+  struct Case {
+    const char* what;
+    FakeArchive archive;
+    const char* atOpen;   // the open's error, nullptr: opens
+    const char* atEntry;  // the first entry's opening error, nullptr: reads
+  } cases[] = {
+      {"two entries at one local header", {.entries = {a, sameHeader}}, kNotValid, nullptr},
+      {"the same in the other directory order", {.entries = {a, sameHeader}, .directoryOrder = {1, 0}}, kNotValid, nullptr},
+      {"data running into the next header", {.entries = {intoNext, b}}, kNotValid, nullptr},
+      {"data reaching the next header past the name", {.entries = {reachesNext, b}}, nullptr, kNotValid},
+      {"a header inside the previous local extra field", {.entries = {quoting, quoted}}, nullptr, kNotValid},
+      {"sound archive", {.entries = {a, b}}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, buildZip(c.archive));
+    if (c.atOpen) {
+      EXPECT_EQ(o.err.text(), c.atOpen) << c.what;
+      EXPECT_EQ(o.err.code(), ErrorCode::notValid) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    auto [data, end] = readEntry(*o.archive, o.archive->entries()[0]);
+    if (c.atEntry) {
+      EXPECT_EQ(end.text(), c.atEntry) << c.what;
+      EXPECT_EQ(end.code(), ErrorCode::notValid) << c.what;
+    } else {
+      EXPECT_EQ(data, "aaaa") << c.what;
+      EXPECT_TRUE(end.isEof()) << c.what << ": " << end.text();
+    }
+  }
+}
+
+TEST(Reader, SoundArchivesNeverShareBytes) {
+  FakeEntry withDescriptor = file("d", std::string(3000, 'd'));
+  withDescriptor.flags = kFlagDataDescriptor;
+  withDescriptor.descriptor = le32(kDataDescriptorSignature) + le32(testing::crc32Of(withDescriptor.content)) +
+                              le32(0) + le32(0);
+  FakeEntry empty{.name = "empty"};
+  FakeEntry folder{.name = "folder/", .externalAttributes = (040755u << 16) | 0x10};
+  FakeEntry longLocal = file("l", "local name and extra fields longer than the central ones");
+  longLocal.localName = std::string(300, 'n');
+  longLocal.localExtra = std::string(500, 'x');
+  const std::vector<FakeEntry> entries = {withDescriptor, empty, folder, longLocal, file("z", "last")};
+  struct Case {
+    const char* what;
+    FakeArchive archive;
+  } cases[] = {
+      {"file order", {.entries = entries}},
+      {"data in front, offsets from the ZIP data",
+       {.prefix = std::string(700, 'p'), .offsetsFromFileStart = false, .entries = entries}},
+      {"data in front, offsets from the file start", {.prefix = std::string(700, 'p'), .entries = entries}},
+      {"zip64 end records", {.entries = entries, .zip64 = true}},
+      {"directory in another order than the file", {.entries = entries, .directoryOrder = {4, 2, 0, 3, 1}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, buildZip(c.archive));
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    const std::vector<Entry>& got = o.archive->entries();
+    ASSERT_EQ(got.size(), entries.size()) << c.what;
+    std::vector<const Entry*> inFile;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const size_t at = c.archive.directoryOrder.empty() ? i : c.archive.directoryOrder[i];
+      auto [data, end] = readEntry(*o.archive, got[i]);
+      EXPECT_TRUE(end.isEof()) << c.what << ", " << got[i].name << ": " << end.text();
+      EXPECT_EQ(data, entries[at].content) << c.what << ", " << got[i].name;
+      inFile.push_back(&got[i]);
+    }
+    // Each entry is limited by the next one's header in the file, the last
+    // by nothing.
+    std::sort(inFile.begin(), inFile.end(),
+              [](const Entry* x, const Entry* y) { return x->localHeaderOffset < y->localHeaderOffset; });
+    for (size_t i = 0; i < inFile.size(); ++i) {
+      EXPECT_EQ(inFile[i]->spanLimit,
+                i + 1 < inFile.size() ? uint64_t(inFile[i + 1]->localHeaderOffset) : UINT64_MAX)
+          << c.what << ", " << inFile[i]->name;
+    }
+  }
 }
 
 // 2024-01-01 10:00:00 UTC, as MS-DOS date 0x5821 and time 0x5000.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib-ng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -269,7 +270,7 @@ void expectFiles(std::span<const uint8_t> a, const std::vector<std::string>& con
 // join into one complete stream of their own, whatever the block boundaries
 // (just under, at, just over one and many blocks) and the worker count; and
 // the archive must not depend on the worker count.
-TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
+TEST(WriterParallel, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   std::mt19937 random(7);
   std::string noise(300'000, '\0');
   for (char& ch : noise) ch = static_cast<char>(random());
@@ -306,7 +307,7 @@ TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
 
 // Thousands of tiny files go through the workers at once; the archive keeps
 // their order and every one's content.
-TEST(Writer, ThousandsOfTinyFilesKeepOrderAndContent) {
+TEST(WriterParallel, ThousandsOfTinyFilesKeepOrderAndContent) {
   std::vector<std::string> contents;
   for (int i = 0; i < 5000; ++i) contents.push_back(textLike(static_cast<size_t>(i % 300), i));
   expectFiles(archiveOf(contents, 4), contents);
@@ -372,7 +373,7 @@ class FillingSink final : public Sink {
 
 // With workers busy on many blocks, a failed write surfaces (at the next
 // call or at finish at the latest) and ends the writer without a hang.
-TEST(Writer, OutputFailureWhileWorkersAreBusySurfaces) {
+TEST(WriterParallel, OutputFailureWhileWorkersAreBusySurfaces) {
   const std::string content = textLike(8'000'000, 5);
   const auto writeAll = [&](Writer& w) {
     Error err = w.startEntry(header("big", 0, 0644));
@@ -401,19 +402,27 @@ TEST(Writer, OutputFailureWhileWorkersAreBusySurfaces) {
 }
 
 // A pack that stops (cancelled, or a source failing) drops its writer
-// unfinished while workers still hold blocks: they stop and are joined.
-TEST(Writer, DroppedUnfinishedWhileWorkersAreBusy) {
+// unfinished while workers still hold blocks: they stop and are joined, and
+// the sink has received a true beginning of the archive and nothing more,
+// never the records that would make it look finished.
+TEST(WriterParallel, DroppedUnfinishedWhileWorkersAreBusy) {
   const std::string content = textLike(4'000'000, 6);
   for (size_t stopAt : {0, 1, 300'000, 4'000'000}) {
+    const std::vector<std::string> files = {content.substr(0, stopAt), "abc"};
+    const std::vector<uint8_t> finished = archiveOf(files, 4);
     VectorSink sink;
+    size_t written = 0;
     {
       Writer w(sink, 0, 4);
-      ASSERT_FALSE(w.startEntry(header("big", 0, 0644)));
-      ASSERT_FALSE(w.write(bytesOf(content.substr(0, stopAt))));
-      ASSERT_FALSE(w.startEntry(header("small", 0, 0644)));
-      ASSERT_FALSE(w.write(bytesOf("abc")));
+      ASSERT_FALSE(w.startEntry(header("0", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf(files[0])));
+      ASSERT_FALSE(w.startEntry(header("1", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf(files[1])));
+      written = sink.data.size();
     }
-    // Reaching here at all (and cleanly under the sanitizers) is the test.
+    EXPECT_EQ(sink.data.size(), written) << stopAt << ": written while dropped";
+    EXPECT_LT(sink.data.size(), finished.size() - kEndSize) << stopAt;
+    EXPECT_TRUE(std::equal(sink.data.begin(), sink.data.end(), finished.begin())) << stopAt;
   }
 }
 

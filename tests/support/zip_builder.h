@@ -58,6 +58,8 @@ struct FakeArchive {
   std::string prefix{};              // other data in front of the ZIP data
   bool offsetsFromFileStart = true;  // otherwise they count from the ZIP data
   std::vector<FakeEntry> entries{};
+  // The central headers' order as indices into entries; empty: file order.
+  std::vector<size_t> directoryOrder{};
   std::optional<uint16_t> total{};  // the end record's entry count
   std::string comment{};
   std::optional<uint16_t> commentLength{};
@@ -70,8 +72,9 @@ inline std::string buildZip(const FakeArchive& archive) {
   using zip::LeWriter;
   std::vector<uint8_t> out(archive.prefix.begin(), archive.prefix.end());
   const uint64_t shift = archive.offsetsFromFileStart ? 0 : archive.prefix.size();
-  std::vector<uint8_t> central;
+  std::vector<std::vector<uint8_t>> headers;
   for (const FakeEntry& e : archive.entries) {
+    std::vector<uint8_t>& central = headers.emplace_back();
     const std::string data = e.payload                         ? *e.payload
                              : e.method == zip::kMethodDeflate ? deflateRaw(e.content)
                                                                : e.content;
@@ -114,6 +117,12 @@ inline std::string buildZip(const FakeArchive& archive) {
         .u32(e.offset32 ? *e.offset32 : static_cast<uint32_t>(offset))
         .bytes(e.name)
         .bytes(e.extra);
+  }
+  std::vector<uint8_t> central;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::vector<uint8_t>& h =
+        headers[archive.directoryOrder.empty() ? i : archive.directoryOrder.at(i)];
+    central.insert(central.end(), h.begin(), h.end());
   }
   const uint64_t directoryOffset = out.size() - shift;
   out.insert(out.end(), central.begin(), central.end());
