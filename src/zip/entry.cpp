@@ -51,8 +51,7 @@ bool backslashSeparatesFolders(const Entry& entry) {
     case 11:  // NTFS, as older tools number it
     case 14:  // VFAT
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

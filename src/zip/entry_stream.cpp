@@ -249,7 +249,8 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
   // The data must not run into the next entry's local header: the reader
   // checked the shortest spans, this is the rest with the real lengths.
-  if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart) return Error::notValid();
+  if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart)
+    return Error::notValid();
 
   if (!entry.name.empty() && entry.name.back() == '/') {
     return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof()

@@ -321,7 +321,8 @@ Error refuseOverlaps(std::vector<Entry>& entries, uint64_t fileSize) {
       spans.push_back({static_cast<uint64_t>(e.localHeaderOffset), e.index});
     }
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
   for (size_t i = 1; i < spans.size(); ++i) {
     const Span& before = spans[i - 1];
     const uint64_t next = spans[i].start;

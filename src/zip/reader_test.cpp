@@ -358,10 +358,19 @@ TEST(Reader, EntriesThatShareBytesAreRefused) {
     const char* atEntry;  // the first entry's opening error, nullptr: reads
   } cases[] = {
       {"two entries at one local header", {.entries = {a, sameHeader}}, kNotValid, nullptr},
-      {"the same in the other directory order", {.entries = {a, sameHeader}, .directoryOrder = {1, 0}}, kNotValid, nullptr},
+      {"the same in the other directory order",
+       {.entries = {a, sameHeader}, .directoryOrder = {1, 0}},
+       kNotValid,
+       nullptr},
       {"data running into the next header", {.entries = {intoNext, b}}, kNotValid, nullptr},
-      {"data reaching the next header past the name", {.entries = {reachesNext, b}}, nullptr, kNotValid},
-      {"a header inside the previous local extra field", {.entries = {quoting, quoted}}, nullptr, kNotValid},
+      {"data reaching the next header past the name",
+       {.entries = {reachesNext, b}},
+       nullptr,
+       kNotValid},
+      {"a header inside the previous local extra field",
+       {.entries = {quoting, quoted}},
+       nullptr,
+       kNotValid},
       {"sound archive", {.entries = {a, b}}, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -387,14 +396,15 @@ TEST(Reader, EntriesThatShareBytesAreRefused) {
 TEST(Reader, SoundArchivesNeverShareBytes) {
   FakeEntry withDescriptor = file("d", std::string(3000, 'd'));
   withDescriptor.flags = kFlagDataDescriptor;
-  withDescriptor.descriptor = le32(kDataDescriptorSignature) + le32(testing::crc32Of(withDescriptor.content)) +
-                              le32(0) + le32(0);
+  withDescriptor.descriptor = le32(kDataDescriptorSignature) +
+                              le32(testing::crc32Of(withDescriptor.content)) + le32(0) + le32(0);
   FakeEntry empty{.name = "empty"};
   FakeEntry folder{.name = "folder/", .externalAttributes = (040755u << 16) | 0x10};
   FakeEntry longLocal = file("l", "local name and extra fields longer than the central ones");
   longLocal.localName = std::string(300, 'n');
   longLocal.localExtra = std::string(500, 'x');
-  const std::vector<FakeEntry> entries = {withDescriptor, empty, folder, longLocal, file("z", "last")};
+  const std::vector<FakeEntry> entries = {withDescriptor, empty, folder, longLocal,
+                                          file("z", "last")};
   struct Case {
     const char* what;
     FakeArchive archive;
@@ -402,9 +412,11 @@ TEST(Reader, SoundArchivesNeverShareBytes) {
       {"file order", {.entries = entries}},
       {"data in front, offsets from the ZIP data",
        {.prefix = std::string(700, 'p'), .offsetsFromFileStart = false, .entries = entries}},
-      {"data in front, offsets from the file start", {.prefix = std::string(700, 'p'), .entries = entries}},
+      {"data in front, offsets from the file start",
+       {.prefix = std::string(700, 'p'), .entries = entries}},
       {"zip64 end records", {.entries = entries, .zip64 = true}},
-      {"directory in another order than the file", {.entries = entries, .directoryOrder = {4, 2, 0, 3, 1}}},
+      {"directory in another order than the file",
+       {.entries = entries, .directoryOrder = {4, 2, 0, 3, 1}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -422,8 +434,9 @@ TEST(Reader, SoundArchivesNeverShareBytes) {
     }
     // Each entry is limited by the next one's header in the file, the last
     // by nothing.
-    std::sort(inFile.begin(), inFile.end(),
-              [](const Entry* x, const Entry* y) { return x->localHeaderOffset < y->localHeaderOffset; });
+    std::sort(inFile.begin(), inFile.end(), [](const Entry* x, const Entry* y) {
+      return x->localHeaderOffset < y->localHeaderOffset;
+    });
     for (size_t i = 0; i < inFile.size(); ++i) {
       EXPECT_EQ(inFile[i]->spanLimit,
                 i + 1 < inFile.size() ? uint64_t(inFile[i + 1]->localHeaderOffset) : UINT64_MAX)
