@@ -28,7 +28,9 @@ RunResult fail(Error err) { return {{}, std::move(err)}; }
 Operations realOperations() {
   return {[](const CancelToken& token, const std::string& target, FileIdentity staging,
              const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
-          unpack};
+          [](const CancelToken& token, const std::string& archive, const std::string& target) {
+            return unpack(token, archive, target);
+          }};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
