@@ -267,12 +267,12 @@ TEST(Publish, WithoutExclusiveRenameTheSeriesGoesOnAndNothingIsReplaced) {
     competitorWon.clear();
     competitorLost.clear();
     CancelToken token;
-    Published p = publish(token, target, dir / "save", name,
-                          {exclusiveRefusedAfterARace, plainAfterARace});
+    Published p =
+        publish(token, target, dir / "save", name, {exclusiveRefusedAfterARace, plainAfterARace});
     ASSERT_FALSE(p.err) << p.err.text();
     // "Report" was taken already; the competitor's attempt at it lost too.
     EXPECT_EQ(competitorLost, (std::vector<std::string>{dir / ("save/Report" + ext),
-                                                       dir / ("save/Report (4)" + ext)}));
+                                                        dir / ("save/Report (4)" + ext)}));
     EXPECT_TRUE(competitorWon.empty());
     EXPECT_EQ(p.path, dir / ("save/Report (4)" + ext));
     EXPECT_EQ(readFile(folder ? p.path + "/inner" : p.path), "ours");

@@ -118,12 +118,8 @@ void replace(const std::string& path, Swap swap, bool folder, const std::string&
   // Moved aside, not removed, so that nothing new can take its inode.
   ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
   switch (swap) {
-    case Swap::link:
-      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
-      break;
-    case Swap::fifo:
-      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-      break;
+    case Swap::link: ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0); break;
+    case Swap::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
     case Swap::socket: {
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       ASSERT_GE(fd, 0);
@@ -170,8 +166,10 @@ class PipeUnblocker {
   std::thread thread_;
 };
 
-constexpr std::pair<Swap, const char*> kSwaps[] = {
-    {Swap::link, "link"}, {Swap::fifo, "named pipe"}, {Swap::socket, "socket"}, {Swap::other, "other"}};
+constexpr std::pair<Swap, const char*> kSwaps[] = {{Swap::link, "link"},
+                                                   {Swap::fifo, "named pipe"},
+                                                   {Swap::socket, "socket"},
+                                                   {Swap::other, "other"}};
 
 TEST(Walk, AFolderReplacedAfterItsVisitIsNotListed) {
   for (const auto& [swap, what] : kSwaps) {
@@ -187,8 +185,9 @@ TEST(Walk, AFolderReplacedAfterItsVisitIsNotListed) {
       if (e.relative == "sub" && !e.err) replace(e.path, swap, true, dir / "outside");
       return Visit{};
     })) << what;
-    EXPECT_EQ(visits, (std::vector<std::string>{
-                          ".", "sub", "sub: 링크 또는 특수 파일을 압축할 수 없습니다 (" + (dir / "r/sub") + ")"}))
+    EXPECT_EQ(visits, (std::vector<std::string>{".", "sub",
+                                                "sub: 링크 또는 특수 파일을 압축할 수 없습니다 (" +
+                                                    (dir / "r/sub") + ")"}))
         << what;
   }
 }
@@ -226,7 +225,8 @@ TEST(OpenVisited, OpensOnlyTheFileThatWasVisited) {
   writeFile(dir / "f", "content");
   const WalkEntry visited = visitedFile(dir / "f");
   ASSERT_EQ(unlink((dir / "f").c_str()), 0);
-  EXPECT_EQ(openVisited(visited).error().text(), "open " + (dir / "f") + ": no such file or directory");
+  EXPECT_EQ(openVisited(visited).error().text(),
+            "open " + (dir / "f") + ": no such file or directory");
 }
 
 }  // namespace

@@ -353,7 +353,8 @@ Result<File> File::openReadNoFollow(const std::string& path) {
   // Non-blocking served only the open; reads of a regular file ignore it,
   // and anything else must block like any read.
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::system("fcntl", path, errno);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Error::system("fcntl", path, errno);
   return file;
 }
 

@@ -95,8 +95,8 @@ TEST(NoReplaceRenamer, AFailedRenameOverThePlaceholderRemovesItAndReportsTheRena
   const struct {
     int errnum;
     const char* text;
-  } failures[] = {{EIO, "input/output error"}, {EACCES, "permission denied"},
-                  {EEXIST, "file exists"}};
+  } failures[] = {
+      {EIO, "input/output error"}, {EACCES, "permission denied"}, {EEXIST, "file exists"}};
   for (bool folder : {false, true}) {
     for (const auto& failure : failures) {
       TempDir dir;
