@@ -24,16 +24,11 @@ struct CodePageTable {
 
 const CodePageTable& table(CodePage page) {
   switch (page) {
-    case CodePage::cp949:
-      return kCp949;
-    case CodePage::cp932:
-      return kCp932;
-    case CodePage::cp936:
-      return kCp936;
-    case CodePage::cp866:
-      return kCp866;
-    case CodePage::cp437:
-      break;
+    case CodePage::cp949: return kCp949;
+    case CodePage::cp932: return kCp932;
+    case CodePage::cp936: return kCp936;
+    case CodePage::cp866: return kCp866;
+    case CodePage::cp437: break;
   }
   return kCp437;
 }

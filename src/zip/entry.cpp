@@ -7,8 +7,8 @@ FileMode fileMode(const Entry& entry) { return fileMode(entry, entry.name); }
 FileMode fileMode(const Entry& entry, std::string_view name) {
   FileMode mode;
   switch (entry.hostSystem) {
-    case 0:    // MS-DOS
-    case 11:   // NTFS
+    case 0:     // MS-DOS
+    case 11:    // NTFS
     case 14: {  // VFAT
       const uint32_t attributes = entry.externalAttributes;
       if (attributes & 0x10) {
@@ -38,8 +38,7 @@ FileMode fileMode(const Entry& entry, std::string_view name) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (name.ends_with('/')) mode.kinds |= FileMode::folder;
   return mode;
@@ -52,8 +51,7 @@ bool backslashSeparatesFolders(const Entry& entry) {
     case 11:  // NTFS, as older tools number it
     case 14:  // VFAT
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -32,6 +32,10 @@ struct Entry {
   uint64_t uncompressedSize = 0;
   int64_t localHeaderOffset = 0;  // in the file: any data in front already added
   Timestamp modified{};           // always set: extended time or MS-DOS time
+  // Where the next entry in file order begins, which this entry's compressed
+  // data must not reach (no other entry follows: the largest value). Set by
+  // the reader; entries never share bytes of the archive.
+  uint64_t spanLimit = UINT64_MAX;
 };
 
 // The entry's kind and permissions from its host system, external attributes

@@ -37,7 +37,8 @@ class BufferedReader {
         continue;
       }
       size_t n = std::min(out.size() - got, end_ - begin_);
-      std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(begin_), n, out.begin() + static_cast<ptrdiff_t>(got));
+      std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(begin_), n,
+                  out.begin() + static_cast<ptrdiff_t>(got));
       begin_ += n;
       got += n;
     }
@@ -145,8 +146,7 @@ Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncomp
         if (field.remaining() < 5 || (field.u8() & 1) == 0) break;
         out.modified = Timestamp{field.u32(), 0};
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return out;
@@ -292,6 +292,50 @@ Result<Zip64Record> findZip64End(const File& file, uint64_t fileSize, uint64_t e
   return atOffset;
 }
 
+// Refuses an archive whose entries share bytes: entries pointed at the same
+// or overlapping data expand it again and again, so a few kilobytes can
+// claim terabytes. An entry's span runs from its local header to the end of
+// its compressed data (a data descriptor after it is not counted). Sorted by
+// start, each span must end at or before the next one begins: O(n log n).
+//
+// The local header's name and extra lengths, which move the data's start,
+// are not read here: that would cost one read per entry before anything is
+// extracted, a long wait on a slow or network volume. Each span is taken at
+// its shortest instead, the 30 fixed bytes plus the compressed size. Real
+// spans contain these, so an overlap found here is real and no sound archive
+// is refused; and with the shortest spans apart, all the compressed data
+// claimed fits in the file once, which bounds the expansion to what DEFLATE
+// allows a file of that size. The rest, an overlap made only by the local
+// name and extra fields, is refused when the entry is opened, against the
+// limit recorded here. Entries that start outside the file are left out:
+// opening them fails.
+Error refuseOverlaps(std::vector<Entry>& entries, uint64_t fileSize) {
+  struct Span {
+    uint64_t start;
+    size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries.size());
+  for (const Entry& e : entries) {
+    if (e.localHeaderOffset >= 0 && static_cast<uint64_t>(e.localHeaderOffset) < fileSize) {
+      spans.push_back({static_cast<uint64_t>(e.localHeaderOffset), e.index});
+    }
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    const Span& before = spans[i - 1];
+    const uint64_t next = spans[i].start;
+    // The start is below the file size, so only the compressed size can
+    // make the end overflow.
+    const uint64_t shortest = before.start + kLocalHeaderSize;
+    const uint64_t compressed = entries[before.index].compressedSize;
+    if (compressed > next || shortest > next - compressed) return Error::notValid();
+    entries[before.index].spanLimit = next;
+  }
+  return {};
+}
+
 // What the directory gives: where the ZIP data starts, and the entries.
 struct Directory {
   int64_t baseOffset = 0;
@@ -363,6 +407,7 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
   if (static_cast<uint16_t>(entries.size()) != static_cast<uint16_t>(end.entries)) {
     return stop == Stop::format ? Error::notValid() : Error::unexpectedEof();
   }
+  if (Error err = refuseOverlaps(entries, fileSize)) return err;
   return directory;
 }
 
@@ -379,7 +424,8 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   Result<Directory> directory = readDirectory(file, size);
   if (!directory.ok()) return directory.error();
   Directory& d = directory.value();
-  return std::unique_ptr<Archive>(new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
+  return std::unique_ptr<Archive>(
+      new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {

@@ -1,6 +1,6 @@
 #include "zip/unicode_path.h"
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include "unicode/unicode.h"
 #include "zip/records.h"
@@ -21,8 +21,8 @@ std::optional<std::string> unicodePathName(std::span<const uint8_t> extra,
     if (!field.ok() || version != 1) return std::nullopt;
     const auto bytes = field.bytes(field.remaining());
     const std::string_view name(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const auto storedCrc = static_cast<uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(storedName.data()), storedName.size()));
+    const auto storedCrc =
+        zng_crc32_z(0, reinterpret_cast<const uint8_t*>(storedName.data()), storedName.size());
     if (crc != storedCrc || name.empty() || !unicode::isWellFormedUtf8(name)) return std::nullopt;
     return std::string(name);
   }

@@ -1,7 +1,7 @@
 #include "zip/unicode_path.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <vector>
 
@@ -11,7 +11,7 @@ namespace quorvel::zip {
 namespace {
 
 uint32_t crcOf(std::string_view s) {
-  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
+  return zng_crc32_z(0, reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 // One Unicode Path field: version, name CRC-32 and name.
