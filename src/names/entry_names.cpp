@@ -56,8 +56,8 @@ constexpr Typical kTypical[] = {
 std::span<const Typical> typicalOf(CodePage page) {
   const auto first = std::find_if(std::begin(kTypical), std::end(kTypical),
                                   [&](const Typical& t) { return t.page == page; });
-  const auto last = std::find_if(first, std::end(kTypical),
-                                 [&](const Typical& t) { return t.page != page; });
+  const auto last =
+      std::find_if(first, std::end(kTypical), [&](const Typical& t) { return t.page != page; });
   return {first, last};
 }
 
