@@ -1,9 +1,8 @@
 #include "pack/pack.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,8 +13,8 @@
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 TEST(Pack, CancelledTokenStopsAtTheFirstEntryWithNothingRead) {

@@ -12,7 +12,9 @@ bool sameFile(const FileStatus& a, const FileStatus& b) {
   return a.device == b.device && a.inode == b.inode && a.mode.kinds == b.mode.kinds;
 }
 
-Error replaced(const std::string& path) { return Error::message(messages::kLinkOrSpecialFile, path); }
+Error replaced(const std::string& path) {
+  return Error::message(messages::kLinkOrSpecialFile, path);
+}
 
 // Why opening `path` failed: when what is there now is not what was visited
 // (a link fails the open, a socket cannot be opened), the replacement;

@@ -11,11 +11,11 @@ namespace quorvel {
 
 // One entry the walk visits.
 struct WalkEntry {
-  std::string path;      // the root path joined with the names below it
-  std::string relative;  // the path below the root; "." for the root itself
+  std::string path;       // the root path joined with the names below it
+  std::string relative;   // the path below the root; "." for the root itself
   std::string_view name;  // own name: the last element of path
-  FileStatus status;     // link-level; valid only when err is empty
-  Error err;  // the walk's failure for this entry: no status, or contents unreadable
+  FileStatus status;      // link-level; valid only when err is empty
+  Error err;              // the walk's failure for this entry: no status, or contents unreadable
 };
 
 // What the per-entry procedure answers: an error ends the walk; skipFolder
@@ -31,6 +31,9 @@ using VisitFn = std::function<Visit(const WalkEntry&)>;
 // contents and the contents in byte order of their names. Links are never
 // followed. A root without status is visited once with that failure; a folder
 // whose contents cannot be read is visited a second time with that failure.
+// A folder's names are read whole and its descriptor closed before any of
+// them is visited, so the walk holds no descriptor across levels: depth is
+// bounded only by the length of the paths, which the system limits.
 //
 // Between a look at an entry and its use, someone may put something else at
 // its path. A folder is listed only if the folder opened has the device,

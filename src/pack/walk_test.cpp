@@ -50,9 +50,9 @@ TEST(Walk, FoldersComeBeforeTheirContentsInByteOrder) {
 
   Recorder rec;
   ASSERT_FALSE(walk(root, rec.fn()));
-  const std::vector<std::string> expected = {
-      ".", "Z", "Z/z", "_", "a", "a.d", "a.d/f", "b", "b/10", "b/2", "b/inner", "b/inner/x",
-      "b/loop", "é"};
+  const std::vector<std::string> expected = {".",       "Z",         "Z/z",    "_",    "a",
+                                             "a.d",     "a.d/f",     "b",      "b/10", "b/2",
+                                             "b/inner", "b/inner/x", "b/loop", "é"};
   EXPECT_EQ(rec.visits, expected);
 }
 
@@ -91,8 +91,8 @@ TEST(Walk, MissingRootIsVisitedOnceWithItsFailure) {
   TempDir dir;
   Recorder rec;
   ASSERT_FALSE(walk(dir / "missing", rec.fn()));
-  EXPECT_EQ(rec.visits,
-            std::vector<std::string>{".: lstat " + (dir / "missing") + ": no such file or directory"});
+  EXPECT_EQ(rec.visits, std::vector<std::string>{".: lstat " + (dir / "missing") +
+                                                 ": no such file or directory"});
 }
 
 TEST(Walk, AnErrorFromTheProcedureStopsTheWalk) {
@@ -118,12 +118,8 @@ void replace(const std::string& path, Swap swap, bool folder, const std::string&
   // Moved aside, not removed, so that nothing new can take its inode.
   ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
   switch (swap) {
-    case Swap::link:
-      ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
-      break;
-    case Swap::fifo:
-      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-      break;
+    case Swap::link: ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0); break;
+    case Swap::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); break;
     case Swap::socket: {
       const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
       ASSERT_GE(fd, 0);
@@ -170,8 +166,10 @@ class PipeUnblocker {
   std::thread thread_;
 };
 
-constexpr std::pair<Swap, const char*> kSwaps[] = {
-    {Swap::link, "link"}, {Swap::fifo, "named pipe"}, {Swap::socket, "socket"}, {Swap::other, "other"}};
+constexpr std::pair<Swap, const char*> kSwaps[] = {{Swap::link, "link"},
+                                                   {Swap::fifo, "named pipe"},
+                                                   {Swap::socket, "socket"},
+                                                   {Swap::other, "other"}};
 
 TEST(Walk, AFolderReplacedAfterItsVisitIsNotListed) {
   for (const auto& [kind, label] : kSwaps) {
@@ -189,8 +187,9 @@ TEST(Walk, AFolderReplacedAfterItsVisitIsNotListed) {
       if (e.relative == "sub" && !e.err) replace(e.path, swap, true, dir / "outside");
       return Visit{};
     })) << what;
-    EXPECT_EQ(visits, (std::vector<std::string>{
-                          ".", "sub", "sub: 링크 또는 특수 파일을 압축할 수 없습니다 (" + (dir / "r/sub") + ")"}))
+    EXPECT_EQ(visits, (std::vector<std::string>{".", "sub",
+                                                "sub: 링크 또는 특수 파일을 압축할 수 없습니다 (" +
+                                                    (dir / "r/sub") + ")"}))
         << what;
   }
 }
@@ -230,7 +229,8 @@ TEST(OpenVisited, OpensOnlyTheFileThatWasVisited) {
   writeFile(dir / "f", "content");
   const WalkEntry visited = visitedFile(dir / "f");
   ASSERT_EQ(unlink((dir / "f").c_str()), 0);
-  EXPECT_EQ(openVisited(visited).error().text(), "open " + (dir / "f") + ": no such file or directory");
+  EXPECT_EQ(openVisited(visited).error().text(),
+            "open " + (dir / "f") + ": no such file or directory");
 }
 
 }  // namespace

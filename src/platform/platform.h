@@ -31,7 +31,7 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-Result<FileStatus> linkStatus(const std::string& path);  // lstat; op "lstat"
+Result<FileStatus> linkStatus(const std::string& path);    // lstat; op "lstat"
 Result<FileStatus> followStatus(const std::string& path);  // stat; op "stat"
 
 // mkdir, repeated at once when a signal interrupts it; op "mkdir".
@@ -40,12 +40,48 @@ Error makeFolder(const std::string& path, uint32_t mode);
 // accepted, anything else in the way is not.
 Error makeFolders(const std::string& path, uint32_t mode);
 
-// Renames `from` to `to` only if nothing at all exists at `to`. Failure is
-// the reason text alone; EEXIST/ENOTEMPTY mean the name is taken.
-Error renameExclusive(const std::string& from, const std::string& to);
+// The two renames a NoReplaceRenamer is built on, as system calls (0 or -1
+// with errno). Tests pass in ones that fail on cue.
+struct RenameCalls {
+  // Fails with EEXIST when anything at all exists at `to`: renamex_np with
+  // RENAME_EXCL on macOS, renameat2 with RENAME_NOREPLACE on Linux.
+  int (*exclusive)(const char* from, const char* to);
+  int (*plain)(const char* from, const char* to);  // rename(2)
+};
+RenameCalls systemRenameCalls();
+
+// Moves an entry to a name where nothing exists, never replacing anything,
+// on every volume. It uses the exclusive rename until a volume answers that it
+// cannot rename exclusively (ENOTSUP, EOPNOTSUPP, EINVAL, ENOSYS: many SMB,
+// exFAT and FUSE volumes); from then on, for the rest of its life, it claims
+// the name with an empty placeholder of the entry's kind, created exclusively
+// (an empty 0600 file, or a fresh 0700 folder), and renames the entry over
+// that placeholder. A name that exists is never claimed, and an exclusive
+// creator elsewhere finds the name taken while the placeholder holds it.
+// Not thread-safe: one per publishing loop.
+class NoReplaceRenamer {
+ public:
+  NoReplaceRenamer() : calls_(systemRenameCalls()) {}
+  explicit NoReplaceRenamer(RenameCalls calls) : calls_(calls) {}
+
+  // Failure is the reason text alone. alreadyExists() means `to` is taken,
+  // and then nothing was changed. When the rename over a placeholder fails,
+  // the placeholder is removed and the rename's failure is returned.
+  Error rename(const std::string& from, const std::string& to);
+  bool usesPlaceholders() const { return placeholders_; }
+
+ private:
+  Error renameOverPlaceholder(const std::string& from, const std::string& to);
+
+  RenameCalls calls_;
+  bool placeholders_ = false;
+};
 
 // Removes `path` and everything beneath it, depth first, never following a
-// symbolic link. Failures are ignored: a missing path counts as removed.
+// symbolic link. Holds at most three descriptors whatever the depth. Failures
+// are ignored: a missing path counts as removed, and what cannot be removed
+// stays. If a folder is moved away while it is being emptied, the removal
+// stops rather than follow it.
 void removeAll(const std::string& path);
 
 // Sets the access time to now and the modification time to `modified`,

@@ -1,10 +1,10 @@
 #include "zip/block_pipeline.h"
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <algorithm>
-#include <span>
 #include <exception>
+#include <span>
 
 #include "zip/deflate.h"
 
@@ -19,7 +19,7 @@ constexpr size_t kBlocksPerWorker = 4;
 void compress(Block& b, Deflater& deflater) {
   const std::span<const uint8_t> input(b.input);
   const std::span<const uint8_t> content = input.subspan(b.dictionary);
-  b.crc32 = static_cast<uint32_t>(crc32_z(0, content.data(), content.size()));
+  b.crc32 = zng_crc32_z(0, content.data(), content.size());
   b.err = deflater.compress(input.first(b.dictionary), content, b.last, b.output);
 }
 

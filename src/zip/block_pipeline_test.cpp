@@ -1,7 +1,7 @@
 #include "zip/block_pipeline.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <cerrno>
 #include <memory>
@@ -24,16 +24,16 @@ ThreadStarter failingAfter(unsigned allowed) {
 }
 
 std::string inflateRaw(const std::string& data) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit2(&s, -MAX_WBITS), Z_OK);
+  zng_stream s{};
+  EXPECT_EQ(zng_inflateInit2(&s, -MAX_WBITS), Z_OK);
   std::string out(1 << 20, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
+  s.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  s.avail_in = static_cast<uint32_t>(data.size());
+  s.next_out = reinterpret_cast<uint8_t*>(out.data());
+  s.avail_out = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(zng_inflate(&s, Z_FINISH), Z_STREAM_END);
   out.resize(s.total_out);
-  inflateEnd(&s);
+  zng_inflateEnd(&s);
   return out;
 }
 
@@ -41,7 +41,8 @@ std::string inflateRaw(const std::string& data) {
 // pipeline goes on with those that did, or on the caller's thread.
 TEST(BlockPipelineParallel, GoesOnWithTheWorkersThatStarted) {
   std::string content;
-  for (int i = 0; content.size() < 3 * kBlockSize + 1000; ++i) content += "line " + std::to_string(i * 7) + '\n';
+  for (int i = 0; content.size() < 3 * kBlockSize + 1000; ++i)
+    content += "line " + std::to_string(i * 7) + '\n';
   for (unsigned allowed : {0u, 1u, 3u, 4u}) {
     BlockPipeline pipeline(4, failingAfter(allowed));
     EXPECT_EQ(pipeline.workers(), allowed);
@@ -61,13 +62,14 @@ TEST(BlockPipelineParallel, GoesOnWithTheWorkersThatStarted) {
     ASSERT_FALSE(pipeline.drain(0, 0, [&](Pending& item) {
       const Block& b = *item.piece;
       compressed.append(b.output.begin(), b.output.end());
-      crc = static_cast<uint32_t>(crc32_combine(crc, b.crc32, static_cast<z_off_t>(b.input.size() - b.dictionary)));
+      crc = static_cast<uint32_t>(
+          crc32_combine(crc, b.crc32, static_cast<z_off_t>(b.input.size() - b.dictionary)));
       ++blocks;
       return Error{};
     })) << allowed;
     EXPECT_EQ(blocks, 4u) << allowed;
     EXPECT_EQ(inflateRaw(compressed), content) << allowed;
-    EXPECT_EQ(crc, static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size())))
+    EXPECT_EQ(crc, zng_crc32_z(0, reinterpret_cast<const uint8_t*>(content.data()), content.size()))
         << allowed;
   }
 }

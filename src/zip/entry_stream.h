@@ -42,9 +42,9 @@ class InflaterPool {
 // Opening fails with a read failure of the file (a negative offset reads as
 // "readat PATH: invalid argument"), "EOF" (local header past the end), "zip:
 // not a valid zip file" (wrong signature, or data that runs past the entry's
-// spanLimit into the next entry) or "zip: unsupported compression algorithm". The stream ends with Error::eof() after the last
-// byte, or with the first fault it finds, and repeats that outcome on every
-// later read.
+// spanLimit into the next entry) or "zip: unsupported compression algorithm". The stream ends with
+// Error::eof() after the last byte, or with the first fault it finds, and repeats that outcome on
+// every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters);
 

@@ -60,7 +60,10 @@ class Archive {
 
  private:
   Archive(File file, uint64_t size, int64_t baseOffset, std::vector<Entry> entries)
-      : file_(std::move(file)), size_(size), baseOffset_(baseOffset), entries_(std::move(entries)) {}
+      : file_(std::move(file)),
+        size_(size),
+        baseOffset_(baseOffset),
+        entries_(std::move(entries)) {}
 
   File file_;
   uint64_t size_;

@@ -1,6 +1,6 @@
 #include "zip/writer.h"
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <algorithm>
 #include <array>
@@ -91,7 +91,9 @@ unsigned defaultWorkers() {
 class Writer::State {
  public:
   State(Sink& out, uint64_t startOffset, unsigned workers)
-      : count_(startOffset), output_(out, count_), pipeline_(workers > 0 ? workers : defaultWorkers()) {}
+      : count_(startOffset),
+        output_(out, count_),
+        pipeline_(workers > 0 ? workers : defaultWorkers()) {}
 
   Error startEntry(EntryHeader header);
   Error write(std::span<const uint8_t> content);
@@ -129,19 +131,16 @@ Error Writer::State::drain(size_t maxItems, size_t maxBlocks) {
 Error Writer::State::emit(Pending& item) {
   EntryFields& h = entries_[item.entry].fields;
   switch (item.kind) {
-    case Pending::localHeader:
-      h.offset = count_;
-      return output_.write(item.bytes);
+    case Pending::localHeader: h.offset = count_; return output_.write(item.bytes);
     case Pending::block: {
       const Block& b = *item.piece;
       const size_t size = b.input.size() - b.dictionary;
-      h.crc32 = static_cast<uint32_t>(crc32_combine(h.crc32, b.crc32, static_cast<z_off_t>(size)));
+      h.crc32 = zng_crc32_combine(h.crc32, b.crc32, static_cast<z_off64_t>(size));
       h.uncompressedSize += size;
       h.compressedSize += b.output.size();
       return output_.write(b.output);
     }
-    case Pending::descriptor:
-      break;
+    case Pending::descriptor: break;
   }
   record_.clear();
   appendDataDescriptor(record_, h.crc32, h.compressedSize, h.uncompressedSize);
