@@ -57,8 +57,13 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
 // special entries, the Finder metadata test, the parent folders and the
 // exclusive creation of the file. Gives the created file whose content is
 // still to be written, or nothing when the entry is done.
+//
+// `parentMade` is the parent folder of the previous file, which exists as a
+// folder: nothing in a run removes or replaces a folder, so a file in the same
+// folder does not need to look again.
 Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token, const zip::Archive& archive,
-                                               const zip::Entry& entry, const std::string& target) {
+                                               const zip::Entry& entry, const std::string& target,
+                                               std::string& parentMade) {
   if (Error err = token.err()) return err;
 
   std::string_view name = entry.name;
@@ -84,7 +89,12 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token, const z
   if (!metadata.ok()) return metadata.error();
   if (metadata.value()) return std::nullopt;
 
-  if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode)) return err;
+  const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
+  if (parent != parentMade) {
+    parentMade.clear();
+    if (Error err = makeFolders(std::string(parent), kFolderMode)) return err;
+    parentMade = parent;
+  }
   Result<CreatedFile> created = createFile(archive, entry, destination);
   if (!created.ok()) return created.error().wrap(entry.name);
   return std::optional<CreatedFile>(std::move(created.value()));
@@ -103,10 +113,11 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   // One worker is this thread itself: the files are filled in turn.
   ContentWorkers content(token, workers > 1 ? workers : 0);
   Error refused;
+  std::string parentMade;
   for (const zip::Entry& entry : archive.entries()) {
     // A file before this entry failed: nothing after it starts.
     if (content.failed()) break;
-    Result<std::optional<CreatedFile>> decided = decideEntry(token, archive, entry, target);
+    Result<std::optional<CreatedFile>> decided = decideEntry(token, archive, entry, target, parentMade);
     if (!decided.ok()) {
       refused = decided.error();
       break;
