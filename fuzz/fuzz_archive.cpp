@@ -20,10 +20,17 @@ void require(bool condition) {
 }
 
 bool knownOutcome(const Error& err) {
-  const std::string& t = err.text();
-  return t == "EOF" || t == "unexpected EOF" || t == "zip: not a valid zip file" ||
-         t == "zip: checksum error" || t == "zip: unsupported compression algorithm" ||
-         t.starts_with("flate: corrupt input before offset ") || t.starts_with("readat ");
+  switch (err.code()) {
+    case ErrorCode::eof:
+    case ErrorCode::unexpectedEof:
+    case ErrorCode::notValid:
+    case ErrorCode::checksum:
+    case ErrorCode::unsupportedMethod:
+    case ErrorCode::corruptDeflate: return true;
+    case ErrorCode::system:  // a read by position of the archive file
+      return err.text().starts_with("readat ");
+    default: return false;
+  }
 }
 
 const std::string& archivePath() {
@@ -70,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end) {
       require(knownOutcome(end));
       ReadResult again = stream.read(buf);
-      const bool sizeFault = end.text() == "zip: not a valid zip file" || end.text() == "unexpected EOF";
-      require(again.n == 0 && (sizeFault || again.err.text() == end.text()));
+      const bool sizeFault =
+          end.code() == ErrorCode::notValid || end.code() == ErrorCode::unexpectedEof;
+      require(again.n == 0 &&
+              (sizeFault || (again.err.code() == end.code() && again.err.text() == end.text())));
     }
     require(!stream.close());
   }

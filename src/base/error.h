@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,14 +13,20 @@
 namespace quorvel {
 
 // What a failure is, beyond its text. The code survives wrapping so that a
-// caller can still ask "was this the end of a stream?" after context is added.
+// caller can still ask "was this the end of a stream?" after context is added,
+// and tests and fuzz targets can tell archive faults apart without reading
+// texts. Every fixed text of a kind is spelled once, in error.cpp.
 enum class ErrorCode {
   none,
-  message,        // a fixed sentence of the program or the archive reader
-  system,         // a failed system call; errnum() holds its number
-  eof,            // "EOF": a stream ended (not a failure on its own)
-  unexpectedEof,  // "unexpected EOF": a stream ended where more was required
-  canceled,       // "context canceled": the user interrupted the run
+  message,            // a sentence of the program (base/messages.h) or another text
+  system,             // a failed system call; errnum() holds its number
+  eof,                // "EOF": a stream ended (not a failure on its own)
+  unexpectedEof,      // "unexpected EOF": a stream ended where more was required
+  canceled,           // "context canceled": the user interrupted the run
+  notValid,           // "zip: not a valid zip file": the archive's structure is wrong
+  checksum,           // "zip: checksum error": content and CRC-32 disagree
+  unsupportedMethod,  // "zip: unsupported compression algorithm"
+  corruptDeflate,     // "flate: corrupt input before offset N": broken DEFLATE data
 };
 
 // An error value: empty (no error) or a text with a testable kind.
@@ -28,7 +35,9 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
 
-  static Error message(std::string text);
+  static Error message(std::string_view text);
+  // "sentence (subject)": a sentence of the program about one path or name.
+  static Error message(std::string_view sentence, std::string_view subject);
   // "op path: reason", the form of every failed file-system call.
   static Error system(std::string_view op, std::string_view path, int errnum);
   // The same form with the program's own reason text, keeping errnum's kind.
@@ -39,6 +48,13 @@ class [[nodiscard]] Error {
   static Error eof();
   static Error unexpectedEof();
   static Error canceled();
+  // Faults of an archive being read.
+  static Error notValid();
+  static Error checksum();
+  static Error unsupportedMethod();
+  // `consumed`: how many compressed bytes had been taken in when the fault
+  // was found.
+  static Error corruptDeflate(uint64_t consumed);
 
   explicit operator bool() const { return code_ != ErrorCode::none; }
   ErrorCode code() const { return code_; }
@@ -70,13 +86,21 @@ class [[nodiscard]] Error {
 //   if (!file.ok()) return file.error();
 //   use(file.value());
 template <class T>
+class Result;
+
+// What a Result<T> takes as its value: anything that converts to T, except
+// an Error (a failure) or another Result.
+template <class U, class T>
+concept ResultValue =
+    std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T>>;
+
+template <class T>
 class [[nodiscard]] Result {
  public:
   // A success. Anything T can be made from converts, so a function can
   // return its value (or a unique_ptr to a derived type) as it is.
-  template <class U = T>
-    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+  template <ResultValue<T> U = T>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   // A failure; `err` must not be empty.
   Result(Error err) : state_(std::in_place_index<1>, std::move(err)) {
@@ -107,20 +131,17 @@ class [[nodiscard]] Result {
  private:
   void check() const {
     if (ok()) return;
-    std::fprintf(stderr, "Result::value() read on a failure: %s\n", std::get<1>(state_).text().c_str());
+    std::fprintf(stderr, "Result::value() read on a failure: %s\n",
+                 std::get<1>(state_).text().c_str());
     std::abort();
   }
 
   std::variant<T, Error> state_;
 };
 
-// The lower-case description of a system error number. The texts are those of
-// macOS, keyed by the symbolic name so Linux, whose numbers differ, prints the
-// same words. A number without a text reads "errno N".
+// The lower-case description of a system error number, as Error::system and
+// Error::reason print it. Numbers differ between systems, so it is defined
+// beside the other system differences, in platform/error_reasons.cpp.
 std::string reasonText(int errnum);
-
-// The macOS number of a local error number (identity on macOS), or 0 when the
-// error has no macOS counterpart.
-int darwinErrno(int errnum);
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "cli/run.h"
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "cli/staging.h"
 #include "pack/pack.h"
@@ -26,16 +27,17 @@ RunResult fail(Error err) { return {{}, std::move(err)}; }
 }  // namespace
 
 Operations realOperations() {
-  return {[](const CancelToken& token, const std::string& target, FileIdentity staging,
-             const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
-          [](const CancelToken& token, const std::string& archive, const std::string& target) {
-            return unpack(token, archive, target);
-          }};
+  return {
+      [](const CancelToken& token, const std::string& target, FileIdentity staging,
+         const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
+      [](const CancelToken& token, const std::string& archive, const std::string& target) {
+        return unpack(token, archive, target);
+      }};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
               const Operations& ops) {
-  if (args.size() < 3) return fail(Error::message("작업과 저장 폴더, 원본을 선택하세요"));
+  if (args.size() < 3) return fail(Error::message(messages::kChooseArguments));
   const std::string& operation = args[0];
   const std::string& saveFolder = args[1];
   const std::vector<std::string> sources(args.begin() + 2, args.end());
@@ -55,11 +57,11 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
     }
     name = packResultName(sources);
   } else if (operation == "unpack") {
-    if (sources.size() != 1) return fail(Error::message("ZIP 파일 하나를 선택하세요"));
+    if (sources.size() != 1) return fail(Error::message(messages::kChooseOneArchive));
     if (Error err = ops.unpack(token, sources.front(), target)) return fail(err);
     name = unpackResultName(sources.front());
   } else {
-    return fail(Error::message("알 수 없는 작업입니다"));
+    return fail(Error::message(messages::kUnknownOperation));
   }
 
   Published published = publish(token, target, saveFolder, name);

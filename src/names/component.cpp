@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/messages.h"
 #include "unicode/unicode.h"
 
 namespace quorvel {
@@ -77,7 +78,7 @@ bool isPrintable(char32_t cp) {
 
 Error component(std::string_view name) {
   if (isAcceptable(name)) return {};
-  return Error::message("Windows에서 사용할 수 없는 파일명입니다 (" + quotedName(name) + ")");
+  return Error::message(messages::kUnusableName, quotedName(name));
 }
 
 std::string quotedName(std::string_view name) {

@@ -89,7 +89,9 @@ void ContentWorkers::submit(CreatedFile file) {
   if (batch_.size() >= batchFiles_ || batchBytes_ >= kWriteBuffer) flush();
 }
 
-bool ContentWorkers::failed() const { return firstFailed_.load(std::memory_order_relaxed) != SIZE_MAX; }
+bool ContentWorkers::failed() const {
+  return firstFailed_.load(std::memory_order_relaxed) != SIZE_MAX;
+}
 
 // Queues the gathered batch, first waiting until the batch about to be
 // gathered next will fit under the cap too.
@@ -97,7 +99,8 @@ void ContentWorkers::flush() {
   if (batch_.empty()) return;
   {
     std::unique_lock lock(mutex_);
-    fileDone_.wait(lock, [this] { return inFlight_ + batch_.size() + batchFiles_ <= kMaxInFlight; });
+    fileDone_.wait(lock,
+                   [this] { return inFlight_ + batch_.size() + batchFiles_ <= kMaxInFlight; });
     inFlight_ += batch_.size();
     queue_.push_back(std::move(batch_));
   }

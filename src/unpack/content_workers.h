@@ -29,11 +29,11 @@ namespace quorvel {
 // A file the main thread has created exclusively, with its entry's content
 // stream already open: everything needed to finish it, on any thread.
 struct CreatedFile {
-  size_t order = 0;       // the entry's position in the central directory
-  std::string name;       // what a failure is wrapped with: the raw name
-  std::string path;       // where the file was created
-  Timestamp modified;     // the entry's modification time
-  uint64_t size = 0;      // the recorded uncompressed size; for batching only
+  size_t order = 0;    // the entry's position in the central directory
+  std::string name;    // what a failure is wrapped with: the entry's name as text
+  std::string path;    // where the file was created
+  Timestamp modified;  // the entry's modification time
+  uint64_t size = 0;   // the recorded uncompressed size; for batching only
   std::unique_ptr<ByteStream> content;
   File file;
 };

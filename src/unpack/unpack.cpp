@@ -4,12 +4,15 @@
 #include <optional>
 #include <string_view>
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "names/component.h"
+#include "names/entry_names.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
 #include "unicode/unicode.h"
 #include "unpack/content_workers.h"
+#include "zip/records.h"
 #include "zip/writer.h"
 
 namespace quorvel {
@@ -25,7 +28,8 @@ Result<std::string_view> checkPieces(std::string_view name) {
   std::string_view piece;
   for (size_t start = 0;;) {
     const size_t slash = name.find('/', start);
-    piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    piece = name.substr(start,
+                        slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (Error err = component(piece)) return err;
     if (slash == std::string_view::npos) return piece;
     start = slash + 1;
@@ -35,7 +39,8 @@ Result<std::string_view> checkPieces(std::string_view name) {
 // The first half of extracting a file: its content stream is opened, then
 // the file is created exclusively, so a stream that cannot be opened is
 // reported before a name that is taken.
-Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& entry, const std::string& path) {
+Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& entry,
+                               const std::string& name, const std::string& path) {
   Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
   if (!stream.ok()) return stream.error();
   Result<File> file = File::createExclusive(path, kFileMode);
@@ -44,7 +49,7 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
     return file.error();
   }
   return CreatedFile{.order = entry.index,
-                     .name = entry.name,
+                     .name = name,
                      .path = path,
                      .modified = entry.modified,
                      .size = entry.uncompressedSize,
@@ -52,23 +57,41 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
                      .file = std::move(file.value())};
 }
 
+// Every entry's name as text (names/entry_names.h), decided over all names
+// at once since a code page is chosen per archive.
+std::vector<std::string> entryNames(const std::vector<zip::Entry>& entries) {
+  std::vector<StoredName> stored;
+  stored.reserve(entries.size());
+  for (const zip::Entry& e : entries) {
+    stored.push_back(
+        {e.name, (e.flags & zip::kFlagUtf8) != 0,
+         e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
+         zip::backslashSeparatesFolders(e)});
+  }
+  return decodeEntryNames(stored);
+}
+
 // Everything the main thread decides about one entry, in order: the
 // cancellation checkpoint, the name rules, folders, the refusal of links and
 // special entries, the Finder metadata test, the parent folders and the
-// exclusive creation of the file. Gives the created file whose content is
+// exclusive creation of the file. `decoded` is the entry's name as text:
+// every message and path uses it. Gives the created file whose content is
 // still to be written, or nothing when the entry is done.
 //
 // `parentMade` is the parent folder of the previous file, which exists as a
 // folder: nothing in a run removes or replaces a folder, so a file in the same
 // folder does not need to look again.
-Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token, const zip::Archive& archive,
-                                               const zip::Entry& entry, const std::string& target,
-                                               std::string& parentMade) {
+Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
+                                               const zip::Archive& archive, const zip::Entry& entry,
+                                               const std::string& decoded,
+                                               const std::string& target, std::string& parentMade) {
   if (Error err = token.err()) return err;
 
-  std::string_view name = entry.name;
+  // Dropbox puts the folder being extracted into in its archives as "/".
+  if (decoded == "/") return std::nullopt;
+  std::string_view name = decoded;
   while (name.starts_with("./")) name.remove_prefix(2);
-  const FileMode mode = zip::fileMode(entry);
+  const FileMode mode = zip::fileMode(entry, decoded);
   if (name.empty() && mode.isFolder()) return std::nullopt;  // the archive's own "./"
 
   Result<std::string_view> last = checkPieces(name);
@@ -81,7 +104,7 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token, const z
     return std::nullopt;
   }
   if (!mode.isRegular()) {
-    return Error::message("링크 또는 특수 항목을 풀 수 없습니다 (" + entry.name + ")");
+    return Error::message(messages::kLinkOrSpecialEntry, decoded);
   }
 
   const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
@@ -95,8 +118,8 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token, const z
     if (Error err = makeFolders(std::string(parent), kFolderMode)) return err;
     parentMade = parent;
   }
-  Result<CreatedFile> created = createFile(archive, entry, destination);
-  if (!created.ok()) return created.error().wrap(entry.name);
+  Result<CreatedFile> created = createFile(archive, entry, decoded, destination);
+  if (!created.ok()) return created.error().wrap(decoded);
   return std::optional<CreatedFile>(std::move(created.value()));
 }
 
@@ -108,6 +131,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
+  const std::vector<std::string> names = entryNames(archive.entries());
   if (Error err = makeFolder(target, kFolderMode)) return err;
   if (workers == 0) workers = zip::defaultWorkers();
   // One worker is this thread itself: the files are filled in turn.
@@ -117,7 +141,8 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   for (const zip::Entry& entry : archive.entries()) {
     // A file before this entry failed: nothing after it starts.
     if (content.failed()) break;
-    Result<std::optional<CreatedFile>> decided = decideEntry(token, archive, entry, target, parentMade);
+    Result<std::optional<CreatedFile>> decided =
+        decideEntry(token, archive, entry, names[entry.index], target, parentMade);
     if (!decided.ok()) {
       refused = decided.error();
       break;
@@ -131,7 +156,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
 
 Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
                   const std::string& path) {
-  Result<CreatedFile> created = createFile(archive, entry, path);
+  Result<CreatedFile> created = createFile(archive, entry, entry.name, path);
   if (!created.ok()) return created.error();
   CreatedFile& file = created.value();
   interruptReader reader(token, *file.content);

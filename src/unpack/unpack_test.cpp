@@ -1,7 +1,7 @@
 #include "unpack/unpack.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -33,7 +33,9 @@ constexpr uint32_t kLink = 0120777u << 16;
 FakeEntry fileEntry(std::string name, std::string content = "data") {
   return {.name = std::move(name), .content = std::move(content), .method = zip::kMethodDeflate};
 }
-FakeEntry folderEntry(std::string name) { return {.name = std::move(name), .externalAttributes = kFolder}; }
+FakeEntry folderEntry(std::string name) {
+  return {.name = std::move(name), .externalAttributes = kFolder};
+}
 
 // Every path under `root`, relative, sorted; folders end in "/".
 std::vector<std::string> listing(const std::string& root, const std::string& prefix = "") {
@@ -58,7 +60,7 @@ struct Outcome {
 };
 
 std::unique_ptr<Outcome> unpackWith(const FakeArchive& archive, unsigned workers,
-                                const CancelToken& token = CancelToken()) {
+                                    const CancelToken& token = CancelToken()) {
   auto run = std::make_unique<Outcome>();
   writeFile(run->dir / "a.zip", buildZip(archive));
   run->err = unpack(token, run->dir / "a.zip", run->target(), workers);
@@ -69,7 +71,8 @@ std::unique_ptr<Outcome> unpackWith(const FakeArchive& archive, unsigned workers
 // content) and with several (the content is written beside the decisions).
 class Unpack : public ::testing::TestWithParam<unsigned> {
  protected:
-  std::unique_ptr<Outcome> unpackArchive(const FakeArchive& archive, const CancelToken& token = CancelToken()) {
+  std::unique_ptr<Outcome> unpackArchive(const FakeArchive& archive,
+                                         const CancelToken& token = CancelToken()) {
     return unpackWith(archive, GetParam(), token);
   }
 };
@@ -78,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Parallel, Unpack, ::testing::Values(4u));
 
 TEST_P(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
   const std::string refused = "Windows에서 사용할 수 없는 파일명입니다 ";
+  // clang-format off
   struct Case {
     std::string name;
     std::string message;
@@ -95,13 +99,18 @@ TEST_P(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
       {"a/CON", refused + "(\"CON\")"},
       {"trailing. ", refused + "(\"trailing. \")"},
   };
+  // clang-format on
   for (const Case& c : cases) {
-    // A good entry first: a refusal later still fails the whole run.
-    auto run = unpackArchive({.entries = {fileEntry("ok.txt"), fileEntry(c.name)}});
+    // A good entry first: a refusal later still fails the whole run. The
+    // names are marked UTF-8, so "bad\xff" is not read in a code page.
+    FakeEntry entry = fileEntry(c.name);
+    entry.flags = zip::kFlagUtf8;
+    auto run = unpackArchive({.entries = {fileEntry("ok.txt"), entry}});
     EXPECT_EQ(run->err.text(), c.message) << c.name;
     std::vector<std::string> left = listing(run->target());
     EXPECT_EQ(left, std::vector<std::string>{"ok.txt"}) << c.name;
-    EXPECT_EQ(listing(run->dir.path()), (std::vector<std::string>{"a.zip", "out/", "out/ok.txt"})) << c.name;
+    EXPECT_EQ(listing(run->dir.path()), (std::vector<std::string>{"a.zip", "out/", "out/ok.txt"}))
+        << c.name;
   }
 }
 
@@ -116,8 +125,9 @@ TEST_P(Unpack, ExtractsTreesWithPrefixesFoldersAndMissingParents) {
                                 folderEntry("empty/"),
                             }});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"a.txt", "b.txt", "deep/", "deep/er/", "deep/er/g",
-                                                              "dir/", "dir/f", "empty/"}));
+  EXPECT_EQ(listing(run->target()),
+            (std::vector<std::string>{"a.txt", "b.txt", "deep/", "deep/er/", "deep/er/g", "dir/",
+                                      "dir/f", "empty/"}));
   EXPECT_EQ(readFile(run->target() + "/a.txt"), "A");
   EXPECT_EQ(readFile(run->target() + "/deep/er/g"), "G");
 }
@@ -140,7 +150,8 @@ TEST_P(Unpack, OwnerOnlyPermissionsWhateverTheArchiveSays) {
 TEST_P(Unpack, RestoresModificationTimesToTheNanosecond) {
   FakeEntry ntfs = fileEntry("ntfs");
   const int64_t ticks = (int64_t{1700000000} + 11644473600) * 10'000'000 + 1234567;
-  ntfs.extra = extraField(zip::kNtfsTag, le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
+  ntfs.extra = extraField(zip::kNtfsTag,
+                          le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
   FakeEntry dos = fileEntry("dos");
   dos.dosDate = 0x5821;
   dos.dosTime = 0x5000;
@@ -148,12 +159,14 @@ TEST_P(Unpack, RestoresModificationTimesToTheNanosecond) {
   ext.extra = extraField(zip::kExtendedTimeTag, std::string("\x01").append(le32(1234567890)));
   auto run = unpackArchive({.entries = {ntfs, dos, ext}});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified, (Timestamp{1700000000, 123456700}));
+  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified,
+            (Timestamp{1700000000, 123456700}));
   EXPECT_EQ(linkStatus(run->target() + "/dos").value().modified, (Timestamp{1704103200, 0}));
   EXPECT_EQ(linkStatus(run->target() + "/ext").value().modified, (Timestamp{1234567890, 0}));
 }
 
 TEST_P(Unpack, CollisionsFailAtTheSecondEntry) {
+  // clang-format off
   struct Case {
     const char* what;
     std::vector<FakeEntry> entries;
@@ -165,6 +178,7 @@ TEST_P(Unpack, CollisionsFailAtTheSecondEntry) {
       {"a file in the way of a parent", {fileEntry("same"), fileEntry("same/inner")}, "mkdir OUT/same: not a directory"},
       {"decomposed and precomposed", {fileEntry("e\xcc\x81"), fileEntry("\xc3\xa9")}, "\xc3\xa9: open OUT/\xc3\xa9: file exists"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto run = unpackArchive({.entries = c.entries});
     std::string expected = c.message;
@@ -174,12 +188,15 @@ TEST_P(Unpack, CollisionsFailAtTheSecondEntry) {
 }
 
 TEST_P(Unpack, DecomposedNamesBecomePrecomposed) {
-  auto run = unpackArchive({.entries = {fileEntry("caf\x65\xcc\x81/\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab")}});
+  auto run = unpackArchive(
+      {.entries = {fileEntry("caf\x65\xcc\x81/\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab")}});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"caf\xc3\xa9/", "caf\xc3\xa9/\xed\x95\x9c"}));
+  EXPECT_EQ(listing(run->target()),
+            (std::vector<std::string>{"caf\xc3\xa9/", "caf\xc3\xa9/\xed\x95\x9c"}));
 }
 
 TEST_P(Unpack, LinksAndSpecialEntriesAreRefusedByRawName) {
+  // clang-format off
   struct Case {
     uint32_t attributes;
     const char* name;
@@ -190,10 +207,12 @@ TEST_P(Unpack, LinksAndSpecialEntriesAreRefusedByRawName) {
       {0060644u << 16, "blk"},
       {0140644u << 16, "sock"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FakeEntry e{.name = c.name, .content = "target", .externalAttributes = c.attributes};
     auto run = unpackArchive({.entries = {e}});
-    EXPECT_EQ(run->err.text(), std::string("링크 또는 특수 항목을 풀 수 없습니다 (") + c.name + ")");
+    EXPECT_EQ(run->err.text(),
+              std::string("링크 또는 특수 항목을 풀 수 없습니다 (") + c.name + ")");
     EXPECT_TRUE(listing(run->target()).empty());
   }
   // The folder test comes first.
@@ -211,9 +230,10 @@ std::string appleDouble() {
 TEST_P(Unpack, FinderMetadataIsSkipped) {
   FakeEntry unreadable = fileEntry("sub/.DS_Store");
   unreadable.method = 99;  // opening it would fail
-  auto run = unpackArchive({.entries = {fileEntry("__MACOSX/._photo.jpg", appleDouble()), unreadable,
-                                        fileEntry(".DS_Store"), fileEntry("._notes", "not a header at all, but long"),
-                                        fileEntry("photo.jpg")}});
+  auto run = unpackArchive(
+      {.entries = {fileEntry("__MACOSX/._photo.jpg", appleDouble()), unreadable,
+                   fileEntry(".DS_Store"), fileEntry("._notes", "not a header at all, but long"),
+                   fileEntry("photo.jpg")}});
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"._notes", "photo.jpg"}));
 }
@@ -228,14 +248,16 @@ TEST_P(Unpack, ContentFailuresCarryTheRawName) {
   struct Case {
     FakeEntry entry;
     std::string message;
+    ErrorCode code;  // kept through the wrapping
   } cases[] = {
-      {bad, "./dir/bad.txt: zip: checksum error"},
-      {method, "m: zip: unsupported compression algorithm"},
-      {metadataFault, "zip: unsupported compression algorithm"},
+      {bad, "./dir/bad.txt: zip: checksum error", ErrorCode::checksum},
+      {method, "m: zip: unsupported compression algorithm", ErrorCode::unsupportedMethod},
+      {metadataFault, "zip: unsupported compression algorithm", ErrorCode::unsupportedMethod},
   };
   for (const Case& c : cases) {
     auto run = unpackArchive({.entries = {c.entry}});
     EXPECT_EQ(run->err.text(), c.message);
+    EXPECT_EQ(run->err.code(), c.code) << c.message;
   }
 }
 
@@ -247,11 +269,13 @@ TEST_P(Unpack, ArchiveAndTargetFailures) {
   EXPECT_TRUE(listing(dir.path()).empty());  // the target is made only after the archive opened
 
   writeFile(dir / "junk.zip", "not an archive");
-  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out", GetParam()).text(), "zip: not a valid zip file");
+  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out", GetParam()).text(),
+            "zip: not a valid zip file");
 
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
   ASSERT_FALSE(makeFolder(dir / "out", 0700));
-  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out", GetParam()).text(), "mkdir " + (dir / "out") + ": file exists");
+  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out", GetParam()).text(),
+            "mkdir " + (dir / "out") + ": file exists");
 }
 
 TEST_P(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
@@ -275,7 +299,8 @@ TEST_P(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
 TEST_P(Unpack, LargeEntriesStreamThroughInChunks) {
   std::string big;
   for (int64_t i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i * 7919) + ",";
-  auto run = unpackArchive({.entries = {fileEntry("big.csv", big), {.name = "stored", .content = big}}});
+  auto run =
+      unpackArchive({.entries = {fileEntry("big.csv", big), {.name = "stored", .content = big}}});
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(readFile(run->target() + "/big.csv"), big);
   EXPECT_EQ(readFile(run->target() + "/stored"), big);
@@ -334,8 +359,8 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
     std::string message;
   } cases[] = {
       {"a checksum fault in entry 2, a refused name in entry 5",
-       {fileEntry("f0"), fileEntry("f1"), bigEntry("big2", 2, true), fileEntry("f3"), fileEntry("f4"),
-        fileEntry("a/../b")},
+       {fileEntry("f0"), fileEntry("f1"), bigEntry("big2", 2, true), fileEntry("f3"),
+        fileEntry("f4"), fileEntry("a/../b")},
        "big2: zip: checksum error"},
       {"a refused name in entry 2, a checksum fault in entry 5",
        {fileEntry("f0"), fileEntry("f1"), fileEntry("a/../b"), fileEntry("f3"), fileEntry("f4"),
@@ -350,13 +375,17 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
       {"an earlier fault, then a name taken twice",
        {bigEntry("big0", 0, true), fileEntry("twice"), fileEntry("twice")},
        "big0: zip: checksum error"},
-      {"an earlier fault, then a link", {bigEntry("big0", 0, true), {.name = "link", .externalAttributes = kLink}},
+      {"an earlier fault, then a link",
+       {bigEntry("big0", 0, true), {.name = "link", .externalAttributes = kLink}},
        "big0: zip: checksum error"},
-      {"an earlier fault, then a stream that cannot be opened", {bigEntry("big0", 0, true), unsupported},
+      {"an earlier fault, then a stream that cannot be opened",
+       {bigEntry("big0", 0, true), unsupported},
        "big0: zip: checksum error"},
-      {"an earlier fault, then a failing metadata test", {bigEntry("big0", 0, true), metadataFault},
+      {"an earlier fault, then a failing metadata test",
+       {bigEntry("big0", 0, true), metadataFault},
        "big0: zip: checksum error"},
-      {"a stream that cannot be opened, then a fault", {unsupported, bigEntry("big1", 1, true)},
+      {"a stream that cannot be opened, then a fault",
+       {unsupported, bigEntry("big1", 1, true)},
        "method: zip: unsupported compression algorithm"},
       {"a file in the way of a later folder, after a fault",
        {bigEntry("big0", 0, true), fileEntry("same"), folderEntry("same/")},
@@ -374,7 +403,8 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
       for (const FakeEntry& e : c.entries) {
         if (c.message.starts_with(e.name + ": ")) break;
         if (!e.name.starts_with("big")) continue;
-        EXPECT_TRUE(readFile(target + "/" + e.name) == e.content) << c.what << ", " << workers << " workers";
+        EXPECT_TRUE(readFile(target + "/" + e.name) == e.content)
+            << c.what << ", " << workers << " workers";
         EXPECT_EQ(linkStatus(target + "/" + e.name).value().modified, (Timestamp{315532800, 0}))
             << c.what << ", " << workers << " workers";
       }
@@ -418,7 +448,8 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
 TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
   std::vector<FakeEntry> entries;
   for (uint32_t i = 0; i < 4; ++i) entries.push_back(bigEntry("big" + std::to_string(i), i));
-  for (int i = 0; i < 400; ++i) entries.push_back(fileEntry("small/" + std::to_string(i), std::to_string(i)));
+  for (int i = 0; i < 400; ++i)
+    entries.push_back(fileEntry("small/" + std::to_string(i), std::to_string(i)));
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = entries}));
 
@@ -453,7 +484,8 @@ TEST(UnpackParallel, TinyFilesAroundLargeOnesGiveTheOneWorkerTree) {
   };
   for (int i = 0; i < 3000; ++i) {
     if (i % 1000 == 500) entries.push_back(bigEntry(name(i, "/big"), i));
-    FakeEntry tiny = fileEntry(name(i, "/f"), std::string(i % 300, static_cast<char>('a' + i % 26)));
+    FakeEntry tiny =
+        fileEntry(name(i, "/f"), std::string(i % 300, static_cast<char>('a' + i % 26)));
     tiny.dosTime = static_cast<uint16_t>((i % 24) << 11 | (i % 60) << 5 | (i % 30));
     if (i % 3 == 0) tiny.method = zip::kMethodStored;
     entries.push_back(tiny);
@@ -467,7 +499,9 @@ TEST(UnpackParallel, TinyFilesAroundLargeOnesGiveTheOneWorkerTree) {
   for (const std::string& f : files) {
     if (f.ends_with('/')) continue;
     ASSERT_TRUE(readFile(dir / ("four/" + f)) == readFile(dir / ("one/" + f))) << f;
-    ASSERT_EQ(linkStatus(dir / ("four/" + f)).value().modified, linkStatus(dir / ("one/" + f)).value().modified) << f;
+    ASSERT_EQ(linkStatus(dir / ("four/" + f)).value().modified,
+              linkStatus(dir / ("one/" + f)).value().modified)
+        << f;
   }
   size_t count = 0;
   for (const std::string& f : files) count += !f.ends_with('/');

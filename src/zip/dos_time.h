@@ -9,6 +9,16 @@
 
 namespace quorvel::zip {
 
+struct DosDateTime {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+
+// MS-DOS time and date of a UTC moment, seconds rounded down to even. The
+// field only holds 1980 to 2107; earlier and later moments are clamped to
+// those ends (the extended timestamp keeps the true time).
+DosDateTime dosDateTime(Timestamp utc);
+
 // Days from 1970-01-01 to the given proleptic Gregorian date (negative
 // before). Month 1-12; a day outside its month carries into the next or
 // previous one.

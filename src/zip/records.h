@@ -32,6 +32,7 @@ inline constexpr uint16_t kNtfsTag = 0x000a;
 inline constexpr uint16_t kUnixTag = 0x000d;
 inline constexpr uint16_t kInfoZipUnixTag = 0x5855;
 inline constexpr uint16_t kExtendedTimeTag = 0x5455;
+inline constexpr uint16_t kUnicodePathTag = 0x7075;
 
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
@@ -40,6 +41,9 @@ inline constexpr uint16_t kMethodDeflate = 8;
 
 inline constexpr uint16_t kMax16 = 0xffff;
 inline constexpr uint32_t kMax32 = 0xffffffff;
+// The largest file offset or size the reader accepts: files are addressed
+// with signed 64-bit positions.
+inline constexpr uint64_t kMaxInt64 = (uint64_t{1} << 63) - 1;
 
 // Appends little-endian fields to a byte vector.
 class LeWriter {

@@ -1,0 +1,111 @@
+#pragma once
+
+// The writer's private machinery, not part of writer.h: file content cut into
+// blocks that a pool of worker threads checksums and compresses, and an
+// ordered queue that hands every block back, between the records queued
+// around it, strictly in the order queued.
+//
+// Threads: one thread, the writer's caller, calls every member. The workers
+// only compress the blocks handed to them and touch nothing else.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quorvel::zip {
+
+// Content is compressed in blocks of this size, each with the 32 KiB before
+// it as dictionary: large enough that the flush marker and the restarted
+// Huffman tables cost well under 1 %, small enough that a few blocks per
+// worker keep every core busy in little memory.
+inline constexpr size_t kBlockSize = 128 * 1024;
+inline constexpr size_t kDictionarySize = 32 * 1024;
+
+// A piece of one file's content on its way through a worker. `input` holds
+// up to 32 KiB of the content before it (the dictionary), then the block's
+// own content.
+struct Block {
+  std::vector<uint8_t> input;
+  size_t dictionary = 0;
+  bool last = false;  // the file's final block: its stream ends here
+  // Set by the worker; read by the caller once the queue hands it back.
+  std::vector<uint8_t> output;
+  uint32_t crc32 = 0;  // of the block's own content
+  Error err;
+  bool done = false;  // guarded by the pipeline's lock
+};
+
+// One item of the ordered output queue. A local header waits only for what
+// is ahead of it (its offset is known once that has gone out); a block waits
+// for its worker; a descriptor follows its file's last block.
+struct Pending {
+  enum Kind { localHeader, block, descriptor } kind;
+  size_t entry;                  // the writer's number for the entry it belongs to
+  std::vector<uint8_t> bytes;    // the local header
+  std::unique_ptr<Block> piece;  // the block
+};
+
+// Starts a thread running `body`. As std::thread's constructor does, it
+// throws std::system_error when the system cannot start another thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+std::thread startThread(std::function<void()> body);
+
+class Deflater;
+
+class BlockPipeline {
+ public:
+  // Starts `workers` threads (at least one) through `start`. A thread that
+  // cannot start is no failure: the pipeline goes on with the workers that
+  // did, and with none it compresses each block on the caller's thread when
+  // the block is submitted.
+  explicit BlockPipeline(unsigned workers, const ThreadStarter& start = startThread);
+  // Stops and joins the workers, also when blocks are still queued.
+  ~BlockPipeline();
+  BlockPipeline(const BlockPipeline&) = delete;
+  BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+  // An empty block with room for a dictionary and a full block, reused from
+  // those already handed back where possible.
+  std::unique_ptr<Block> newBlock();
+  // Hands a filled block to the workers and queues it for output.
+  void submit(std::unique_ptr<Block> block, size_t entry);
+  // Queues a local header or a descriptor for output.
+  void queue(Pending::Kind kind, size_t entry, std::vector<uint8_t> bytes = {});
+
+  // Hands the queue's leading items that are ready to `emit`, in order, then
+  // waits for the oldest while more than `maxItems` items or `maxBlocks`
+  // blocks remain. Stops at the first error `emit` returns, or a block's own.
+  using Emit = std::function<Error(Pending&)>;
+  Error drain(size_t maxItems, size_t maxBlocks, const Emit& emit);
+
+  // Blocks in flight that keep every worker busy without growing memory.
+  size_t maxBlocks() const { return maxBlocks_; }
+  // The worker threads that started.
+  size_t workers() const { return workers_.size(); }
+
+ private:
+  void work();
+
+  std::deque<Pending> queue_;                  // caller's thread only
+  size_t blocksQueued_ = 0;                    // blocks in queue_
+  std::vector<std::unique_ptr<Block>> spare_;  // drained blocks, for reuse
+  size_t maxBlocks_ = 0;
+  std::unique_ptr<Deflater> callerDeflater_;  // only when no worker started
+
+  std::mutex mutex_;
+  std::condition_variable jobReady_;
+  std::condition_variable blockDone_;
+  std::deque<Block*> jobs_;  // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace quorvel::zip
