@@ -63,7 +63,7 @@ TEST(BlockPipelineParallel, GoesOnWithTheWorkersThatStarted) {
       const Block& b = *item.piece;
       compressed.append(b.output.begin(), b.output.end());
       crc = static_cast<uint32_t>(
-          crc32_combine(crc, b.crc32, static_cast<z_off_t>(b.input.size() - b.dictionary)));
+          zng_crc32_combine(crc, b.crc32, static_cast<z_off64_t>(b.input.size() - b.dictionary)));
       ++blocks;
       return Error{};
     })) << allowed;
