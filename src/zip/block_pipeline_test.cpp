@@ -62,8 +62,7 @@ TEST(BlockPipelineParallel, GoesOnWithTheWorkersThatStarted) {
     ASSERT_FALSE(pipeline.drain(0, 0, [&](Pending& item) {
       const Block& b = *item.piece;
       compressed.append(b.output.begin(), b.output.end());
-      crc = static_cast<uint32_t>(
-          zng_crc32_combine(crc, b.crc32, static_cast<z_off64_t>(b.input.size() - b.dictionary)));
+      crc = zng_crc32_combine(crc, b.crc32, static_cast<int64_t>(b.input.size() - b.dictionary));
       ++blocks;
       return Error{};
     })) << allowed;
