@@ -39,11 +39,12 @@ class InflaterPool {
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
-// Opening fails with a read failure of the file, "EOF" (local header past the
-// end), "zip: not a valid zip file" (wrong signature) or "zip: unsupported
-// compression algorithm". The stream ends with Error::eof() after the last
-// byte, or with the first fault it finds, and repeats that outcome on every
-// later read.
+// Errors, by kind (ErrorCode): opening fails with a read failure of the file,
+// eof (local header past the end), notValid (wrong signature) or
+// unsupportedMethod. The stream ends with eof after the last byte, or with the
+// first fault it finds (notValid, checksum, corruptDeflate, unexpectedEof, a
+// read failure) and repeats that outcome on every later read, except that a
+// size fault (notValid, unexpectedEof) is found anew on each read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters);
 
