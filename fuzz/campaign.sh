@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(component nfc archive unpack)
+[[ ${#targets[@]} -eq 0 ]] && targets=(component entry_names nfc archive unpack)
 
 scripts/deps.sh test
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \
-  -DQUORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DQUORVEL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 mkdir -p fuzz/findings

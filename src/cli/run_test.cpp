@@ -1,10 +1,13 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/path.h"
@@ -214,6 +217,86 @@ TEST(StagingFolder, GivesUpAfterTenThousandTakenNames) {
   EXPECT_TRUE(staging.error().alreadyExists());
   EXPECT_EQ(calls, 10000);
   EXPECT_EQ(listing(save.path()), std::vector<std::string>{".quorvel-7"});
+}
+
+// Renames as a volume without exclusive rename answers them, with another
+// program creating names exclusively at the worst moments: the candidate
+// appears right after the exclusive rename was refused, and again while the
+// placeholder holds the next name, just before the rename over it.
+std::vector<std::string> competitorWon, competitorLost;
+void competitorCreates(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    competitorLost.push_back(path);
+    return;
+  }
+  competitorWon.push_back(path);
+  (void)!write(fd, "theirs", 6);
+  close(fd);
+}
+int exclusiveRefusedAfterARace(const char* from, const char* to) {
+  (void)from;
+  competitorCreates(to);
+  errno = ENOTSUP;
+  return -1;
+}
+int plainAfterARace(const char* from, const char* to) {
+  competitorCreates(to);
+  return rename(from, to);
+}
+
+TEST(Publish, WithoutExclusiveRenameTheSeriesGoesOnAndNothingIsReplaced) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "save").c_str(), 0700), 0);
+    const std::string target = dir / "result";
+    if (folder) {
+      ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+      writeFile(target + "/inner", "ours");
+    } else {
+      writeFile(target, "ours");
+    }
+    const ResultName name{"Report", folder ? "" : ".zip"};
+    const std::string ext = name.extension;
+    // Taken by a file, an empty folder (a folder renamed over it would
+    // replace it) and a dangling link.
+    writeFile(dir / ("save/Report" + ext), "mine");
+    ASSERT_EQ(mkdir((dir / ("save/Report (2)" + ext)).c_str(), 0700), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / ("save/Report (3)" + ext)).c_str()), 0);
+    competitorWon.clear();
+    competitorLost.clear();
+    CancelToken token;
+    Published p =
+        publish(token, target, dir / "save", name, {exclusiveRefusedAfterARace, plainAfterARace});
+    ASSERT_FALSE(p.err) << p.err.text();
+    // "Report" was taken already; the competitor's attempt at it lost too.
+    EXPECT_EQ(competitorLost, (std::vector<std::string>{dir / ("save/Report" + ext),
+                                                        dir / ("save/Report (4)" + ext)}));
+    EXPECT_TRUE(competitorWon.empty());
+    EXPECT_EQ(p.path, dir / ("save/Report (4)" + ext));
+    EXPECT_EQ(readFile(folder ? p.path + "/inner" : p.path), "ours");
+    EXPECT_EQ(readFile(dir / ("save/Report" + ext)), "mine");
+    EXPECT_TRUE(listing(dir / ("save/Report (2)" + ext)).empty());
+    EXPECT_EQ(listing(dir / "save").size(), 4u);
+  }
+}
+
+TEST(Publish, ANameTakenRightAfterTheExclusiveRenameWasRefusedIsSkipped) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "save").c_str(), 0700), 0);
+  writeFile(dir / "result", "ours");
+  competitorWon.clear();
+  competitorLost.clear();
+  CancelToken token;
+  Published p = publish(token, dir / "result", dir / "save", {"Report", ".zip"},
+                        {exclusiveRefusedAfterARace, plainAfterARace});
+  ASSERT_FALSE(p.err) << p.err.text();
+  EXPECT_EQ(competitorWon, std::vector<std::string>{dir / "save/Report.zip"});
+  EXPECT_EQ(competitorLost, std::vector<std::string>{dir / "save/Report (2).zip"});
+  EXPECT_EQ(p.path, dir / "save/Report (2).zip");
+  EXPECT_EQ(readFile(dir / "save/Report.zip"), "theirs");
+  EXPECT_EQ(readFile(p.path), "ours");
 }
 
 TEST(ResultName, FollowsTheNamingRules) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <cstdint>
 #include <span>
@@ -31,7 +31,7 @@ class Deflater {
                  std::vector<uint8_t>& out);
 
  private:
-  z_stream stream_{};
+  zng_stream stream_{};
   int init_;
 };
 

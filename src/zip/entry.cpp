@@ -2,7 +2,9 @@
 
 namespace quorvel::zip {
 
-FileMode fileMode(const Entry& entry) {
+FileMode fileMode(const Entry& entry) { return fileMode(entry, entry.name); }
+
+FileMode fileMode(const Entry& entry, std::string_view name) {
   FileMode mode;
   switch (entry.hostSystem) {
     case 0:     // MS-DOS
@@ -38,8 +40,19 @@ FileMode fileMode(const Entry& entry) {
     }
     default: break;
   }
-  if (!entry.name.empty() && entry.name.back() == '/') mode.kinds |= FileMode::folder;
+  if (name.ends_with('/')) mode.kinds |= FileMode::folder;
   return mode;
+}
+
+bool backslashSeparatesFolders(const Entry& entry) {
+  switch (entry.hostSystem) {
+    case 0:   // MS-DOS
+    case 10:  // Windows NTFS, as the format numbers it
+    case 11:  // NTFS, as older tools number it
+    case 14:  // VFAT
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace quorvel::zip

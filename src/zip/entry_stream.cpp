@@ -1,6 +1,6 @@
 #include "zip/entry_stream.h"
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <algorithm>
 #include <array>
@@ -18,12 +18,12 @@ namespace {
 constexpr size_t kInflateInput = 4096;
 
 struct InflateEnd {
-  void operator()(z_stream* z) const {
-    inflateEnd(z);
+  void operator()(zng_stream* z) const {
+    zng_inflateEnd(z);
     delete z;
   }
 };
-using Inflater = std::unique_ptr<z_stream, InflateEnd>;
+using Inflater = std::unique_ptr<zng_stream, InflateEnd>;
 
 }  // namespace
 
@@ -48,10 +48,10 @@ Result<Inflater> takeInflater(InflaterPool::Idle& pool) {
       pool.decoders.pop_back();
     }
   }
-  if (reused && inflateReset(reused.get()) == Z_OK) return reused;
-  auto* raw = new z_stream{};
+  if (reused && zng_inflateReset(reused.get()) == Z_OK) return reused;
+  auto* raw = new zng_stream{};
   // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
-  if (inflateInit2(raw, -MAX_WBITS) != Z_OK) {
+  if (zng_inflateInit2(raw, -MAX_WBITS) != Z_OK) {
     delete raw;
     return Error::reason(ENOMEM);
   }
@@ -102,15 +102,15 @@ class InflateSource final : public ByteSource {
     if (out.empty()) return {};
     const size_t room = std::min<size_t>(out.size(), UINT_MAX);
     z_->next_out = out.data();
-    z_->avail_out = static_cast<uInt>(room);
+    z_->avail_out = static_cast<uint32_t>(room);
     for (;;) {
       if (z_->avail_in == 0 && !inputErr_) {
         ReadResult r = input_.read(compressed_);
         z_->next_in = compressed_.data();
-        z_->avail_in = static_cast<uInt>(r.n);
+        z_->avail_in = static_cast<uint32_t>(r.n);
         inputErr_ = r.err;
       }
-      const int rc = inflate(z_.get(), Z_NO_FLUSH);
+      const int rc = zng_inflate(z_.get(), Z_NO_FLUSH);
       const size_t produced = room - z_->avail_out;
       if (rc == Z_STREAM_END) return end(produced, Error::eof());
       if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
@@ -168,7 +168,7 @@ class EntryStream final : public ByteStream {
     ByteSource& decoder = inflate_ ? static_cast<ByteSource&>(*inflate_) : window_;
     ReadResult r = decoder.read(buf);
     count_ += r.n;
-    computed_ = static_cast<uint32_t>(crc32_z(computed_, buf.data(), r.n));
+    computed_ = zng_crc32_z(computed_, buf.data(), r.n);
     // These two are checked anew on every read, not remembered.
     if (count_ > size_) return {0, Error::notValid()};
     if (!r.err) return r;
@@ -232,9 +232,8 @@ class FolderStream final : public ByteStream {
 
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters) {
-  if (entry.localHeaderOffset < 0) {
-    return Error::system("readat", file.path(), EINVAL, "negative offset");
-  }
+  // A negative offset turns into a position past 2^63, which the read
+  // refuses like any other invalid position.
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
   std::array<uint8_t, kLocalHeaderSize> header;
   ReadResult r = file.readAt(header, headerStart);
@@ -248,6 +247,10 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   const uint64_t nameLength = c.u16();
   const uint64_t extraLength = c.u16();
   const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
+  // The data must not run into the next entry's local header: the reader
+  // checked the shortest spans, this is the rest with the real lengths.
+  if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart)
+    return Error::notValid();
 
   if (!entry.name.empty() && entry.name.back() == '/') {
     return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof()

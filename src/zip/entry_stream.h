@@ -39,12 +39,13 @@ class InflaterPool {
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
-// Errors, by kind (ErrorCode): opening fails with a read failure of the file,
-// eof (local header past the end), notValid (wrong signature) or
-// unsupportedMethod. The stream ends with eof after the last byte, or with the
-// first fault it finds (notValid, checksum, corruptDeflate, unexpectedEof, a
-// read failure) and repeats that outcome on every later read, except that a
-// size fault (notValid, unexpectedEof) is found anew on each read.
+// Errors, by kind (ErrorCode): opening fails with a read failure of the file
+// (a negative offset reads as "readat PATH: invalid argument"), eof (local
+// header past the end), notValid (wrong signature) or unsupportedMethod. The
+// stream ends with eof after the last byte, or with the first fault it finds
+// (notValid, also for data that runs past the entry's spanLimit into the next
+// entry; checksum; corruptDeflate; unexpectedEof; a read failure) and repeats
+// that outcome on every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters);
 

@@ -176,7 +176,8 @@ TEST(EntryStream, OpeningFaults) {
   EXPECT_EQ(readEntry(f, beyond).end, "open: EOF");
   Entry negative = f.entry(1);
   negative.localHeaderOffset = -5;
-  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": negative offset");
+  // A negative position fails as the system fails it.
+  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": invalid argument");
   // The wrong methods are reported only after the local header passed.
   Entry wrongMethod = wrongSignature;
   wrongMethod.method = 99;
@@ -275,7 +276,7 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
 // one archive at once, deflated and stored, taking decoders from the shared
 // pool and giving them back. Under the sanitizers this also shows that no
 // decoder or buffer is shared between two streams.
-TEST(EntryStream, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
+TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
   FakeArchive fake;
   for (int i = 0; i < 16; ++i) {
     fake.entries.push_back({.name = std::string("f").append(std::to_string(i)),

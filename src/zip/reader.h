@@ -30,10 +30,10 @@ namespace quorvel::zip {
 // Entries are plain data and may be copied and kept.
 //
 // Errors, by kind (ErrorCode): open() fails with a system error of the file
-// ("open", "stat", "readat"), notValid where the structure is wrong,
-// unexpectedEof where the directory is cut short, or eof where a record
-// begins past the end of the file. openEntry() fails as openEntryStream()
-// does (entry_stream.h).
+// ("open", "stat", "readat"), notValid where the structure is wrong or two
+// entries' spans in the file overlap (see Entry::spanLimit), unexpectedEof
+// where the directory is cut short, or eof where a record begins past the end
+// of the file. openEntry() fails as openEntryStream() does (entry_stream.h).
 class Archive {
  public:
   // Opens the archive at `path` and reads its directory. On failure no file

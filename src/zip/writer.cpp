@@ -1,6 +1,6 @@
 #include "zip/writer.h"
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <algorithm>
 #include <array>
@@ -135,7 +135,7 @@ Error Writer::State::emit(Pending& item) {
     case Pending::block: {
       const Block& b = *item.piece;
       const size_t size = b.input.size() - b.dictionary;
-      h.crc32 = static_cast<uint32_t>(crc32_combine(h.crc32, b.crc32, static_cast<z_off_t>(size)));
+      h.crc32 = zng_crc32_combine(h.crc32, b.crc32, static_cast<z_off64_t>(size));
       h.uncompressedSize += size;
       h.compressedSize += b.output.size();
       return output_.write(b.output);

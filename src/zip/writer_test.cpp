@@ -1,8 +1,10 @@
 #include "zip/writer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <zlib-ng.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,22 +52,22 @@ std::span<const uint8_t> bytesOf(const std::string& s) {
 }
 
 std::string inflateRaw(std::span<const uint8_t> data) {
-  z_stream s{};
-  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+  zng_stream s{};
+  EXPECT_EQ(zng_inflateInit2(&s, -15), Z_OK);
   std::string out;
   std::vector<uint8_t> buf(1 << 16);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
+  s.next_in = data.data();
+  s.avail_in = static_cast<uint32_t>(data.size());
   int code;
   do {
     s.next_out = buf.data();
-    s.avail_out = static_cast<uInt>(buf.size());
-    code = inflate(&s, Z_NO_FLUSH);
+    s.avail_out = static_cast<uint32_t>(buf.size());
+    code = zng_inflate(&s, Z_NO_FLUSH);
     out.append(buf.begin(), buf.begin() + (buf.size() - s.avail_out));
   } while (code == Z_OK);
   EXPECT_EQ(code, Z_STREAM_END);
   EXPECT_EQ(s.avail_in, 0u) << "bytes after the end of the stream";
-  inflateEnd(&s);
+  zng_inflateEnd(&s);
   return out;
 }
 
@@ -129,17 +131,16 @@ TEST(Writer, EmptyFolderGivesTheExactExampleArchive) {
   Writer w(sink);
   ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));
   ASSERT_FALSE(w.finish());
-  // clang-format off
   const std::vector<uint8_t> expected = {
-      0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x44, 0x6f,
-      0x63, 0x73, 0x2f, 0x55, 0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x01, 0x02,
-      0x14, 0x03, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x10, 0x00, 0xed, 0x41, 0x00, 0x00, 0x00, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55,
-      0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00,
+      0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00,
+      0x09, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55, 0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c,
+      0xe7, 0x65, 0x50, 0x4b, 0x01, 0x02, 0x14, 0x03, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00,
+      0xc3, 0x73, 0x65, 0x58, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+      0xed, 0x41, 0x00, 0x00, 0x00, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55, 0x54, 0x05,
+      0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00,
       0x01, 0x00, 0x01, 0x00, 0x3c, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x00};
-  // clang-format on
   EXPECT_EQ(sink.data, expected);
 }
 
@@ -153,11 +154,9 @@ TEST(Writer, FileEntryHasDescriptorAndCompressedContent) {
   std::span<const uint8_t> a(sink.data);
 
   // Local header at 44: flags 0x0808, method 8, CRC-32 and sizes zero.
-  // clang-format off
   const std::vector<uint8_t> local = {0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x08, 0x08, 0x08, 0x00,
-                                      0xc3, 0x73, 0x65, 0x58, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      0x0a, 0x00, 0x09, 0x00};
-  // clang-format on
+                                      0xc3, 0x73, 0x65, 0x58, 0,    0,    0,    0,    0,    0,
+                                      0,    0,    0,    0,    0,    0,    0x0a, 0x00, 0x09, 0x00};
   ASSERT_GT(a.size(), 44 + local.size());
   EXPECT_EQ(std::vector<uint8_t>(a.begin() + 44, a.begin() + 74), local);
   EXPECT_EQ(std::string(a.begin() + 74, a.begin() + 84), "Docs/a.txt");
@@ -252,8 +251,7 @@ void expectFiles(std::span<const uint8_t> a, const std::vector<std::string>& con
     ASSERT_EQ(h.name, std::to_string(i));
     ASSERT_EQ(h.offset, expectedOffset) << h.name;
     const size_t dataStart = h.offset + kLocalHeaderSize + h.name.size() + 9;
-    const uint32_t crc =
-        static_cast<uint32_t>(crc32_z(0, bytesOf(contents[i]).data(), contents[i].size()));
+    const uint32_t crc = zng_crc32_z(0, bytesOf(contents[i]).data(), contents[i].size());
     EXPECT_EQ(inflateRaw(a.subspan(dataStart, h.compressedSize)), contents[i]) << h.name;
     EXPECT_EQ(h.crc32, crc) << h.name;
     EXPECT_EQ(h.uncompressedSize, contents[i].size());
@@ -272,7 +270,7 @@ void expectFiles(std::span<const uint8_t> a, const std::vector<std::string>& con
 // join into one complete stream of their own, whatever the block boundaries
 // (just under, at, just over one and many blocks) and the worker count; and
 // the archive must not depend on the worker count.
-TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
+TEST(WriterParallel, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   std::mt19937 random(7);
   std::string noise(300'000, '\0');
   for (char& ch : noise) ch = static_cast<char>(random());
@@ -294,22 +292,22 @@ TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   size_t at = endOf(one).directoryOffset;
   for (int i = 0; i < 7; ++i) at += centralAt(one, at).size;
   const Central big = centralAt(one, at);
-  z_stream s{};
-  ASSERT_EQ(deflateInit2(&s, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  ASSERT_EQ(deflateTune(&s, 8, 16, 32, 32), Z_OK);
-  std::vector<uint8_t> whole(deflateBound(&s, contents[7].size()));
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(contents[7].data()));
-  s.avail_in = static_cast<uInt>(contents[7].size());
+  zng_stream s{};
+  ASSERT_EQ(zng_deflateInit2(&s, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  ASSERT_EQ(zng_deflateTune(&s, 8, 16, 32, 32), Z_OK);
+  std::vector<uint8_t> whole(zng_deflateBound(&s, contents[7].size()));
+  s.next_in = bytesOf(contents[7]).data();
+  s.avail_in = static_cast<uint32_t>(contents[7].size());
   s.next_out = whole.data();
-  s.avail_out = static_cast<uInt>(whole.size());
-  ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  s.avail_out = static_cast<uint32_t>(whole.size());
+  ASSERT_EQ(zng_deflate(&s, Z_FINISH), Z_STREAM_END);
   EXPECT_LE(big.compressedSize, s.total_out * 101 / 100);
-  deflateEnd(&s);
+  zng_deflateEnd(&s);
 }
 
 // Thousands of tiny files go through the workers at once; the archive keeps
 // their order and every one's content.
-TEST(Writer, ThousandsOfTinyFilesKeepOrderAndContent) {
+TEST(WriterParallel, ThousandsOfTinyFilesKeepOrderAndContent) {
   std::vector<std::string> contents;
   for (int i = 0; i < 5000; ++i) contents.push_back(textLike(static_cast<size_t>(i % 300), i));
   expectFiles(archiveOf(contents, 4), contents);
@@ -366,6 +364,7 @@ class FillingSink final : public Sink {
     taken_ += bytes.size();
     return {};
   }
+  size_t taken() const { return taken_; }
 
  private:
   size_t limit_;
@@ -374,17 +373,28 @@ class FillingSink final : public Sink {
 
 // With workers busy on many blocks, a failed write surfaces (at the next
 // call or at finish at the latest) and ends the writer without a hang.
-TEST(Writer, OutputFailureWhileWorkersAreBusySurfaces) {
+TEST(WriterParallel, OutputFailureWhileWorkersAreBusySurfaces) {
   const std::string content = textLike(8'000'000, 5);
-  for (size_t limit : {0, 100, 200'000, 1'000'000}) {
-    FillingSink sink(limit);
-    Writer w(sink, 0, 4);
+  const auto writeAll = [&](Writer& w) {
     Error err = w.startEntry(header("big", 0, 0644));
     for (size_t at = 0; !err && at < content.size(); at += 32 * 1024) {
       err = w.write(bytesOf(content.substr(at, 32 * 1024)));
     }
     if (!err) err = w.startEntry(header("next", 0, 0644));
     if (!err) err = w.finish();
+    return err;
+  };
+  // The whole archive's size, so that the last limit falls among the last
+  // blocks whatever the encoder makes of the content.
+  FillingSink unlimited(SIZE_MAX);
+  {
+    Writer w(unlimited, 0, 4);
+    ASSERT_FALSE(writeAll(w));
+  }
+  for (size_t limit : {size_t{0}, size_t{100}, size_t{200'000}, unlimited.taken() - 20'000}) {
+    FillingSink sink(limit);
+    Writer w(sink, 0, 4);
+    Error err = writeAll(w);
     EXPECT_EQ(err.text(), "write out.zip: no space left on device") << limit;
     // The failure stays: nothing more is written.
     EXPECT_EQ(w.finish().text(), "write out.zip: no space left on device") << limit;
@@ -392,19 +402,27 @@ TEST(Writer, OutputFailureWhileWorkersAreBusySurfaces) {
 }
 
 // A pack that stops (cancelled, or a source failing) drops its writer
-// unfinished while workers still hold blocks: they stop and are joined.
-TEST(Writer, DroppedUnfinishedWhileWorkersAreBusy) {
+// unfinished while workers still hold blocks: they stop and are joined, and
+// the sink has received a true beginning of the archive and nothing more,
+// never the records that would make it look finished.
+TEST(WriterParallel, DroppedUnfinishedWhileWorkersAreBusy) {
   const std::string content = textLike(4'000'000, 6);
   for (size_t stopAt : {0, 1, 300'000, 4'000'000}) {
+    const std::vector<std::string> files = {content.substr(0, stopAt), "abc"};
+    const std::vector<uint8_t> finished = archiveOf(files, 4);
     VectorSink sink;
+    size_t written = 0;
     {
       Writer w(sink, 0, 4);
-      ASSERT_FALSE(w.startEntry(header("big", 0, 0644)));
-      ASSERT_FALSE(w.write(bytesOf(content.substr(0, stopAt))));
-      ASSERT_FALSE(w.startEntry(header("small", 0, 0644)));
-      ASSERT_FALSE(w.write(bytesOf("abc")));
+      ASSERT_FALSE(w.startEntry(header("0", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf(files[0])));
+      ASSERT_FALSE(w.startEntry(header("1", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf(files[1])));
+      written = sink.data.size();
     }
-    // Reaching here at all (and cleanly under the sanitizers) is the test.
+    EXPECT_EQ(sink.data.size(), written) << stopAt << ": written while dropped";
+    EXPECT_LT(sink.data.size(), finished.size() - kEndSize) << stopAt;
+    EXPECT_TRUE(std::equal(sink.data.begin(), sink.data.end(), finished.begin())) << stopAt;
   }
 }
 

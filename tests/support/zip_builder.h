@@ -3,7 +3,7 @@
 // A tiny ZIP writer for tests: every field can be set by hand, so a test can
 // build exactly the broken or unusual archive whose handling it checks.
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include <cstdint>
 #include <optional>
@@ -15,22 +15,21 @@
 namespace quorvel::testing {
 
 inline std::string deflateRaw(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  zng_stream z{};
+  zng_deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(zng_deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  z.avail_in = static_cast<uint32_t>(data.size());
+  z.next_out = reinterpret_cast<uint8_t*>(out.data());
+  z.avail_out = static_cast<uint32_t>(out.size());
+  zng_deflate(&z, Z_FINISH);
   out.resize(z.total_out);
-  deflateEnd(&z);
+  zng_deflateEnd(&z);
   return out;
 }
 
 inline uint32_t crc32Of(const std::string& data) {
-  return static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  return zng_crc32_z(0, reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 struct FakeEntry {
@@ -59,42 +58,71 @@ struct FakeArchive {
   std::string prefix{};              // other data in front of the ZIP data
   bool offsetsFromFileStart = true;  // otherwise they count from the ZIP data
   std::vector<FakeEntry> entries{};
+  // The central headers' order as indices into entries; empty: file order.
+  std::vector<size_t> directoryOrder{};
   std::optional<uint16_t> total{};  // the end record's entry count
   std::string comment{};
   std::optional<uint16_t> commentLength{};
-  bool zip64 = false;     // zip64 end record and locator
-  std::string trailer{};  // bytes after the end record
+  bool zip64 = false;               // zip64 end record and locator
+  bool zip64RealEndValues = false;  // with zip64: the end record keeps real values
+  std::string trailer{};            // bytes after the end record
 };
 
-// The records are laid out by hand, a few fields to a line as they group.
-// clang-format off
 inline std::string buildZip(const FakeArchive& archive) {
   using zip::LeWriter;
   std::vector<uint8_t> out(archive.prefix.begin(), archive.prefix.end());
   const uint64_t shift = archive.offsetsFromFileStart ? 0 : archive.prefix.size();
-  std::vector<uint8_t> central;
+  std::vector<std::vector<uint8_t>> headers;
   for (const FakeEntry& e : archive.entries) {
-    const std::string data = e.payload ? *e.payload
+    std::vector<uint8_t>& central = headers.emplace_back();
+    const std::string data = e.payload                         ? *e.payload
                              : e.method == zip::kMethodDeflate ? deflateRaw(e.content)
                                                                : e.content;
     const uint32_t crc = e.crc ? *e.crc : crc32Of(e.content);
     const uint64_t offset = out.size() - shift;
     const std::string& localName = e.localName.empty() ? e.name : e.localName;
     LeWriter(out)
-        .u32(zip::kLocalHeaderSignature).u16(20).u16(e.flags).u16(e.method)
-        .u16(e.dosTime).u16(e.dosDate).u32(crc)
-        .u32(static_cast<uint32_t>(data.size())).u32(static_cast<uint32_t>(e.content.size()))
-        .u16(static_cast<uint16_t>(localName.size())).u16(static_cast<uint16_t>(e.localExtra.size()))
-        .bytes(localName).bytes(e.localExtra).bytes(data).bytes(e.descriptor);
+        .u32(zip::kLocalHeaderSignature)
+        .u16(20)
+        .u16(e.flags)
+        .u16(e.method)
+        .u16(e.dosTime)
+        .u16(e.dosDate)
+        .u32(crc)
+        .u32(static_cast<uint32_t>(data.size()))
+        .u32(static_cast<uint32_t>(e.content.size()))
+        .u16(static_cast<uint16_t>(localName.size()))
+        .u16(static_cast<uint16_t>(e.localExtra.size()))
+        .bytes(localName)
+        .bytes(e.localExtra)
+        .bytes(data)
+        .bytes(e.descriptor);
     LeWriter(central)
-        .u32(zip::kCentralHeaderSignature).u16(e.madeBy).u16(20).u16(e.flags).u16(e.method)
-        .u16(e.dosTime).u16(e.dosDate).u32(crc)
+        .u32(zip::kCentralHeaderSignature)
+        .u16(e.madeBy)
+        .u16(20)
+        .u16(e.flags)
+        .u16(e.method)
+        .u16(e.dosTime)
+        .u16(e.dosDate)
+        .u32(crc)
         .u32(e.compressed32 ? *e.compressed32 : static_cast<uint32_t>(data.size()))
         .u32(e.uncompressed32 ? *e.uncompressed32 : static_cast<uint32_t>(e.content.size()))
-        .u16(static_cast<uint16_t>(e.name.size())).u16(static_cast<uint16_t>(e.extra.size()))
-        .u16(0).u16(0).u16(0).u32(e.externalAttributes)
+        .u16(static_cast<uint16_t>(e.name.size()))
+        .u16(static_cast<uint16_t>(e.extra.size()))
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u32(e.externalAttributes)
         .u32(e.offset32 ? *e.offset32 : static_cast<uint32_t>(offset))
-        .bytes(e.name).bytes(e.extra);
+        .bytes(e.name)
+        .bytes(e.extra);
+  }
+  std::vector<uint8_t> central;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::vector<uint8_t>& h =
+        headers[archive.directoryOrder.empty() ? i : archive.directoryOrder.at(i)];
+    central.insert(central.end(), h.begin(), h.end());
   }
   const uint64_t directoryOffset = out.size() - shift;
   out.insert(out.end(), central.begin(), central.end());
@@ -103,22 +131,39 @@ inline std::string buildZip(const FakeArchive& archive) {
   uint32_t size32 = static_cast<uint32_t>(central.size());
   uint32_t offset32 = static_cast<uint32_t>(directoryOffset);
   if (archive.zip64) {
-    const uint64_t recordOffset = out.size();
+    const uint64_t recordOffset = out.size() - shift;
     LeWriter(out)
-        .u32(zip::kZip64EndSignature).u64(44).u16(45).u16(45).u32(0).u32(0)
-        .u64(count).u64(count).u64(central.size()).u64(directoryOffset);
+        .u32(zip::kZip64EndSignature)
+        .u64(44)
+        .u16(45)
+        .u16(45)
+        .u32(0)
+        .u32(0)
+        .u64(count)
+        .u64(count)
+        .u64(central.size())
+        .u64(directoryOffset);
     LeWriter(out).u32(zip::kZip64LocatorSignature).u32(0).u64(recordOffset).u32(1);
-    total = zip::kMax16;
-    size32 = zip::kMax32;
-    offset32 = zip::kMax32;
+    if (!archive.zip64RealEndValues) {
+      total = zip::kMax16;
+      size32 = zip::kMax32;
+      offset32 = zip::kMax32;
+    }
   }
   LeWriter(out)
-      .u32(zip::kEndSignature).u16(0).u16(0).u16(total).u16(total).u32(size32).u32(offset32)
-      .u16(archive.commentLength ? *archive.commentLength : static_cast<uint16_t>(archive.comment.size()))
-      .bytes(archive.comment).bytes(archive.trailer);
+      .u32(zip::kEndSignature)
+      .u16(0)
+      .u16(0)
+      .u16(total)
+      .u16(total)
+      .u32(size32)
+      .u32(offset32)
+      .u16(archive.commentLength ? *archive.commentLength
+                                 : static_cast<uint16_t>(archive.comment.size()))
+      .bytes(archive.comment)
+      .bytes(archive.trailer);
   return {out.begin(), out.end()};
 }
-// clang-format on
 
 // Little-endian pieces for hand-made extra fields.
 inline std::string le16(uint16_t v) { return {char(v & 0xff), char(v >> 8)}; }
