@@ -26,12 +26,10 @@ bool knownOutcome(const Error& err) {
     case ErrorCode::notValid:
     case ErrorCode::checksum:
     case ErrorCode::unsupportedMethod:
-    case ErrorCode::corruptDeflate:
-      return true;
+    case ErrorCode::corruptDeflate: return true;
     case ErrorCode::system:  // a read by position of the archive file
       return err.text().starts_with("readat ");
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -79,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end) {
       require(knownOutcome(end));
       ReadResult again = stream.read(buf);
-      const bool sizeFault = end.code() == ErrorCode::notValid || end.code() == ErrorCode::unexpectedEof;
-      require(again.n == 0 && (sizeFault || (again.err.code() == end.code() && again.err.text() == end.text())));
+      const bool sizeFault =
+          end.code() == ErrorCode::notValid || end.code() == ErrorCode::unexpectedEof;
+      require(again.n == 0 &&
+              (sizeFault || (again.err.code() == end.code() && again.err.text() == end.text())));
     }
     require(!stream.close());
   }

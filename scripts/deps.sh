@@ -4,12 +4,15 @@
 set -euo pipefail
 
 build_packages=(cmake gcc g++ make)
-# Tests: GoogleTest, Unicode 15.0.0 data, clang for the sanitizer and fuzz
-# builds, the peer ZIP tools the interoperability tests run, and node, npm,
-# file and llvm (llvm-lipo, llvm-objdump, llvm-nm) for the universal macOS
-# cross build (scripts/macos-build.sh).
-test_packages=(googletest libgtest-dev unicode-data clang libclang-rt-14-dev zip unzip 7zip
-               libarchive-tools python3 util-linux libicu-dev pkg-config time nodejs file llvm)
+# Tests: GoogleTest, Unicode 15.0.0 data, the code page charmaps (locales),
+# clang for the sanitizer and fuzz builds, clang-format for the style check,
+# the peer ZIP tools the interoperability tests run, FUSE for the macOS-like
+# volume (tests/e2e/maclike_fs.py), and node, npm, file and llvm (llvm-lipo,
+# llvm-objdump, llvm-nm) for the universal macOS cross build
+# (scripts/macos-build.sh).
+test_packages=(googletest libgtest-dev unicode-data locales clang libclang-rt-14-dev clang-format-14
+               zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
+               python3-fusepy fuse3 nodejs file llvm)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then wanted+=("${test_packages[@]}"); fi

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the Release build (pack compressing on
-# every core), then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer with pack's binary fixed to one compression
-# worker; the unit tests run several workers in both.
+# Builds and runs the whole test suite: the style check, the Release build
+# (pack and unpack on every core), then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer with the binary fixed to
+# one worker (the unit tests run several workers in both), the
+# threaded unit tests under ThreadSanitizer, and the macOS cross build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
+
+scripts/format.sh --check
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-test -j"$jobs"
@@ -16,4 +19,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVE
   -DQUORVEL_WORKERS=1 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$jobs" -LE large)
+
+# ThreadSanitizer over the unit tests that run several threads: by convention
+# their suite or test name holds "Parallel" (docs/ARCHITECTURE.md).
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TSAN=ON -DQUORVEL_FUZZ=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-tsan -j"$jobs" --target quorvel_tests
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --output-on-failure -j"$jobs" --no-tests=error -R 'Parallel')
 scripts/macos-build.sh

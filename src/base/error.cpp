@@ -15,7 +15,8 @@ std::string fixedText(ErrorCode code) {
     case ErrorCode::notValid: return "zip: not a valid zip file";
     case ErrorCode::checksum: return "zip: checksum error";
     case ErrorCode::unsupportedMethod: return "zip: unsupported compression algorithm";
-    case ErrorCode::corruptDeflate: return "flate: corrupt input before offset ";  // then the offset
+    case ErrorCode::corruptDeflate:
+      return "flate: corrupt input before offset ";  // then the offset
     case ErrorCode::none:
     case ErrorCode::message:
     case ErrorCode::system: break;
@@ -48,7 +49,9 @@ Error Error::system(std::string_view op, std::string_view path, int errnum,
 
 Error Error::reason(int errnum) { return {ErrorCode::system, reasonText(errnum), errnum}; }
 Error Error::eof() { return {ErrorCode::eof, fixedText(ErrorCode::eof)}; }
-Error Error::unexpectedEof() { return {ErrorCode::unexpectedEof, fixedText(ErrorCode::unexpectedEof)}; }
+Error Error::unexpectedEof() {
+  return {ErrorCode::unexpectedEof, fixedText(ErrorCode::unexpectedEof)};
+}
 Error Error::canceled() { return {ErrorCode::canceled, fixedText(ErrorCode::canceled)}; }
 Error Error::notValid() { return {ErrorCode::notValid, fixedText(ErrorCode::notValid)}; }
 Error Error::checksum() { return {ErrorCode::checksum, fixedText(ErrorCode::checksum)}; }
@@ -56,7 +59,8 @@ Error Error::unsupportedMethod() {
   return {ErrorCode::unsupportedMethod, fixedText(ErrorCode::unsupportedMethod)};
 }
 Error Error::corruptDeflate(uint64_t consumed) {
-  return {ErrorCode::corruptDeflate, fixedText(ErrorCode::corruptDeflate) + std::to_string(consumed)};
+  return {ErrorCode::corruptDeflate,
+          fixedText(ErrorCode::corruptDeflate) + std::to_string(consumed)};
 }
 
 Error Error::wrap(std::string_view context) const {

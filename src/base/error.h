@@ -86,13 +86,21 @@ class [[nodiscard]] Error {
 //   if (!file.ok()) return file.error();
 //   use(file.value());
 template <class T>
+class Result;
+
+// What a Result<T> takes as its value: anything that converts to T, except
+// an Error (a failure) or another Result.
+template <class U, class T>
+concept ResultValue =
+    std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T>>;
+
+template <class T>
 class [[nodiscard]] Result {
  public:
   // A success. Anything T can be made from converts, so a function can
   // return its value (or a unique_ptr to a derived type) as it is.
-  template <class U = T>
-    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+  template <ResultValue<T> U = T>
   Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   // A failure; `err` must not be empty.
   Result(Error err) : state_(std::in_place_index<1>, std::move(err)) {
@@ -123,7 +131,8 @@ class [[nodiscard]] Result {
  private:
   void check() const {
     if (ok()) return;
-    std::fprintf(stderr, "Result::value() read on a failure: %s\n", std::get<1>(state_).text().c_str());
+    std::fprintf(stderr, "Result::value() read on a failure: %s\n",
+                 std::get<1>(state_).text().c_str());
     std::abort();
   }
 

@@ -27,6 +27,7 @@ TEST(Error, SystemErrorsReadOpPathReasonAndKeepTheirKindWhenWrapped) {
 }
 
 TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
+  // clang-format off
   const struct {
     Error err;
     ErrorCode code;
@@ -40,6 +41,7 @@ TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
       {Error::unsupportedMethod(), ErrorCode::unsupportedMethod, "zip: unsupported compression algorithm"},
       {Error::corruptDeflate(123), ErrorCode::corruptDeflate, "flate: corrupt input before offset 123"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(c.err.code(), c.code) << c.text;
     EXPECT_EQ(c.err.text(), c.text);
@@ -47,7 +49,8 @@ TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
     EXPECT_EQ(wrapped.code(), c.code) << c.text;
     EXPECT_EQ(wrapped.text(), std::string("photos/a.jpg: ") + c.text);
   }
-  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").text(), "압축 중 파일 크기가 바뀌었습니다 (a/b)");
+  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").text(),
+            "압축 중 파일 크기가 바뀌었습니다 (a/b)");
   EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").code(), ErrorCode::message);
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::string_view kLinkOrSpecialFile = "링크 또는 특수 파
 inline constexpr std::string_view kSameNameOnWindows = "Windows에서 같은 이름으로 표시됩니다";
 // (the walked path) A file changed size while it was packed.
 inline constexpr std::string_view kSizeChanged = "압축 중 파일 크기가 바뀌었습니다";
-// (the raw entry name) unpack met a link or special entry.
+// (the entry name as read) unpack met a link or special entry.
 inline constexpr std::string_view kLinkOrSpecialEntry = "링크 또는 특수 항목을 풀 수 없습니다";
 
 }  // namespace quorvel::messages

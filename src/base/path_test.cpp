@@ -6,6 +6,7 @@ namespace quorvel {
 namespace {
 
 TEST(BaseName, FollowsTheLastElementRule) {
+  // clang-format off
   const struct {
     const char* path;
     const char* base;
@@ -14,6 +15,7 @@ TEST(BaseName, FollowsTheLastElementRule) {
       {"a/b", "b"},        {"a/b/", "b"},     {"Folder//", "Folder"},
       {"/x/Photo.jpg", "Photo.jpg"},          {".", "."},      {"..", ".."},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(baseName(c.path), c.base) << c.path;
 }
 
@@ -35,7 +37,8 @@ TEST(JoinPath, CleansLexically) {
       {"x", "..", "."},
       {"/tmp/.quorvel-1", "result", "/tmp/.quorvel-1/result"},
   };
-  for (const auto& c : cases) EXPECT_EQ(joinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(joinPath(c.dir, c.name), c.joined) << c.dir << " + " << c.name;
 }
 
 }  // namespace

@@ -27,9 +27,12 @@ RunResult fail(Error err) { return {{}, std::move(err)}; }
 }  // namespace
 
 Operations realOperations() {
-  return {[](const CancelToken& token, const std::string& target, FileIdentity staging,
-             const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
-          unpack};
+  return {
+      [](const CancelToken& token, const std::string& target, FileIdentity staging,
+         const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
+      [](const CancelToken& token, const std::string& archive, const std::string& target) {
+        return unpack(token, archive, target);
+      }};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,

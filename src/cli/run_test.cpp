@@ -1,10 +1,13 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/path.h"
@@ -33,7 +36,8 @@ struct FakeOperations {
 
   Operations operations() {
     return {
-        [this](const CancelToken&, const std::string& t, FileIdentity, const std::vector<std::string>&) {
+        [this](const CancelToken&, const std::string& t, FileIdentity,
+               const std::vector<std::string>&) {
           target = t;
           writeFile(t, "archive");
           if (beforeReturn) beforeReturn();
@@ -54,8 +58,7 @@ TEST(Run, TooFewArgumentsCreateNothing) {
   TempDir save;
   CancelToken token;
   FakeOperations fake;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"pack", save.path()}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"pack", save.path()}}) {
     RunResult r = run(token, args, fake.operations());
     EXPECT_EQ(r.err.text(), "작업과 저장 폴더, 원본을 선택하세요");
   }
@@ -94,9 +97,8 @@ TEST(Run, PublishesUnderTheFirstFreeNameAndRemovesTheStagingFolder) {
   EXPECT_EQ(r.path, save / "Report (4).zip");
   EXPECT_EQ(readFile(r.path), "archive");
   EXPECT_EQ(readFile(save / "Report.zip"), "mine");
-  EXPECT_EQ(listing(save.path()),
-            (std::vector<std::string>{"Report (2).zip", "Report (3).zip", "Report (4).zip",
-                                      "Report.zip"}));
+  EXPECT_EQ(listing(save.path()), (std::vector<std::string>{"Report (2).zip", "Report (3).zip",
+                                                            "Report (4).zip", "Report.zip"}));
   // The target lay in a hidden ".quorvel-<digits>" folder of the save folder.
   std::string staging = baseName(fake.target.substr(0, fake.target.rfind('/')));
   EXPECT_EQ(staging.rfind(".quorvel-", 0), 0u);
@@ -169,7 +171,10 @@ TEST(Run, AnEmptySaveFolderStagesInTmpdirAndPublishesRelativeToTheWorkingFolder)
   RunResult r = run(token, {"pack", "", "Notes"}, fake.operations());
   EXPECT_EQ(chdir(cwd), 0);
   free(cwd);
-  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  if (oldTmp)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   ASSERT_FALSE(r.err) << r.err.text();
   EXPECT_EQ(r.path, "Notes.zip");
   EXPECT_EQ(fake.target.rfind(dir / "tmp/.quorvel-", 0), 0u);
@@ -214,6 +219,86 @@ TEST(StagingFolder, GivesUpAfterTenThousandTakenNames) {
   EXPECT_EQ(listing(save.path()), std::vector<std::string>{".quorvel-7"});
 }
 
+// Renames as a volume without exclusive rename answers them, with another
+// program creating names exclusively at the worst moments: the candidate
+// appears right after the exclusive rename was refused, and again while the
+// placeholder holds the next name, just before the rename over it.
+std::vector<std::string> competitorWon, competitorLost;
+void competitorCreates(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    competitorLost.push_back(path);
+    return;
+  }
+  competitorWon.push_back(path);
+  (void)!write(fd, "theirs", 6);
+  close(fd);
+}
+int exclusiveRefusedAfterARace(const char* from, const char* to) {
+  (void)from;
+  competitorCreates(to);
+  errno = ENOTSUP;
+  return -1;
+}
+int plainAfterARace(const char* from, const char* to) {
+  competitorCreates(to);
+  return rename(from, to);
+}
+
+TEST(Publish, WithoutExclusiveRenameTheSeriesGoesOnAndNothingIsReplaced) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "save").c_str(), 0700), 0);
+    const std::string target = dir / "result";
+    if (folder) {
+      ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+      writeFile(target + "/inner", "ours");
+    } else {
+      writeFile(target, "ours");
+    }
+    const ResultName name{"Report", folder ? "" : ".zip"};
+    const std::string ext = name.extension;
+    // Taken by a file, an empty folder (a folder renamed over it would
+    // replace it) and a dangling link.
+    writeFile(dir / ("save/Report" + ext), "mine");
+    ASSERT_EQ(mkdir((dir / ("save/Report (2)" + ext)).c_str(), 0700), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / ("save/Report (3)" + ext)).c_str()), 0);
+    competitorWon.clear();
+    competitorLost.clear();
+    CancelToken token;
+    Published p =
+        publish(token, target, dir / "save", name, {exclusiveRefusedAfterARace, plainAfterARace});
+    ASSERT_FALSE(p.err) << p.err.text();
+    // "Report" was taken already; the competitor's attempt at it lost too.
+    EXPECT_EQ(competitorLost, (std::vector<std::string>{dir / ("save/Report" + ext),
+                                                        dir / ("save/Report (4)" + ext)}));
+    EXPECT_TRUE(competitorWon.empty());
+    EXPECT_EQ(p.path, dir / ("save/Report (4)" + ext));
+    EXPECT_EQ(readFile(folder ? p.path + "/inner" : p.path), "ours");
+    EXPECT_EQ(readFile(dir / ("save/Report" + ext)), "mine");
+    EXPECT_TRUE(listing(dir / ("save/Report (2)" + ext)).empty());
+    EXPECT_EQ(listing(dir / "save").size(), 4u);
+  }
+}
+
+TEST(Publish, ANameTakenRightAfterTheExclusiveRenameWasRefusedIsSkipped) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "save").c_str(), 0700), 0);
+  writeFile(dir / "result", "ours");
+  competitorWon.clear();
+  competitorLost.clear();
+  CancelToken token;
+  Published p = publish(token, dir / "result", dir / "save", {"Report", ".zip"},
+                        {exclusiveRefusedAfterARace, plainAfterARace});
+  ASSERT_FALSE(p.err) << p.err.text();
+  EXPECT_EQ(competitorWon, std::vector<std::string>{dir / "save/Report.zip"});
+  EXPECT_EQ(competitorLost, std::vector<std::string>{dir / "save/Report (2).zip"});
+  EXPECT_EQ(p.path, dir / "save/Report (2).zip");
+  EXPECT_EQ(readFile(dir / "save/Report.zip"), "theirs");
+  EXPECT_EQ(readFile(p.path), "ours");
+}
+
 TEST(ResultName, FollowsTheNamingRules) {
   EXPECT_EQ(packResultName({"Photo.jpg"}).name, "Photo.jpg");
   EXPECT_EQ(packResultName({"Photo.jpg"}).extension, ".zip");
@@ -222,8 +307,12 @@ TEST(ResultName, FollowsTheNamingRules) {
   const struct {
     const char* archive;
     const char* name;
-  } unpacks[] = {{"Data.final.zip", "Data.final"}, {"notes", "notes"}, {".zip", "Archive"},
-                 {"..zip", "Archive"},             {"...zip", "Archive"}, {".hidden", "Archive"},
+  } unpacks[] = {{"Data.final.zip", "Data.final"},
+                 {"notes", "notes"},
+                 {".zip", "Archive"},
+                 {"..zip", "Archive"},
+                 {"...zip", "Archive"},
+                 {".hidden", "Archive"},
                  {"dir/a.b/c", "c"}};
   for (const auto& c : unpacks) {
     EXPECT_EQ(unpackResultName(c.archive).name, c.name) << c.archive;

@@ -50,15 +50,18 @@ ResultName unpackResultName(std::string_view archive) {
   return {std::move(name), ""};
 }
 
-Published publish(const CancelToken& token, const std::string& target,
-                  std::string_view saveFolder, const ResultName& result) {
+Published publish(const CancelToken& token, const std::string& target, std::string_view saveFolder,
+                  const ResultName& result, RenameCalls calls) {
+  // One for the whole series, so that a volume found without exclusive rename
+  // is not asked again for every name.
+  NoReplaceRenamer renamer(calls);
   for (int64_t counter = 1;; ++counter) {
     if (Error err = token.err()) return {{}, std::move(err)};
     std::string candidate = result.name;
     if (counter > 1) candidate += " (" + std::to_string(counter) + ")";
     candidate += result.extension;
     std::string path = joinPath(saveFolder, candidate);
-    Error err = renameExclusive(target, path);
+    Error err = renamer.rename(target, path);
     if (!err) return {std::move(path), {}};
     if (!err.alreadyExists()) return {std::move(path), std::move(err)};
   }

@@ -34,7 +34,9 @@ struct Published {
 };
 // Renames `target` into `saveFolder` under the first free name of the series
 // "name", "name (2)", "name (3)"…, checking for cancellation before each try.
-Published publish(const CancelToken& token, const std::string& target,
-                  std::string_view saveFolder, const ResultName& result);
+// Nothing existing is replaced, also on a volume without exclusive rename
+// (see NoReplaceRenamer). `calls` are the system's renames except in tests.
+Published publish(const CancelToken& token, const std::string& target, std::string_view saveFolder,
+                  const ResultName& result, RenameCalls calls = systemRenameCalls());
 
 }  // namespace quorvel

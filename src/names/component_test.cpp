@@ -6,6 +6,7 @@ namespace quorvel {
 namespace {
 
 TEST(Component, VerdictsAndQuotedForms) {
+  // clang-format off
   struct Case {
     std::string name;
     bool accepted;
@@ -95,6 +96,7 @@ TEST(Component, VerdictsAndQuotedForms) {
       {"\xf4\x90\x80\x80", false, R"("\xf4\x90\x80\x80")"},
       {"\x80\xc3\xa9", false, "\"\\x80\u00e9\""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(quotedName(c.name), c.quoted) << c.quoted;
     const Error err = component(c.name);

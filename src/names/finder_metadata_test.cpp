@@ -60,6 +60,7 @@ class FakeStream : public ByteStream {
 TEST(FinderMetadata, Verdicts) {
   const Error refused = Error::system("open", "._x", EACCES);
   const Error corrupt = Error::message("flate: corrupt input");
+  // clang-format off
   struct Case {
     const char* why;
     std::string name;
@@ -92,6 +93,7 @@ TEST(FinderMetadata, Verdicts) {
       {"stream fails", "._x", 38, kDouble1.substr(0, 10), {}, corrupt, false,
        "flate: corrupt input", 1},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     Log log;

@@ -13,7 +13,8 @@ std::string_view KeySet::keyAt(uint64_t start) const {
 
 size_t KeySet::findSlot(std::string_view key) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+  const size_t hash = std::hash<std::string_view>{}(key);
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
     if (slots_[i] == 0 || keyAt(slots_[i] - 1) == key) return i;
   }
 }

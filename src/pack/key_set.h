@@ -22,7 +22,7 @@ class KeySet {
   size_t findSlot(std::string_view key) const;  // the key's slot, or the free one
   void grow();
 
-  std::string bytes_;           // each key preceded by its 4-byte length
+  std::string bytes_;            // each key preceded by its 4-byte length
   std::vector<uint64_t> slots_;  // 1 + offset of a key in bytes_; 0 is free
   size_t count_ = 0;
 };

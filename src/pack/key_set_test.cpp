@@ -12,8 +12,8 @@ TEST(KeySet, RemembersEveryKeyExactlyAcrossGrowth) {
   EXPECT_TRUE(set.insert(""));
   EXPECT_FALSE(set.insert(""));
   // Prefixes of one another and keys with embedded zero bytes stay distinct.
-  for (std::string_view key : {std::string_view("a"), std::string_view("ab"), std::string_view("abc"),
-                               std::string_view("a\0b", 3)}) {
+  for (std::string_view key : {std::string_view("a"), std::string_view("ab"),
+                               std::string_view("abc"), std::string_view("a\0b", 3)}) {
     EXPECT_TRUE(set.insert(key)) << key;
   }
   EXPECT_FALSE(set.insert("ab"));

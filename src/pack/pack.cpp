@@ -28,18 +28,21 @@ struct Packing {
   std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kReadSize);
 };
 
-Opener openerFor(const std::string& path) {
-  return [&path]() -> Result<std::unique_ptr<ByteStream>> {
-    Result<File> file = File::openRead(path);
+// Opens the visited file only while it is still that file (walk.h).
+Opener openerFor(const WalkEntry& e) {
+  return [&e]() -> Result<std::unique_ptr<ByteStream>> {
+    Result<File> file = openVisited(e);
     if (!file.ok()) return file.error();
     return std::make_unique<File>(std::move(file.value()));
   };
 }
 
-// Streams the file at `path` into the current entry. `expected` is its size
-// when it was examined; any other count means it changed under us.
-Error copyContent(Packing& p, const std::string& path, uint64_t expected) {
-  Result<File> file = File::openRead(path);
+// Streams the visited file into the current entry. Its size when it was
+// examined is expected; any other count means it changed under us.
+Error copyContent(Packing& p, const WalkEntry& e) {
+  const std::string& path = e.path;
+  const uint64_t expected = e.status.size;
+  Result<File> file = openVisited(e);
   if (!file.ok()) return file.error();
   interruptReader reader(p.token, file.value());
   const std::span<uint8_t> buf(p.buffer.get(), kReadSize);
@@ -72,7 +75,7 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
 
   const bool root = e.relative == ".";
   if (st.mode.isRegular() && !root) {
-    Result<bool> finder = finderMetadata(e.name, st.size, openerFor(e.path));
+    Result<bool> finder = finderMetadata(e.name, st.size, openerFor(e));
     if (!finder.ok()) return {finder.error()};
     if (finder.value()) return {};
   }
@@ -96,7 +99,7 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
   }
   if (Error err = p.writer.startEntry(std::move(header))) return {err};
   if (st.mode.isFolder()) return {};
-  return {copyContent(p, e.path, st.size)};
+  return {copyContent(p, e)};
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "pack/pack.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -12,8 +13,8 @@
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
 TEST(Pack, CancelledTokenStopsAtTheFirstEntryWithNothingRead) {
@@ -65,7 +66,7 @@ std::string busyContent() {
 
 // An error met while workers still compress earlier files ends the run with
 // that error, and the workers are stopped without a hang.
-TEST(Pack, RefusalWhileWorkersAreBusyEndsTheRun) {
+TEST(PackParallel, RefusalWhileWorkersAreBusyEndsTheRun) {
   TempDir dir;
   ASSERT_FALSE(makeFolders(dir / "src", 0755));
   writeFile(dir / "src/a_big", busyContent());
@@ -77,17 +78,25 @@ TEST(Pack, RefusalWhileWorkersAreBusyEndsTheRun) {
 
 // Cancelled once compressed output has begun to reach the archive, so while
 // the file is still being read and its blocks compressed.
-TEST(Pack, CancelWhileWorkersAreBusy) {
+TEST(PackParallel, CancelWhileWorkersAreBusy) {
   TempDir dir;
   writeFile(dir / "big", busyContent());
   CancelToken token;
+  std::atomic<bool> sawOutput = false;
   std::thread canceller([&] {
+    // Bounded: a pack that never writes must not hold the test forever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     struct stat st {};
-    while (stat((dir / "out.zip").c_str(), &st) != 0 || st.st_size == 0) std::this_thread::yield();
+    while (stat((dir / "out.zip").c_str(), &st) != 0 || st.st_size == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::yield();
+    }
+    sawOutput = st.st_size > 0;
     token.cancel();
   });
   Error err = pack(token, dir / "out.zip", {}, {dir / "big"}, 4);
   canceller.join();
+  EXPECT_TRUE(sawOutput);
   EXPECT_EQ(err.text(), "context canceled");
 }
 

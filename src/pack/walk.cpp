@@ -2,17 +2,44 @@
 
 #include <algorithm>
 
+#include "base/messages.h"
 #include "base/path.h"
 
 namespace quorvel {
 namespace {
+
+bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode && a.mode.kinds == b.mode.kinds;
+}
+
+Error replaced(const std::string& path) {
+  return Error::message(messages::kLinkOrSpecialFile, path);
+}
+
+// Why opening `path` failed: when what is there now is not what was visited
+// (a link fails the open, a socket cannot be opened), the replacement;
+// otherwise the system's failure as it came.
+Error openFailure(const std::string& path, const FileStatus& visited, Error err) {
+  Result<FileStatus> now = linkStatus(path);
+  if (now.ok() && !sameFile(now.value(), visited)) return replaced(path);
+  return err;
+}
+
+// The folder's names, if the folder opened is the one visited.
+Result<std::vector<std::string>> listVisited(const WalkEntry& entry) {
+  FileStatus opened;
+  Result<std::vector<std::string>> names = readFolder(entry.path, &opened);
+  if (!names.ok()) return openFailure(entry.path, entry.status, names.error());
+  if (!sameFile(opened, entry.status)) return replaced(entry.path);
+  return names;
+}
 
 Error visitTree(WalkEntry& entry, const VisitFn& visit) {
   const Visit first = visit(entry);
   if (first.err) return first.err;
   if (!entry.status.mode.isFolder() || first.skipFolder) return {};
 
-  Result<std::vector<std::string>> names = readFolder(entry.path);
+  Result<std::vector<std::string>> names = listVisited(entry);
   if (!names.ok()) {
     entry.err = names.error();
     const Visit second = visit(entry);
@@ -51,6 +78,15 @@ Error walk(const std::string& root, const VisitFn& visit) {
   }
   entry.status = status.value();
   return visitTree(entry, visit);
+}
+
+Result<File> openVisited(const WalkEntry& entry) {
+  Result<File> file = File::openReadNoFollow(entry.path);
+  if (!file.ok()) return openFailure(entry.path, entry.status, file.error());
+  Result<FileStatus> opened = file.value().status();
+  if (!opened.ok()) return opened.error();
+  if (!sameFile(opened.value(), entry.status)) return replaced(entry.path);
+  return file;
 }
 
 }  // namespace quorvel

@@ -11,11 +11,11 @@ namespace quorvel {
 
 // One entry the walk visits.
 struct WalkEntry {
-  std::string path;      // the root path joined with the names below it
-  std::string relative;  // the path below the root; "." for the root itself
+  std::string path;       // the root path joined with the names below it
+  std::string relative;   // the path below the root; "." for the root itself
   std::string_view name;  // own name: the last element of path
-  FileStatus status;     // link-level; valid only when err is empty
-  Error err;  // the walk's failure for this entry: no status, or contents unreadable
+  FileStatus status;      // link-level; valid only when err is empty
+  Error err;              // the walk's failure for this entry: no status, or contents unreadable
 };
 
 // What the per-entry procedure answers: an error ends the walk; skipFolder
@@ -31,6 +31,22 @@ using VisitFn = std::function<Visit(const WalkEntry&)>;
 // contents and the contents in byte order of their names. Links are never
 // followed. A root without status is visited once with that failure; a folder
 // whose contents cannot be read is visited a second time with that failure.
+// A folder's names are read whole and its descriptor closed before any of
+// them is visited, so the walk holds no descriptor across levels: depth is
+// bounded only by the length of the paths, which the system limits.
+//
+// Between a look at an entry and its use, someone may put something else at
+// its path. A folder is listed only if the folder opened has the device,
+// inode and kind of the status visited; anything else there (a link, a
+// special file, another folder) is a failure of the folder's contents with
+// the links-and-special-files message for its path.
 Error walk(const std::string& root, const VisitFn& visit);
+
+// Opens a visited file for reading only if it is still the file visited,
+// by the same rule: a link is not followed, a named pipe or device cannot
+// block the open, and a different device, inode or kind fails with the
+// links-and-special-files message for `entry.path`. Other failures are the
+// system's.
+Result<File> openVisited(const WalkEntry& entry);
 
 }  // namespace quorvel

@@ -126,6 +126,7 @@ struct ErrnoPair {
 // Linux ENOTSUP == EOPNOTSUPP), the first row wins. Names that only macOS
 // defines are kept to macOS, where a missing one fails the build instead of
 // silently dropping its row.
+// clang-format off
 constexpr ErrnoPair kErrnoPairs[] = {
     {EPERM, 1},         {ENOENT, 2},        {ESRCH, 3},         {EINTR, 4},
     {EIO, 5},           {ENXIO, 6},         {E2BIG, 7},         {ENOEXEC, 8},
@@ -179,6 +180,7 @@ constexpr ErrnoPair kErrnoPairs[] = {
 #endif
     {ENOTRECOVERABLE, 104},                 {EOWNERDEAD, 105},
 };
+// clang-format on
 
 #if defined(__APPLE__)
 // On macOS every local number is its own macOS number, and all 105 have a row.

@@ -9,6 +9,7 @@ namespace quorvel {
 namespace {
 
 // Every reason text by its macOS number, as the program must print it.
+// clang-format off
 const char* const kExpected[] = {
     "operation not permitted", "no such file or directory", "no such process",
     "interrupted system call", "input/output error", "device not configured",
@@ -46,6 +47,7 @@ const char* const kExpected[] = {
     "operation not supported on socket", "policy not found", "state not recoverable",
     "previous owner died",
 };
+// clang-format on
 
 TEST(ReasonText, EveryLocalErrnoWithAMacCounterpartGetsItsMacText) {
   static_assert(std::size(kExpected) == 105);
@@ -70,10 +72,10 @@ TEST(ReasonText, TheRowsTheProgramMeetsBySymbolicName) {
   const struct {
     int errnum;
     int darwin;
-  } rows[] = {{EPERM, 1},   {ENOENT, 2},  {EIO, 5},       {EACCES, 13},      {EEXIST, 17},
-              {EXDEV, 18},  {ENOTDIR, 20}, {EISDIR, 21},  {EINVAL, 22},      {EMFILE, 24},
-              {EFBIG, 27},  {ENOSPC, 28}, {EROFS, 30},    {ENOTSUP, 45},     {ELOOP, 62},
-              {ENAMETOOLONG, 63},         {ENOTEMPTY, 66}, {EDQUOT, 69},     {EILSEQ, 92}};
+  } rows[] = {{EPERM, 1},         {ENOENT, 2},     {EIO, 5},     {EACCES, 13},  {EEXIST, 17},
+              {EXDEV, 18},        {ENOTDIR, 20},   {EISDIR, 21}, {EINVAL, 22},  {EMFILE, 24},
+              {EFBIG, 27},        {ENOSPC, 28},    {EROFS, 30},  {ENOTSUP, 45}, {ELOOP, 62},
+              {ENAMETOOLONG, 63}, {ENOTEMPTY, 66}, {EDQUOT, 69}, {EILSEQ, 92}};
   for (const auto& row : rows) {
     EXPECT_EQ(darwinErrno(row.errnum), row.darwin) << row.errnum;
     EXPECT_EQ(reasonText(row.errnum), kExpected[row.darwin - 1]);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <random>
 
 namespace quorvel {
@@ -15,8 +16,10 @@ namespace {
 
 // The calls and fields that differ between the two systems.
 #if defined(__APPLE__)
-int renameNoReplace(const char* from, const char* to) {
-  return renamex_np(from, to, RENAME_EXCL);
+int renameNoReplace(const char* from, const char* to) { return renamex_np(from, to, RENAME_EXCL); }
+// macOS keeps ENOTSUP and EOPNOTSUPP apart; either means "not on this volume".
+bool renameUnsupported(int errnum) {
+  return errnum == ENOTSUP || errnum == EOPNOTSUPP || errnum == EINVAL || errnum == ENOSYS;
 }
 Timestamp modifiedOf(const struct stat& st) {
   return {st.st_mtimespec.tv_sec, static_cast<int32_t>(st.st_mtimespec.tv_nsec)};
@@ -24,6 +27,11 @@ Timestamp modifiedOf(const struct stat& st) {
 #elif defined(__linux__)
 int renameNoReplace(const char* from, const char* to) {
   return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+// File systems without the flag answer EINVAL (FUSE, some network ones);
+// ENOTSUP is EOPNOTSUPP here.
+bool renameUnsupported(int errnum) {
+  return errnum == ENOTSUP || errnum == EINVAL || errnum == ENOSYS;
 }
 Timestamp modifiedOf(const struct stat& st) {
   return {st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)};
@@ -85,29 +93,102 @@ Result<std::vector<std::string>> readNames(int dirFd, const std::string& path) {
   return names;
 }
 
-// Removes everything inside the open folder `dirFd`, then closes it. All
-// names are read before the first removal: removing entries while a folder is
-// being read can make readdir skip others (seen on macOS file systems), which
-// would leave the folder behind.
-void removeContents(int dirFd) {
+// One folder on the removal's way down: the names it held when it was read,
+// the next one to handle, and its identity, checked on the way back up.
+struct RemovalLevel {
   std::vector<std::string> names;
+  size_t next = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Reads all names of the folder open as `dirFd` before the first removal:
+// removing entries while a folder is being read can make readdir skip others
+// (seen on macOS file systems), which would leave the folder behind.
+RemovalLevel readLevel(int dirFd, const struct stat& st) {
+  RemovalLevel level;
+  level.device = st.st_dev;
+  level.inode = st.st_ino;
   int readFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (readFd >= 0) {
     Result<std::vector<std::string>> read = readNames(readFd, "");
-    if (read.ok()) names = std::move(read.value());
+    if (read.ok()) level.names = std::move(read.value());
   }
-  for (const std::string& name : names) {
-    struct stat st;
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      int child = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) removeContents(child);
-      unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
-    } else {
-      unlinkat(dirFd, name.c_str(), 0);
+  return level;
+}
+
+// Removes everything inside the open folder `rootFd`, then closes it. Only the
+// folder being emptied is held open: the removal goes down by opening a child
+// relative to it and closing the parent, and back up by opening ".." and
+// checking that it is the folder it came from. So at most three descriptors
+// are open (that folder, its reading copy, the next one) at any depth.
+void removeContents(int rootFd) {
+  struct stat st;
+  if (::fstat(rootFd, &st) != 0) {
+    ::close(rootFd);
+    return;
+  }
+  std::vector<RemovalLevel> levels;
+  levels.push_back(readLevel(rootFd, st));
+  int fd = rootFd;
+  for (;;) {
+    RemovalLevel& level = levels.back();
+    if (level.next < level.names.size()) {
+      const char* name = level.names[level.next++].c_str();
+      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(st.st_mode)) {
+        unlinkat(fd, name, 0);
+        continue;
+      }
+      int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat childSt;
+      if (child >= 0 && ::fstat(child, &childSt) == 0 && childSt.st_dev == st.st_dev &&
+          childSt.st_ino == st.st_ino) {
+        ::close(fd);
+        fd = child;
+        levels.push_back(readLevel(fd, childSt));
+        continue;
+      }
+      // Unreadable, or swapped since it was examined: its contents stay.
+      if (child >= 0) ::close(child);
+      unlinkat(fd, name, AT_REMOVEDIR);
+      continue;
     }
+    if (levels.size() == 1) break;
+    // This folder is done: go back up and remove it from its parent.
+    int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    levels.pop_back();
+    const RemovalLevel& up = levels.back();
+    if (parent < 0) return;
+    if (::fstat(parent, &st) != 0 || st.st_dev != up.device || st.st_ino != up.inode) {
+      // Moved away meanwhile: ".." is not the folder we came from.
+      ::close(parent);
+      return;
+    }
+    fd = parent;
+    unlinkat(fd, up.names[up.next - 1].c_str(), AT_REMOVEDIR);
   }
-  ::close(dirFd);
+  ::close(fd);
+}
+
+// Claims `to` with an empty folder or an empty file, created exclusively.
+// 0 or -1 with errno, like the system calls.
+int claimPlaceholder(bool folder, const char* to) {
+  if (folder) {
+    int rc;
+    do {
+      rc = ::mkdir(to, 0700);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+  }
+  int fd;
+  do {
+    fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  ::close(fd);
+  return 0;
 }
 
 }  // namespace
@@ -152,9 +233,40 @@ Error makeFolders(const std::string& path, uint32_t mode) {
   return err;
 }
 
-Error renameExclusive(const std::string& from, const std::string& to) {
-  if (renameNoReplace(from.c_str(), to.c_str()) != 0) return Error::reason(errno);
-  return {};
+RenameCalls systemRenameCalls() { return {renameNoReplace, ::rename}; }
+
+Error NoReplaceRenamer::rename(const std::string& from, const std::string& to) {
+  if (placeholders_) return renameOverPlaceholder(from, to);
+  if (calls_.exclusive(from.c_str(), to.c_str()) == 0) return {};
+  const int errnum = errno;
+  if (!renameUnsupported(errnum)) return Error::reason(errnum);
+  // Not on this volume; asking again would only repeat the answer.
+  placeholders_ = true;
+  return renameOverPlaceholder(from, to);
+}
+
+Error NoReplaceRenamer::renameOverPlaceholder(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return Error::reason(errno);
+  const bool folder = S_ISDIR(st.st_mode);
+  if (claimPlaceholder(folder, to.c_str()) != 0) return Error::reason(errno);
+  // A file renamed over a file replaces it, and a folder over an empty
+  // folder; so only our own placeholder is replaced, unless another program
+  // deletes it and puts its own entry there first.
+  if (calls_.plain(from.c_str(), to.c_str()) == 0) return {};
+  const int errnum = errno;
+  // rmdir removes only an empty folder: never anything another program may
+  // have put in place of the placeholder.
+  if (folder) {
+    ::rmdir(to.c_str());
+  } else {
+    ::unlink(to.c_str());
+  }
+  // Never "taken", even for EEXIST: the placeholder held the name, so the
+  // refusal is the volume's (one that will not rename over an entry), and
+  // every further name would meet it again.
+  if (errnum == EEXIST || errnum == ENOTEMPTY) return Error::message(reasonText(errnum));
+  return Error::reason(errnum);
 }
 
 void removeAll(const std::string& path) {
@@ -181,9 +293,21 @@ Error setModified(const std::string& path, Timestamp modified) {
   return {};
 }
 
-Result<std::vector<std::string>> readFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
+  if (opened != nullptr) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      Error err = Error::system("stat", path, errno);
+      ::close(fd);
+      return err;
+    }
+    *opened = statusOf(st);
+  }
   return readNames(fd, path);
 }
 
@@ -219,6 +343,21 @@ Result<File> File::openRead(const std::string& path) {
   return File(fd, path);
 }
 
+Result<File> File::openReadNoFollow(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", path, errno);
+  File file(fd, path);
+  // Non-blocking served only the open; reads of a regular file ignore it,
+  // and anything else must block like any read.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Error::system("fcntl", path, errno);
+  return file;
+}
+
 Result<File> File::createExclusive(const std::string& path, uint32_t mode) {
   int fd;
   do {
@@ -239,6 +378,12 @@ ReadResult File::read(std::span<uint8_t> buf) {
 }
 
 ReadResult File::readAt(std::span<uint8_t> buf, uint64_t offset) const {
+  // A position the file offset type cannot hold is a negative one to the
+  // system, which both systems refuse with EINVAL; refused here the same way
+  // before the conversion, so the outcome does not rest on it.
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return {0, Error::system("readat", path_, EINVAL)};
+  }
   size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = ::pread(fd_, buf.data() + got, std::min(buf.size() - got, kMaxTransfer),

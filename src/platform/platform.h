@@ -31,7 +31,7 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-Result<FileStatus> linkStatus(const std::string& path);  // lstat; op "lstat"
+Result<FileStatus> linkStatus(const std::string& path);    // lstat; op "lstat"
 Result<FileStatus> followStatus(const std::string& path);  // stat; op "stat"
 
 // mkdir, repeated at once when a signal interrupts it; op "mkdir".
@@ -40,21 +40,61 @@ Error makeFolder(const std::string& path, uint32_t mode);
 // accepted, anything else in the way is not.
 Error makeFolders(const std::string& path, uint32_t mode);
 
-// Renames `from` to `to` only if nothing at all exists at `to`. Failure is
-// the reason text alone; EEXIST/ENOTEMPTY mean the name is taken.
-Error renameExclusive(const std::string& from, const std::string& to);
+// The two renames a NoReplaceRenamer is built on, as system calls (0 or -1
+// with errno). Tests pass in ones that fail on cue.
+struct RenameCalls {
+  // Fails with EEXIST when anything at all exists at `to`: renamex_np with
+  // RENAME_EXCL on macOS, renameat2 with RENAME_NOREPLACE on Linux.
+  int (*exclusive)(const char* from, const char* to);
+  int (*plain)(const char* from, const char* to);  // rename(2)
+};
+RenameCalls systemRenameCalls();
+
+// Moves an entry to a name where nothing exists, never replacing anything,
+// on every volume. It uses the exclusive rename until a volume answers that it
+// cannot rename exclusively (ENOTSUP, EOPNOTSUPP, EINVAL, ENOSYS: many SMB,
+// exFAT and FUSE volumes); from then on, for the rest of its life, it claims
+// the name with an empty placeholder of the entry's kind, created exclusively
+// (an empty 0600 file, or a fresh 0700 folder), and renames the entry over
+// that placeholder. A name that exists is never claimed, and an exclusive
+// creator elsewhere finds the name taken while the placeholder holds it.
+// Not thread-safe: one per publishing loop.
+class NoReplaceRenamer {
+ public:
+  NoReplaceRenamer() : calls_(systemRenameCalls()) {}
+  explicit NoReplaceRenamer(RenameCalls calls) : calls_(calls) {}
+
+  // Failure is the reason text alone. alreadyExists() means `to` is taken,
+  // and then nothing was changed. When the rename over a placeholder fails,
+  // the placeholder is removed and the rename's failure is returned.
+  Error rename(const std::string& from, const std::string& to);
+  bool usesPlaceholders() const { return placeholders_; }
+
+ private:
+  Error renameOverPlaceholder(const std::string& from, const std::string& to);
+
+  RenameCalls calls_;
+  bool placeholders_ = false;
+};
 
 // Removes `path` and everything beneath it, depth first, never following a
-// symbolic link. Failures are ignored: a missing path counts as removed.
+// symbolic link. Holds at most three descriptors whatever the depth. Failures
+// are ignored: a missing path counts as removed, and what cannot be removed
+// stays. If a folder is moved away while it is being emptied, the removal
+// stops rather than follow it.
 void removeAll(const std::string& path);
 
 // Sets the access time to now and the modification time to `modified`,
 // without following a final symbolic link; op "chtimes".
 Error setModified(const std::string& path, Timestamp modified);
 
-// The names in a folder except "." and "..", unsorted. Opening fails with op
-// "open", reading with op "readdir".
-Result<std::vector<std::string>> readFolder(const std::string& path);
+// The names in a folder except "." and "..", unsorted. A final symbolic link
+// is not followed (the open fails with ELOOP) and a special file put in the
+// folder's place cannot block the open. When `opened` is given it receives
+// the status of the folder actually read, for a caller that must check it is
+// the one it examined. Opening fails with op "open", reading with op
+// "readdir".
+Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened = nullptr);
 
 // A fresh uniformly random 32-bit number from a system-seeded generator.
 uint32_t randomUint32();
@@ -69,12 +109,19 @@ class File final : public ByteStream {
   ~File() override;
 
   static Result<File> openRead(const std::string& path);
+  // Read-only, for a file examined before by its link-level status: a final
+  // symbolic link is not followed (ELOOP), and a named pipe or device opens
+  // at once instead of blocking until a writer or the device is there; reads
+  // then block as usual. The caller compares status() with what it examined.
+  // Op "open".
+  static Result<File> openReadNoFollow(const std::string& path);
   // Write-only, failing if anything exists at `path`.
   static Result<File> createExclusive(const std::string& path, uint32_t mode);
 
   ReadResult read(std::span<uint8_t> buf) override;
   // Positional read that leaves the file offset alone, so several readers can
-  // share one descriptor; op "readat".
+  // share one descriptor; op "readat". An offset beyond the largest file
+  // position (a negative one, to the system) fails with EINVAL.
   ReadResult readAt(std::span<uint8_t> buf, uint64_t offset) const;
   // Writes all of buf or fails; op "write".
   Error write(std::span<const uint8_t> buf);

@@ -1,31 +1,146 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "support/temp_dir.h"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
 using testing::readFile;
+using testing::TempDir;
 using testing::writeFile;
 
-TEST(RenameExclusive, RefusesAnythingAtTheDestinationEvenADanglingLink) {
+// An exclusive rename as a volume without it answers, counting the calls.
+int unsupportedCalls = 0;
+int unsupportedErrno = EINVAL;
+int exclusiveUnsupported(const char*, const char*) {
+  ++unsupportedCalls;
+  errno = unsupportedErrno;
+  return -1;
+}
+RenameCalls withoutExclusive(int errnum = EINVAL) {
+  unsupportedCalls = 0;
+  unsupportedErrno = errnum;
+  return {exclusiveUnsupported, ::rename};
+}
+
+TEST(NoReplaceRenamer, NeverReplacesAnythingWithOrWithoutExclusiveRename) {
+  for (bool exclusive : {true, false}) {
+    for (bool folder : {false, true}) {
+      SCOPED_TRACE(std::string(exclusive ? "exclusive rename" : "placeholders") +
+                   (folder ? ", folder" : ", file"));
+      TempDir dir;
+      if (folder) {
+        ASSERT_FALSE(makeFolder(dir / "from", 0700));
+        writeFile(dir / "from/inner", "new");
+      } else {
+        writeFile(dir / "from", "new");
+      }
+      writeFile(dir / "file", "old");
+      ASSERT_FALSE(makeFolder(dir / "empty folder", 0755));
+      ASSERT_FALSE(makeFolder(dir / "folder", 0755));
+      writeFile(dir / "folder/kept", "old");
+      ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+      NoReplaceRenamer renamer(exclusive ? systemRenameCalls() : withoutExclusive());
+      for (const char* taken : {"file", "empty folder", "folder", "dangling"}) {
+        Error err = renamer.rename(dir / "from", dir / taken);
+        EXPECT_TRUE(err.alreadyExists()) << taken << ": " << err.text();
+      }
+      EXPECT_EQ(readFile(dir / "file"), "old");
+      EXPECT_TRUE(readFolder(dir / "empty folder").value().empty());
+      EXPECT_EQ(readFile(dir / "folder/kept"), "old");
+      EXPECT_EQ(linkStatus(dir / "dangling").value().mode.kinds, FileMode::symlink);
+
+      ASSERT_FALSE(renamer.rename(dir / "from", dir / "free"));
+      EXPECT_EQ(readFile(folder ? dir / "free/inner" : dir / "free"), "new");
+      EXPECT_TRUE(linkStatus(dir / "from").error().notExist());
+      EXPECT_EQ(renamer.usesPlaceholders(), !exclusive);
+      if (!exclusive) {
+        EXPECT_EQ(unsupportedCalls, 1) << "the first answer is remembered";
+      }
+    }
+  }
+}
+
+TEST(NoReplaceRenamer, FallsBackOnlyWhenTheVolumeCannotRenameExclusively) {
+  for (int errnum : {ENOTSUP, EOPNOTSUPP, EINVAL, ENOSYS}) {
+    TempDir dir;
+    writeFile(dir / "from", "new");
+    NoReplaceRenamer renamer(withoutExclusive(errnum));
+    EXPECT_FALSE(renamer.rename(dir / "from", dir / "to")) << errnum;
+    EXPECT_EQ(readFile(dir / "to"), "new");
+  }
   TempDir dir;
   writeFile(dir / "from", "new");
-  writeFile(dir / "file", "old");
-  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
-  for (const char* taken : {"file", "folder", "dangling"}) {
-    Error err = renameExclusive(dir / "from", dir / taken);
-    EXPECT_TRUE(err.alreadyExists()) << taken << ": " << err.text();
+  NoReplaceRenamer renamer(withoutExclusive(EACCES));
+  EXPECT_EQ(renamer.rename(dir / "from", dir / "to").text(), "permission denied");
+  EXPECT_FALSE(renamer.usesPlaceholders());
+  EXPECT_TRUE(linkStatus(dir / "to").error().notExist());
+}
+
+int failingPlainErrno = EIO;
+int failingPlain(const char*, const char*) {
+  errno = failingPlainErrno;
+  return -1;
+}
+
+TEST(NoReplaceRenamer, AFailedRenameOverThePlaceholderRemovesItAndReportsTheRename) {
+  const struct {
+    int errnum;
+    const char* text;
+  } failures[] = {
+      {EIO, "input/output error"}, {EACCES, "permission denied"}, {EEXIST, "file exists"}};
+  for (bool folder : {false, true}) {
+    for (const auto& failure : failures) {
+      TempDir dir;
+      if (folder) {
+        ASSERT_FALSE(makeFolder(dir / "from", 0700));
+      } else {
+        writeFile(dir / "from", "new");
+      }
+      failingPlainErrno = failure.errnum;
+      NoReplaceRenamer renamer({exclusiveUnsupported, failingPlain});
+      Error err = renamer.rename(dir / "from", dir / "to");
+      EXPECT_EQ(err.text(), failure.text);
+      // A volume that will not rename over the placeholder would refuse every
+      // further name too, so even EEXIST must end the series.
+      EXPECT_FALSE(err.alreadyExists());
+      EXPECT_TRUE(linkStatus(dir / "to").error().notExist()) << "placeholder left behind";
+      EXPECT_FALSE(linkStatus(dir / "from").error());
+    }
   }
-  EXPECT_EQ(readFile(dir / "file"), "old");
-  EXPECT_FALSE(renameExclusive(dir / "from", dir / "free"));
-  EXPECT_EQ(readFile(dir / "free"), "new");
+}
+
+// A tree deeper than the descriptors the process may open.
+TEST(RemoveAll, RemovesATreeDeeperThanTheDescriptorLimit) {
+  TempDir outside;
+  writeFile(outside / "keep", "precious");
+  TempDir dir;
+  std::string path = dir / "top";
+  ASSERT_FALSE(makeFolder(path, 0700));
+  for (int depth = 0; depth < 300; ++depth) {
+    writeFile(path + "/f", "x");
+    ASSERT_FALSE(makeFolder(path + "/empty", 0700));
+    path += "/d";
+    ASSERT_FALSE(makeFolder(path, 0700));
+  }
+  ASSERT_EQ(symlink(outside.path().c_str(), (path + "/link").c_str()), 0);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 32;  // stdio, the test runner and the sanitizers need some
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  removeAll(dir / "top");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(linkStatus(dir / "top").error().notExist());
+  EXPECT_EQ(readFile(outside / "keep"), "precious");
 }
 
 TEST(RemoveAll, RemovesATreeButNeverFollowsALink) {
@@ -66,8 +181,8 @@ TEST(File, CreateExclusiveRefusesAnExistingFileAndReadsReportEof) {
   TempDir dir;
   Result<File> created = File::createExclusive(dir / "f", 0600);
   ASSERT_TRUE(created.ok());
-  ASSERT_FALSE(created.value().write(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>("abc"), 3)));
+  ASSERT_FALSE(
+      created.value().write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("abc"), 3)));
   ASSERT_FALSE(created.value().close());
   Result<File> again = File::createExclusive(dir / "f", 0600);
   EXPECT_TRUE(again.error().alreadyExists());

@@ -1,6 +1,6 @@
-# Regenerates the Unicode tables into OUTPUT and fails unless they equal
+# Regenerates a generated table file into OUTPUT and fails unless it equals
 # COMMITTED byte for byte.
-execute_process(COMMAND /usr/bin/python3 ${GENERATOR} ${OUTPUT} RESULT_VARIABLE status)
+execute_process(COMMAND ${PYTHON} ${GENERATOR} ${OUTPUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed: ${status}")
 endif()

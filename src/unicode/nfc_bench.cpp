@@ -28,8 +28,9 @@ void run() {
   const std::vector<std::pair<const char*, std::vector<std::string>>> sets = {
       {"ASCII", {"report.txt", "Photos/2024/IMG_0001.JPG", "src/unicode/unicode.cpp"}},
       {"Hangul NFC", {"사진/여름 휴가.jpg", "한글 문서.hwp"}},
-      {"Hangul NFD", {"\u1109\u1161\u110c\u1175\u11ab/\u1112\u1161\u11ab.jpg",
-                      "\u1112\u1161\u11ab\u1100\u1173\u11af \u1106\u116e\u11ab\u1109\u1165.hwp"}},
+      {"Hangul NFD",
+       {"\u1109\u1161\u110c\u1175\u11ab/\u1112\u1161\u11ab.jpg",
+        "\u1112\u1161\u11ab\u1100\u1173\u11af \u1106\u116e\u11ab\u1109\u1165.hwp"}},
       {"Latin NFD", {"Cafe\u0301/Re\u0301sume\u0301.pdf", "Stra\u00dfe/A\u0308rger.txt"}},
   };
   for (const auto& [label, names] : sets) {

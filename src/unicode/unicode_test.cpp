@@ -72,6 +72,7 @@ TEST(Nfc, MeetsTheConformanceFile) {
 
 TEST(Nfc, InsertsGraphemeJoinerBeforeThe31stNonStarter) {
   const std::u32string acute = U"\u0301", joiner = U"\u034F";
+  // clang-format off
   struct Case {
     const char* why;
     std::string input, expected;
@@ -91,6 +92,7 @@ TEST(Nfc, InsertsGraphemeJoinerBeforeThe31stNonStarter) {
       {"an ill-formed byte is a starter", std::string("x") + repeat(acute, 30) + "\xff" + utf8(acute),
        std::string("x") + repeat(acute, 30) + "\xff" + utf8(acute)},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(nfc(c.input), c.expected) << c.why;
 }
 
@@ -112,11 +114,12 @@ TEST(Nfc, PassesIllFormedBytesThroughAsStarters) {
 TEST(Nfc, ComposesHangulJamo) {
   // 사진 decomposed (as macOS stores it) and with a trailing consonant.
   EXPECT_EQ(nfc(utf8(U"\u1109\u1161\u110c\u1175\u11ab")), utf8(U"\uc0ac\uc9c4"));
-  EXPECT_EQ(nfc(utf8(U"\uc0ac\u11ab")), utf8(U"\uc0b0"));  // LV + T
+  EXPECT_EQ(nfc(utf8(U"\uc0ac\u11ab")), utf8(U"\uc0b0"));        // LV + T
   EXPECT_EQ(nfc(utf8(U"\uc0b0\u11ab")), utf8(U"\uc0b0\u11ab"));  // LVT takes no second T
 }
 
 TEST(FoldKey, MatchesNamesWindowsShowsAsOne) {
+  // clang-format off
   struct Case {
     const char* a;
     const char* b;
@@ -134,13 +137,14 @@ TEST(FoldKey, MatchesNamesWindowsShowsAsOne) {
       {"사진", "사잔", false},
       {"a/B/c", "A/b/C", true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(foldKey(nfc(c.a)) == foldKey(nfc(c.b)), c.collide) << c.a << " " << c.b;
   }
   EXPECT_EQ(foldKey("Straße"), "strasse");
   EXPECT_EQ(foldKey("\u0130"), "i\u0307");
-  EXPECT_EQ(foldKey("\u1e9e"), "ss");  // capital sharp s, status F
-  EXPECT_EQ(foldKey("I"), "i");        // status T (Turkic dotless) not used
+  EXPECT_EQ(foldKey("\u1e9e"), "ss");       // capital sharp s, status F
+  EXPECT_EQ(foldKey("I"), "i");             // status T (Turkic dotless) not used
   EXPECT_EQ(foldKey("\u0149"), "\u02bcn");  // folded, not normalised again
   EXPECT_EQ(foldKey("A\xffZ"), "a\xffz");
 }
@@ -172,6 +176,7 @@ TEST(Properties, SimpleUppercaseIsOneToOne) {
 
 TEST(Properties, MajorCategory) {
   using enum MajorCategory;
+  // clang-format off
   struct Case {
     char32_t cp;
     MajorCategory expected;
@@ -185,10 +190,13 @@ TEST(Properties, MajorCategory) {
       {U'\u0378', other},    {U'\u2ffc', other},      // unassigned in 15.0
       {U'\U0010ffff', other}, {U'\U00020000', letter},  {U'\U000323af', letter},
   };
-  for (const Case& c : cases) EXPECT_EQ(majorCategory(c.cp), c.expected) << std::hex << uint32_t(c.cp);
+  // clang-format on
+  for (const Case& c : cases)
+    EXPECT_EQ(majorCategory(c.cp), c.expected) << std::hex << uint32_t(c.cp);
 }
 
 TEST(Utf8, DecodesExactlyTheWellFormedSequences) {
+  // clang-format off
   struct Case {
     std::string bytes;
     char32_t cp;
@@ -212,6 +220,7 @@ TEST(Utf8, DecodesExactlyTheWellFormedSequences) {
       {"\xe2\x82\x41", 0, 0},
       {"", 0, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Decoded d = decodeUtf8(c.bytes);
     EXPECT_EQ(d.length, c.length) << c.bytes;

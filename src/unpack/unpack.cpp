@@ -1,21 +1,25 @@
 #include "unpack/unpack.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/messages.h"
 #include "base/path.h"
 #include "names/component.h"
+#include "names/entry_names.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
 #include "unicode/unicode.h"
+#include "unpack/content_workers.h"
+#include "zip/records.h"
+#include "zip/writer.h"
 
 namespace quorvel {
 namespace {
 
 constexpr uint32_t kFolderMode = 0700;
 constexpr uint32_t kFileMode = 0600;
-constexpr size_t kCopyChunk = 32 * 1024;
 
 // Checks every "/"-separated piece of `name` (one trailing "/" aside) with
 // the Windows name rules and returns the last piece.
@@ -24,88 +28,140 @@ Result<std::string_view> checkPieces(std::string_view name) {
   std::string_view piece;
   for (size_t start = 0;;) {
     const size_t slash = name.find('/', start);
-    piece = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    piece = name.substr(start,
+                        slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (Error err = component(piece)) return err;
     if (slash == std::string_view::npos) return piece;
     start = slash + 1;
   }
 }
 
-// Copies the whole stream into the file, checking for cancellation before
-// every read.
-Error copyInto(File& file, ByteSource& source) {
-  // Left uninitialised: every byte written was first filled by a read.
-  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kCopyChunk);
-  for (;;) {
-    ReadResult r = source.read({buf.get(), kCopyChunk});
-    if (r.n > 0) {
-      if (Error err = file.write({buf.get(), r.n})) return err;
-    }
-    if (r.err.isEof()) return {};
-    if (r.err) return r.err;
+// The first half of extracting a file: its content stream is opened, then
+// the file is created exclusively, so a stream that cannot be opened is
+// reported before a name that is taken.
+Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& entry,
+                               const std::string& name, const std::string& path) {
+  Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
+  if (!stream.ok()) return stream.error();
+  Result<File> file = File::createExclusive(path, kFileMode);
+  if (!file.ok()) {
+    (void)stream.value()->close();
+    return file.error();
   }
+  return CreatedFile{.order = entry.index,
+                     .name = name,
+                     .path = path,
+                     .modified = entry.modified,
+                     .size = entry.uncompressedSize,
+                     .content = std::move(stream.value()),
+                     .file = std::move(file.value())};
 }
 
-Error unpackEntry(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& target) {
+// Every entry's name as text (names/entry_names.h), decided over all names
+// at once since a code page is chosen per archive.
+std::vector<std::string> entryNames(const std::vector<zip::Entry>& entries) {
+  std::vector<StoredName> stored;
+  stored.reserve(entries.size());
+  for (const zip::Entry& e : entries) {
+    stored.push_back(
+        {e.name, (e.flags & zip::kFlagUtf8) != 0,
+         e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
+         zip::backslashSeparatesFolders(e)});
+  }
+  return decodeEntryNames(stored);
+}
+
+// Everything the main thread decides about one entry, in order: the
+// cancellation checkpoint, the name rules, folders, the refusal of links and
+// special entries, the Finder metadata test, the parent folders and the
+// exclusive creation of the file. `decoded` is the entry's name as text:
+// every message and path uses it. Gives the created file whose content is
+// still to be written, or nothing when the entry is done.
+//
+// `parentMade` is the parent folder of the previous file, which exists as a
+// folder: nothing in a run removes or replaces a folder, so a file in the same
+// folder does not need to look again.
+Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
+                                               const zip::Archive& archive, const zip::Entry& entry,
+                                               const std::string& decoded,
+                                               const std::string& target, std::string& parentMade) {
   if (Error err = token.err()) return err;
 
-  std::string_view name = entry.name;
+  // Dropbox puts the folder being extracted into in its archives as "/".
+  if (decoded == "/") return std::nullopt;
+  std::string_view name = decoded;
   while (name.starts_with("./")) name.remove_prefix(2);
-  const FileMode mode = zip::fileMode(entry);
-  if (name.empty() && mode.isFolder()) return {};  // the archive's own "./"
+  const FileMode mode = zip::fileMode(entry, decoded);
+  if (name.empty() && mode.isFolder()) return std::nullopt;  // the archive's own "./"
 
   Result<std::string_view> last = checkPieces(name);
   if (!last.ok()) return last.error();
   const std::string destination = joinPath(target, unicode::nfc(name));
 
   // The folder test comes first: a link named like a folder is a folder.
-  if (mode.isFolder()) return makeFolders(destination, kFolderMode);
+  if (mode.isFolder()) {
+    if (Error err = makeFolders(destination, kFolderMode)) return err;
+    return std::nullopt;
+  }
   if (!mode.isRegular()) {
-    return Error::message(messages::kLinkOrSpecialEntry, entry.name);
+    return Error::message(messages::kLinkOrSpecialEntry, decoded);
   }
 
   const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
   Result<bool> metadata = finderMetadata(last.value(), entry.uncompressedSize, open);
   if (!metadata.ok()) return metadata.error();
-  if (metadata.value()) return {};
+  if (metadata.value()) return std::nullopt;
 
-  if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode)) return err;
-  if (Error err = extractFile(token, archive, entry, destination)) return err.wrap(entry.name);
-  return {};
+  const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
+  if (parent != parentMade) {
+    parentMade.clear();
+    if (Error err = makeFolders(std::string(parent), kFolderMode)) return err;
+    parentMade = parent;
+  }
+  Result<CreatedFile> created = createFile(archive, entry, decoded, destination);
+  if (!created.ok()) return created.error().wrap(decoded);
+  return std::optional<CreatedFile>(std::move(created.value()));
 }
 
 }  // namespace
 
-Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target) {
+Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target,
+             unsigned workers) {
   Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath);
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
+  const std::vector<std::string> names = entryNames(archive.entries());
   if (Error err = makeFolder(target, kFolderMode)) return err;
+  if (workers == 0) workers = zip::defaultWorkers();
+  // One worker is this thread itself: the files are filled in turn.
+  ContentWorkers content(token, workers > 1 ? workers : 0);
+  Error refused;
+  std::string parentMade;
   for (const zip::Entry& entry : archive.entries()) {
-    if (Error err = unpackEntry(token, archive, entry, target)) return err;
+    // A file before this entry failed: nothing after it starts.
+    if (content.failed()) break;
+    Result<std::optional<CreatedFile>> decided =
+        decideEntry(token, archive, entry, names[entry.index], target, parentMade);
+    if (!decided.ok()) {
+      refused = decided.error();
+      break;
+    }
+    if (decided.value()) content.submit(std::move(*decided.value()));
   }
-  return {};
+  // Returns only once every worker has stopped, and before the archive
+  // closes: the workers read its streams.
+  return content.finish(refused);
 }
 
 Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
                   const std::string& path) {
-  Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
-  if (!stream.ok()) return stream.error();
-  ByteStream& content = *stream.value();
-  Result<File> file = File::createExclusive(path, kFileMode);
-  if (!file.ok()) {
-    (void)content.close();
-    return file.error();
-  }
-  interruptReader reader(token, content);
-  Error copied = copyInto(file.value(), reader);
-  Error closed = file.value().close();
-  (void)content.close();
-  if (copied) return copied;
-  if (closed) return closed;
-  return setModified(path, entry.modified);
+  Result<CreatedFile> created = createFile(archive, entry, entry.name, path);
+  if (!created.ok()) return created.error();
+  CreatedFile& file = created.value();
+  interruptReader reader(token, *file.content);
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
+  return fillFile(reader, file, {buffer.get(), kWriteBuffer});
 }
 
 }  // namespace quorvel

@@ -11,7 +11,15 @@ namespace quorvel {
 // Every name piece must pass the Windows name rules, so nothing is written
 // outside `target`; links and special entries are refused, Finder metadata
 // is skipped, files are created exclusively with 0600.
-Error unpack(const CancelToken& token, const std::string& archive, const std::string& target);
+//
+// Threads: this thread decides every entry and creates every file in
+// central-directory order; `workers` threads (0: one per core, or the
+// build's fixed count, as for pack) write the content. With one worker this
+// thread writes it itself. The outcome is that of one thread: the failure of
+// the earliest entry in order, and nothing after it started. Returns only
+// after every worker has stopped.
+Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
+             unsigned workers = 0);
 
 // Copies the verified content of `entry`, one of `archive`'s, into a new file
 // at `path` (0600) and gives it the entry's modification time.

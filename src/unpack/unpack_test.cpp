@@ -1,12 +1,17 @@
 #include "unpack/unpack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "unpack/content_workers.h"
 
 namespace quorvel {
 namespace {
@@ -28,7 +33,9 @@ constexpr uint32_t kLink = 0120777u << 16;
 FakeEntry fileEntry(std::string name, std::string content = "data") {
   return {.name = std::move(name), .content = std::move(content), .method = zip::kMethodDeflate};
 }
-FakeEntry folderEntry(std::string name) { return {.name = std::move(name), .externalAttributes = kFolder}; }
+FakeEntry folderEntry(std::string name) {
+  return {.name = std::move(name), .externalAttributes = kFolder};
+}
 
 // Every path under `root`, relative, sorted; folders end in "/".
 std::vector<std::string> listing(const std::string& root, const std::string& prefix = "") {
@@ -46,21 +53,35 @@ std::vector<std::string> listing(const std::string& root, const std::string& pre
   return out;
 }
 
-struct Run {
+struct Outcome {
   TempDir dir;
   Error err;
   std::string target() const { return dir / "out"; }
 };
 
-std::unique_ptr<Run> unpackArchive(const FakeArchive& archive, const CancelToken& token = CancelToken()) {
-  auto run = std::make_unique<Run>();
+std::unique_ptr<Outcome> unpackWith(const FakeArchive& archive, unsigned workers,
+                                    const CancelToken& token = CancelToken()) {
+  auto run = std::make_unique<Outcome>();
   writeFile(run->dir / "a.zip", buildZip(archive));
-  run->err = unpack(token, run->dir / "a.zip", run->target());
+  run->err = unpack(token, run->dir / "a.zip", run->target(), workers);
   return run;
 }
 
-TEST(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
+// Every behaviour holds alike with one worker (this thread writes the
+// content) and with several (the content is written beside the decisions).
+class Unpack : public ::testing::TestWithParam<unsigned> {
+ protected:
+  std::unique_ptr<Outcome> unpackArchive(const FakeArchive& archive,
+                                         const CancelToken& token = CancelToken()) {
+    return unpackWith(archive, GetParam(), token);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(OneWorker, Unpack, ::testing::Values(1u));
+INSTANTIATE_TEST_SUITE_P(Parallel, Unpack, ::testing::Values(4u));
+
+TEST_P(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
   const std::string refused = "Windows에서 사용할 수 없는 파일명입니다 ";
+  // clang-format off
   struct Case {
     std::string name;
     std::string message;
@@ -78,17 +99,22 @@ TEST(Unpack, RefusesNamesThatCouldEscapeOrThatWindowsCannotStore) {
       {"a/CON", refused + "(\"CON\")"},
       {"trailing. ", refused + "(\"trailing. \")"},
   };
+  // clang-format on
   for (const Case& c : cases) {
-    // A good entry first: a refusal later still fails the whole run.
-    auto run = unpackArchive({.entries = {fileEntry("ok.txt"), fileEntry(c.name)}});
+    // A good entry first: a refusal later still fails the whole run. The
+    // names are marked UTF-8, so "bad\xff" is not read in a code page.
+    FakeEntry entry = fileEntry(c.name);
+    entry.flags = zip::kFlagUtf8;
+    auto run = unpackArchive({.entries = {fileEntry("ok.txt"), entry}});
     EXPECT_EQ(run->err.text(), c.message) << c.name;
     std::vector<std::string> left = listing(run->target());
     EXPECT_EQ(left, std::vector<std::string>{"ok.txt"}) << c.name;
-    EXPECT_EQ(listing(run->dir.path()), (std::vector<std::string>{"a.zip", "out/", "out/ok.txt"})) << c.name;
+    EXPECT_EQ(listing(run->dir.path()), (std::vector<std::string>{"a.zip", "out/", "out/ok.txt"}))
+        << c.name;
   }
 }
 
-TEST(Unpack, ExtractsTreesWithPrefixesFoldersAndMissingParents) {
+TEST_P(Unpack, ExtractsTreesWithPrefixesFoldersAndMissingParents) {
   auto run = unpackArchive({.entries = {
                                 folderEntry("./"),
                                 fileEntry("./a.txt", "A"),
@@ -99,13 +125,14 @@ TEST(Unpack, ExtractsTreesWithPrefixesFoldersAndMissingParents) {
                                 folderEntry("empty/"),
                             }});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"a.txt", "b.txt", "deep/", "deep/er/", "deep/er/g",
-                                                              "dir/", "dir/f", "empty/"}));
+  EXPECT_EQ(listing(run->target()),
+            (std::vector<std::string>{"a.txt", "b.txt", "deep/", "deep/er/", "deep/er/g", "dir/",
+                                      "dir/f", "empty/"}));
   EXPECT_EQ(readFile(run->target() + "/a.txt"), "A");
   EXPECT_EQ(readFile(run->target() + "/deep/er/g"), "G");
 }
 
-TEST(Unpack, OwnerOnlyPermissionsWhateverTheArchiveSays) {
+TEST_P(Unpack, OwnerOnlyPermissionsWhateverTheArchiveSays) {
   const mode_t old = umask(022);
   FakeEntry executable = fileEntry("sub/run.sh");
   executable.externalAttributes = 0104755u << 16;  // setuid 0755
@@ -120,10 +147,11 @@ TEST(Unpack, OwnerOnlyPermissionsWhateverTheArchiveSays) {
   EXPECT_EQ(linkStatus(run->target() + "/sub/run.sh").value().mode.bits, 0600u);
 }
 
-TEST(Unpack, RestoresModificationTimesToTheNanosecond) {
+TEST_P(Unpack, RestoresModificationTimesToTheNanosecond) {
   FakeEntry ntfs = fileEntry("ntfs");
   const int64_t ticks = (int64_t{1700000000} + 11644473600) * 10'000'000 + 1234567;
-  ntfs.extra = extraField(zip::kNtfsTag, le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
+  ntfs.extra = extraField(zip::kNtfsTag,
+                          le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
   FakeEntry dos = fileEntry("dos");
   dos.dosDate = 0x5821;
   dos.dosTime = 0x5000;
@@ -131,12 +159,14 @@ TEST(Unpack, RestoresModificationTimesToTheNanosecond) {
   ext.extra = extraField(zip::kExtendedTimeTag, std::string("\x01").append(le32(1234567890)));
   auto run = unpackArchive({.entries = {ntfs, dos, ext}});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified, (Timestamp{1700000000, 123456700}));
+  EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified,
+            (Timestamp{1700000000, 123456700}));
   EXPECT_EQ(linkStatus(run->target() + "/dos").value().modified, (Timestamp{1704103200, 0}));
   EXPECT_EQ(linkStatus(run->target() + "/ext").value().modified, (Timestamp{1234567890, 0}));
 }
 
-TEST(Unpack, CollisionsFailAtTheSecondEntry) {
+TEST_P(Unpack, CollisionsFailAtTheSecondEntry) {
+  // clang-format off
   struct Case {
     const char* what;
     std::vector<FakeEntry> entries;
@@ -148,6 +178,7 @@ TEST(Unpack, CollisionsFailAtTheSecondEntry) {
       {"a file in the way of a parent", {fileEntry("same"), fileEntry("same/inner")}, "mkdir OUT/same: not a directory"},
       {"decomposed and precomposed", {fileEntry("e\xcc\x81"), fileEntry("\xc3\xa9")}, "\xc3\xa9: open OUT/\xc3\xa9: file exists"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto run = unpackArchive({.entries = c.entries});
     std::string expected = c.message;
@@ -156,13 +187,16 @@ TEST(Unpack, CollisionsFailAtTheSecondEntry) {
   }
 }
 
-TEST(Unpack, DecomposedNamesBecomePrecomposed) {
-  auto run = unpackArchive({.entries = {fileEntry("caf\x65\xcc\x81/\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab")}});
+TEST_P(Unpack, DecomposedNamesBecomePrecomposed) {
+  auto run = unpackArchive(
+      {.entries = {fileEntry("caf\x65\xcc\x81/\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab")}});
   ASSERT_FALSE(run->err) << run->err.text();
-  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"caf\xc3\xa9/", "caf\xc3\xa9/\xed\x95\x9c"}));
+  EXPECT_EQ(listing(run->target()),
+            (std::vector<std::string>{"caf\xc3\xa9/", "caf\xc3\xa9/\xed\x95\x9c"}));
 }
 
-TEST(Unpack, LinksAndSpecialEntriesAreRefusedByRawName) {
+TEST_P(Unpack, LinksAndSpecialEntriesAreRefusedByRawName) {
+  // clang-format off
   struct Case {
     uint32_t attributes;
     const char* name;
@@ -173,10 +207,12 @@ TEST(Unpack, LinksAndSpecialEntriesAreRefusedByRawName) {
       {0060644u << 16, "blk"},
       {0140644u << 16, "sock"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FakeEntry e{.name = c.name, .content = "target", .externalAttributes = c.attributes};
     auto run = unpackArchive({.entries = {e}});
-    EXPECT_EQ(run->err.text(), std::string("링크 또는 특수 항목을 풀 수 없습니다 (") + c.name + ")");
+    EXPECT_EQ(run->err.text(),
+              std::string("링크 또는 특수 항목을 풀 수 없습니다 (") + c.name + ")");
     EXPECT_TRUE(listing(run->target()).empty());
   }
   // The folder test comes first.
@@ -191,17 +227,18 @@ std::string appleDouble() {
   return header;
 }
 
-TEST(Unpack, FinderMetadataIsSkipped) {
+TEST_P(Unpack, FinderMetadataIsSkipped) {
   FakeEntry unreadable = fileEntry("sub/.DS_Store");
   unreadable.method = 99;  // opening it would fail
-  auto run = unpackArchive({.entries = {fileEntry("__MACOSX/._photo.jpg", appleDouble()), unreadable,
-                                        fileEntry(".DS_Store"), fileEntry("._notes", "not a header at all, but long"),
-                                        fileEntry("photo.jpg")}});
+  auto run = unpackArchive(
+      {.entries = {fileEntry("__MACOSX/._photo.jpg", appleDouble()), unreadable,
+                   fileEntry(".DS_Store"), fileEntry("._notes", "not a header at all, but long"),
+                   fileEntry("photo.jpg")}});
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"._notes", "photo.jpg"}));
 }
 
-TEST(Unpack, ContentFailuresCarryTheRawName) {
+TEST_P(Unpack, ContentFailuresCarryTheRawName) {
   FakeEntry bad = fileEntry("./dir/bad.txt");
   bad.crc = 1;
   FakeEntry method = fileEntry("m");
@@ -224,22 +261,24 @@ TEST(Unpack, ContentFailuresCarryTheRawName) {
   }
 }
 
-TEST(Unpack, ArchiveAndTargetFailures) {
+TEST_P(Unpack, ArchiveAndTargetFailures) {
   TempDir dir;
   CancelToken token;
-  EXPECT_EQ(unpack(token, dir / "missing.zip", dir / "out").text(),
+  EXPECT_EQ(unpack(token, dir / "missing.zip", dir / "out", GetParam()).text(),
             "open " + (dir / "missing.zip") + ": no such file or directory");
   EXPECT_TRUE(listing(dir.path()).empty());  // the target is made only after the archive opened
 
   writeFile(dir / "junk.zip", "not an archive");
-  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out").text(), "zip: not a valid zip file");
+  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out", GetParam()).text(),
+            "zip: not a valid zip file");
 
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
   ASSERT_FALSE(makeFolder(dir / "out", 0700));
-  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out").text(), "mkdir " + (dir / "out") + ": file exists");
+  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out", GetParam()).text(),
+            "mkdir " + (dir / "out") + ": file exists");
 }
 
-TEST(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
+TEST_P(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
   CancelToken cancelled;
   cancelled.cancel();
   auto run = unpackArchive({.entries = {fileEntry("f")}}, cancelled);
@@ -257,13 +296,216 @@ TEST(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
   EXPECT_EQ(err.code(), ErrorCode::canceled);
 }
 
-TEST(Unpack, LargeEntriesStreamThroughInChunks) {
+TEST_P(Unpack, LargeEntriesStreamThroughInChunks) {
   std::string big;
   for (int64_t i = 0; big.size() < 3'000'000; ++i) big += std::to_string(i * 7919) + ",";
-  auto run = unpackArchive({.entries = {fileEntry("big.csv", big), {.name = "stored", .content = big}}});
+  auto run =
+      unpackArchive({.entries = {fileEntry("big.csv", big), {.name = "stored", .content = big}}});
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(readFile(run->target() + "/big.csv"), big);
   EXPECT_EQ(readFile(run->target() + "/stored"), big);
+}
+
+// Text that deflates well but takes the decoder a while: random words.
+std::string busyContent(size_t size, uint32_t seed) {
+  std::string out;
+  out.reserve(size + 16);
+  uint32_t x = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out += 'w';
+    out += std::to_string(x % 5000);
+    out += x % 7 == 0 ? '\n' : ' ';
+  }
+  out.resize(size);
+  return out;
+}
+
+// A deflated entry of 2 MiB: long enough that its worker is still busy when
+// the main thread has gone on. Compressed once per seed.
+FakeEntry bigEntry(std::string name, uint32_t seed, bool badChecksum = false) {
+  static std::map<uint32_t, std::pair<std::string, std::string>> made;
+  auto [it, fresh] = made.try_emplace(seed);
+  if (fresh) {
+    it->second.first = busyContent(2 << 20, seed);
+    it->second.second = testing::deflateRaw(it->second.first);
+  }
+  FakeEntry e = fileEntry(std::move(name), it->second.first);
+  e.payload = it->second.second;
+  if (badChecksum) e.crc = 1;
+  return e;
+}
+
+FakeEntry badChecksum(std::string name) {
+  FakeEntry e = fileEntry(std::move(name));
+  e.crc = 1;
+  return e;
+}
+
+// The failure reported is the one a single thread meets first in entry
+// order, whichever worker notices its fault first. The large faulty entries
+// are still being inflated when the main thread reaches the later entries.
+TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
+  FakeEntry unsupported = fileEntry("method");
+  unsupported.method = 14;
+  FakeEntry metadataFault = fileEntry("._x", appleDouble());
+  metadataFault.method = 14;
+  const std::string badName = "Windows에서 사용할 수 없는 파일명입니다 (\"..\")";
+  struct Case {
+    const char* what;
+    std::vector<FakeEntry> entries;
+    std::string message;
+  } cases[] = {
+      {"a checksum fault in entry 2, a refused name in entry 5",
+       {fileEntry("f0"), fileEntry("f1"), bigEntry("big2", 2, true), fileEntry("f3"),
+        fileEntry("f4"), fileEntry("a/../b")},
+       "big2: zip: checksum error"},
+      {"a refused name in entry 2, a checksum fault in entry 5",
+       {fileEntry("f0"), fileEntry("f1"), fileEntry("a/../b"), fileEntry("f3"), fileEntry("f4"),
+        badChecksum("bad5")},
+       badName},
+      {"a slow fault in an early entry, a quick one in the last",
+       {bigEntry("big0", 0), bigEntry("big1", 1, true), bigEntry("big2", 2), badChecksum("last")},
+       "big1: zip: checksum error"},
+      {"a fault in the last entry while earlier large ones are written",
+       {bigEntry("big0", 0), bigEntry("big1", 1), bigEntry("big2", 2), badChecksum("last")},
+       "last: zip: checksum error"},
+      {"an earlier fault, then a name taken twice",
+       {bigEntry("big0", 0, true), fileEntry("twice"), fileEntry("twice")},
+       "big0: zip: checksum error"},
+      {"an earlier fault, then a link",
+       {bigEntry("big0", 0, true), {.name = "link", .externalAttributes = kLink}},
+       "big0: zip: checksum error"},
+      {"an earlier fault, then a stream that cannot be opened",
+       {bigEntry("big0", 0, true), unsupported},
+       "big0: zip: checksum error"},
+      {"an earlier fault, then a failing metadata test",
+       {bigEntry("big0", 0, true), metadataFault},
+       "big0: zip: checksum error"},
+      {"a stream that cannot be opened, then a fault",
+       {unsupported, bigEntry("big1", 1, true)},
+       "method: zip: unsupported compression algorithm"},
+      {"a file in the way of a later folder, after a fault",
+       {bigEntry("big0", 0, true), fileEntry("same"), folderEntry("same/")},
+       "big0: zip: checksum error"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = c.entries}));
+    for (unsigned workers : {1u, 2u, 4u}) {
+      const std::string target = dir / ("out" + std::to_string(workers));
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, workers).text(), c.message)
+          << c.what << ", " << workers << " workers";
+      // Every entry before the failed one was finished before unpack
+      // returned, time included.
+      for (const FakeEntry& e : c.entries) {
+        if (c.message.starts_with(e.name + ": ")) break;
+        if (!e.name.starts_with("big")) continue;
+        EXPECT_TRUE(readFile(target + "/" + e.name) == e.content)
+            << c.what << ", " << workers << " workers";
+        EXPECT_EQ(linkStatus(target + "/" + e.name).value().modified, (Timestamp{315532800, 0}))
+            << c.what << ", " << workers << " workers";
+      }
+    }
+  }
+}
+
+// Interrupted while several workers are busy: the run names the earliest
+// entry that did not finish, and every entry before it is complete.
+TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
+  std::vector<FakeEntry> entries;
+  for (uint32_t i = 0; i < 8; ++i) entries.push_back(bigEntry("big" + std::to_string(i), i));
+  TempDir dir;
+  writeFile(dir / "a.zip", buildZip({.entries = entries}));
+  CancelToken token;
+  std::thread canceller([&] {
+    struct stat st {};
+    while (stat((dir / "out/big0").c_str(), &st) != 0 || st.st_size == 0) std::this_thread::yield();
+    token.cancel();
+  });
+  const Error err = unpack(token, dir / "a.zip", dir / "out", 4);
+  canceller.join();
+  ASSERT_EQ(err.code(), ErrorCode::canceled) << err.text();
+  const std::string cut = err.text().substr(0, err.text().find(':'));
+  EXPECT_EQ(err.text(), cut + ": context canceled");
+  bool before = true;
+  for (const FakeEntry& e : entries) {
+    if (e.name == cut) {
+      before = false;
+      // Cut short: the time is never set on a file left unfinished.
+      EXPECT_NE(linkStatus(dir / ("out/" + e.name)).value().modified, (Timestamp{315532800, 0}));
+    } else if (before) {
+      EXPECT_TRUE(readFile(dir / ("out/" + e.name)) == e.content) << e.name;
+    }
+  }
+  EXPECT_FALSE(before) << "the error names no entry: " << err.text();
+}
+
+// Files created ahead hold descriptors; however many small entries follow
+// large ones, only a bounded number are open at once.
+TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
+  std::vector<FakeEntry> entries;
+  for (uint32_t i = 0; i < 4; ++i) entries.push_back(bigEntry("big" + std::to_string(i), i));
+  for (int i = 0; i < 400; ++i)
+    entries.push_back(fileEntry("small/" + std::to_string(i), std::to_string(i)));
+  TempDir dir;
+  writeFile(dir / "a.zip", buildZip({.entries = entries}));
+
+  int highest = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  }
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  // Room for what is open now, the archive, and the files in flight.
+  low.rlim_cur = static_cast<rlim_t>(highest + 1 + 8 + ContentWorkers::kMaxInFlight);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", 4);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(readFile(dir / "out/small/399"), "399");
+  EXPECT_TRUE(readFile(dir / "out/big3") == entries[3].content);
+}
+
+// Thousands of tiny files around large ones: the same tree, contents and
+// times as with one worker.
+TEST(UnpackParallel, TinyFilesAroundLargeOnesGiveTheOneWorkerTree) {
+  std::vector<FakeEntry> entries;
+  const auto name = [](int i, const char* kind) {
+    std::string out = "d";
+    out += std::to_string(i / 100);
+    out += kind;
+    out += std::to_string(i);
+    return out;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 1000 == 500) entries.push_back(bigEntry(name(i, "/big"), i));
+    FakeEntry tiny =
+        fileEntry(name(i, "/f"), std::string(i % 300, static_cast<char>('a' + i % 26)));
+    tiny.dosTime = static_cast<uint16_t>((i % 24) << 11 | (i % 60) << 5 | (i % 30));
+    if (i % 3 == 0) tiny.method = zip::kMethodStored;
+    entries.push_back(tiny);
+  }
+  TempDir dir;
+  writeFile(dir / "a.zip", buildZip({.entries = entries}));
+  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "one", 1));
+  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "four", 4));
+  const std::vector<std::string> files = listing(dir / "one");
+  EXPECT_EQ(listing(dir / "four"), files);
+  for (const std::string& f : files) {
+    if (f.ends_with('/')) continue;
+    ASSERT_TRUE(readFile(dir / ("four/" + f)) == readFile(dir / ("one/" + f))) << f;
+    ASSERT_EQ(linkStatus(dir / ("four/" + f)).value().modified,
+              linkStatus(dir / ("one/" + f)).value().modified)
+        << f;
+  }
+  size_t count = 0;
+  for (const std::string& f : files) count += !f.ends_with('/');
+  EXPECT_EQ(count, entries.size());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zlib-ng.h>
 
 #include <algorithm>
+#include <exception>
 #include <span>
 
 #include "zip/deflate.h"
@@ -14,10 +15,31 @@ namespace {
 // for the caller to read the next file, few enough to bound memory.
 constexpr size_t kBlocksPerWorker = 4;
 
+// Checksums and compresses one block.
+void compress(Block& b, Deflater& deflater) {
+  const std::span<const uint8_t> input(b.input);
+  const std::span<const uint8_t> content = input.subspan(b.dictionary);
+  b.crc32 = zng_crc32_z(0, content.data(), content.size());
+  b.err = deflater.compress(input.first(b.dictionary), content, b.last, b.output);
+}
+
 }  // namespace
 
-BlockPipeline::BlockPipeline(unsigned workers) : maxBlocks_(kBlocksPerWorker * std::max(1u, workers)) {
-  for (size_t i = 0; i < maxBlocks_ / kBlocksPerWorker; ++i) workers_.emplace_back([this] { work(); });
+std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
+  workers_.reserve(std::max(1u, workers));
+  for (unsigned i = 0; i < std::max(1u, workers); ++i) {
+    try {
+      workers_.push_back(start([this] { work(); }));
+    } catch (const std::exception&) {
+      // No room for another thread (std::system_error), or no memory for
+      // it: the workers already running are enough.
+      break;
+    }
+  }
+  if (workers_.empty()) callerDeflater_ = std::make_unique<Deflater>();
+  maxBlocks_ = kBlocksPerWorker * std::max<size_t>(1, workers_.size());
 }
 
 BlockPipeline::~BlockPipeline() {
@@ -39,10 +61,7 @@ void BlockPipeline::work() {
     Block& b = *jobs_.front();
     jobs_.pop_front();
     lock.unlock();
-    const std::span<const uint8_t> input(b.input);
-    const std::span<const uint8_t> content = input.subspan(b.dictionary);
-    b.crc32 = zng_crc32_z(0, content.data(), content.size());
-    b.err = deflater.compress(input.first(b.dictionary), content, b.last, b.output);
+    compress(b, deflater);
     lock.lock();
     b.done = true;
     blockDone_.notify_all();
@@ -65,11 +84,16 @@ std::unique_ptr<Block> BlockPipeline::newBlock() {
 }
 
 void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(block.get());
+  if (callerDeflater_) {
+    compress(*block, *callerDeflater_);
+    block->done = true;  // no other thread exists to read it
+  } else {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(block.get());
+    }
+    jobReady_.notify_one();
   }
-  jobReady_.notify_one();
   queue_.push_back({Pending::block, entry, {}, std::move(block)});
   ++blocksQueued_;
 }

@@ -53,10 +53,20 @@ struct Pending {
   std::unique_ptr<Block> piece;  // the block
 };
 
+// Starts a thread running `body`. As std::thread's constructor does, it
+// throws std::system_error when the system cannot start another thread.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+std::thread startThread(std::function<void()> body);
+
+class Deflater;
+
 class BlockPipeline {
  public:
-  // Starts `workers` threads (at least one).
-  explicit BlockPipeline(unsigned workers);
+  // Starts `workers` threads (at least one) through `start`. A thread that
+  // cannot start is no failure: the pipeline goes on with the workers that
+  // did, and with none it compresses each block on the caller's thread when
+  // the block is submitted.
+  explicit BlockPipeline(unsigned workers, const ThreadStarter& start = startThread);
   // Stops and joins the workers, also when blocks are still queued.
   ~BlockPipeline();
   BlockPipeline(const BlockPipeline&) = delete;
@@ -78,6 +88,8 @@ class BlockPipeline {
 
   // Blocks in flight that keep every worker busy without growing memory.
   size_t maxBlocks() const { return maxBlocks_; }
+  // The worker threads that started.
+  size_t workers() const { return workers_.size(); }
 
  private:
   void work();
@@ -85,7 +97,8 @@ class BlockPipeline {
   std::deque<Pending> queue_;                  // caller's thread only
   size_t blocksQueued_ = 0;                    // blocks in queue_
   std::vector<std::unique_ptr<Block>> spare_;  // drained blocks, for reuse
-  const size_t maxBlocks_;
+  size_t maxBlocks_ = 0;
+  std::unique_ptr<Deflater> callerDeflater_;  // only when no worker started
 
   std::mutex mutex_;
   std::condition_variable jobReady_;

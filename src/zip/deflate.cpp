@@ -13,7 +13,8 @@ Error zlibError(const zng_stream& stream, int code) {
 }  // namespace
 
 // Negative window bits: a raw stream without header or trailer.
-Deflater::Deflater() : init_(zng_deflateInit2(&stream_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY)) {}
+Deflater::Deflater()
+    : init_(zng_deflateInit2(&stream_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY)) {}
 
 Deflater::~Deflater() {
   if (init_ == Z_OK) zng_deflateEnd(&stream_);
@@ -25,9 +26,11 @@ Error Deflater::compress(std::span<const uint8_t> dictionary, std::span<const ui
   // A reset brings back the level's own match parameters, so the tuning is
   // applied again every time.
   if (int code = zng_deflateReset(&stream_); code != Z_OK) return zlibError(stream_, code);
-  if (int code = zng_deflateTune(&stream_, 8, 16, 32, 32); code != Z_OK) return zlibError(stream_, code);
+  if (int code = zng_deflateTune(&stream_, 8, 16, 32, 32); code != Z_OK)
+    return zlibError(stream_, code);
   if (!dictionary.empty()) {
-    int code = zng_deflateSetDictionary(&stream_, dictionary.data(), static_cast<uint32_t>(dictionary.size()));
+    int code = zng_deflateSetDictionary(&stream_, dictionary.data(),
+                                        static_cast<uint32_t>(dictionary.size()));
     if (code != Z_OK) return zlibError(stream_, code);
   }
   // Room for the worst case, plus the few bytes a flush marker takes.

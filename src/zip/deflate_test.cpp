@@ -46,8 +46,10 @@ TEST(Deflater, OutputDoesNotDependOnEarlierBlocks) {
   for (size_t at = 0; at < file.size(); at += block) {
     const std::span<const uint8_t> whole(file);
     const size_t from = at > dictionary ? at - dictionary : 0;
-    Block b{whole.subspan(from, at - from), whole.subspan(at, std::min(block, file.size() - at)),
-            at + block >= file.size(), {}};
+    Block b{whole.subspan(from, at - from),
+            whole.subspan(at, std::min(block, file.size() - at)),
+            at + block >= file.size(),
+            {}};
     Deflater fresh;
     ASSERT_FALSE(fresh.compress(b.dictionary, b.content, b.last, b.expected));
     blocks.push_back(std::move(b));

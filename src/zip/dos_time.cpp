@@ -9,7 +9,8 @@ DosDateTime dosDateTime(Timestamp utc) {
   using namespace std::chrono;
   // Timestamp seconds are already rounded toward the earlier second.
   const sys_seconds first = sys_days(year(1980) / January / 1);
-  const sys_seconds last = sys_days(year(2107) / December / 31) + hours(23) + minutes(59) + seconds(58);
+  const sys_seconds last =
+      sys_days(year(2107) / December / 31) + hours(23) + minutes(59) + seconds(58);
   sys_seconds t{seconds(utc.sec)};
   t = std::clamp(t, first, last);
   const sys_days day = floor<days>(t);
@@ -41,7 +42,8 @@ Timestamp dosTimestamp(uint16_t date, uint16_t time) {
   int64_t day = date & 31;
   year += (month - 1 + 12) / 12 - 1;  // month 0 is December of the year before
   month = (month - 1 + 12) % 12 + 1;
-  int64_t seconds = int64_t{time >> 11} * 3600 + int64_t{(time >> 5) & 63} * 60 + int64_t{2 * (time & 31)};
+  int64_t seconds =
+      int64_t{time >> 11} * 3600 + int64_t{(time >> 5) & 63} * 60 + int64_t{2 * (time & 31)};
   return {daysFromCivil(year, month, day) * 86400 + seconds, 0};
 }
 

@@ -32,8 +32,13 @@ TEST(DosDateTime, UsesUtcAndDropsTheOddSecond) {
 }
 
 TEST(DosTimestamp, MsDosFieldsCarryLikeTheCalendar) {
-  auto date = [](int year, int month, int day) { return uint16_t((year - 1980) << 9 | month << 5 | day); };
-  auto time = [](int hour, int minute, int twoSeconds) { return uint16_t(hour << 11 | minute << 5 | twoSeconds); };
+  auto date = [](int year, int month, int day) {
+    return uint16_t((year - 1980) << 9 | month << 5 | day);
+  };
+  auto time = [](int hour, int minute, int twoSeconds) {
+    return uint16_t(hour << 11 | minute << 5 | twoSeconds);
+  };
+  // clang-format off
   struct Case {
     uint16_t date, time;
     int64_t expected;
@@ -47,6 +52,7 @@ TEST(DosTimestamp, MsDosFieldsCarryLikeTheCalendar) {
       {date(2024, 1, 1), time(24, 63, 31), 1704067200 + 86400 + 3600 + 3 * 60 + 62},
       {date(2107, 15, 31), time(31, 63, 31), 4362710642},  // 2108-03-31 plus 31:63:62
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(dosTimestamp(c.date, c.time), (Timestamp{c.expected, 0}))
         << std::hex << c.date << " " << c.time;

@@ -73,7 +73,8 @@ void appendDataDescriptor(std::vector<uint8_t>& out, uint32_t crc32, uint64_t co
 
 Error appendCentralHeader(std::vector<uint8_t>& out, const EntryFields& h, std::string_view name,
                           std::string_view extra) {
-  const bool zip64 = h.compressedSize >= kMax32 || h.uncompressedSize >= kMax32 || h.offset >= kMax32;
+  const bool zip64 =
+      h.compressedSize >= kMax32 || h.uncompressedSize >= kMax32 || h.offset >= kMax32;
   const bool offset64 = h.offset >= kMax32;
   size_t extraSize = extra.size();
   if (zip64) extraSize += 4 + 16 + (offset64 ? 8 : 0);

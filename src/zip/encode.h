@@ -59,8 +59,8 @@ void appendDataDescriptor(std::vector<uint8_t>& out, uint32_t crc32, uint64_t co
 // zip64 field follows `extra` with both sizes (and the offset if it needs
 // one). Fails with "zip: FileHeader.Extra too long", appending nothing, when
 // that would make the extra field longer than 65535 bytes.
-Error appendCentralHeader(std::vector<uint8_t>& out, const EntryFields& entry, std::string_view name,
-                          std::string_view extra);
+Error appendCentralHeader(std::vector<uint8_t>& out, const EntryFields& entry,
+                          std::string_view name, std::string_view extra);
 
 // The end of central directory record. When the entry count reaches 0xFFFF
 // or the directory's size or offset reaches 0xFFFFFFFF, the zip64 end record

@@ -49,7 +49,8 @@ EntryFields fileFields() {
 TEST(Encode, LocalHeaderLeavesCrcAndSizesToTheDescriptor) {
   std::vector<uint8_t> out = hex("aa");  // appended to what is there
   appendLocalHeader(out, fileFields(), "a.txt", "XY");
-  EXPECT_EQ(out, hex("aa 50 4b 03 04 14 00 08 08 08 00 c3 73 65 58 00 00 00 00 00 00 00 00 00 00 00 00 05 00 02 00") +
+  EXPECT_EQ(out, hex("aa 50 4b 03 04 14 00 08 08 08 00 c3 73 65 58 "
+                     "00 00 00 00 00 00 00 00 00 00 00 00 05 00 02 00") +
                      "a.txt" + "XY");
 }
 
@@ -72,9 +73,9 @@ TEST(Encode, DataDescriptorIs16BytesOr24WithSizesOf4GiB) {
 }
 
 TEST(Encode, CentralHeaderWithoutAndWithZip64Fields) {
-  const std::vector<uint8_t> plainFixed = hex(
-      "50 4b 01 02 14 03 14 00 08 08 08 00 c3 73 65 58 c2 41 24 35 05 00 00 00 03 00 00 00 "
-      "05 00 02 00 00 00 00 00 00 00 00 00 a4 81 2c 00 00 00");
+  const std::vector<uint8_t> plainFixed =
+      hex("50 4b 01 02 14 03 14 00 08 08 08 00 c3 73 65 58 c2 41 24 35 05 00 00 00 03 00 00 00 "
+          "05 00 02 00 00 00 00 00 00 00 00 00 a4 81 2c 00 00 00");
   std::vector<uint8_t> out;
   EXPECT_FALSE(appendCentralHeader(out, fileFields(), "a.txt", "XY"));
   EXPECT_EQ(out, plainFixed + "a.txt" + "XY");
@@ -85,9 +86,12 @@ TEST(Encode, CentralHeaderWithoutAndWithZip64Fields) {
   big.uncompressedSize = 0x100000000;
   out.clear();
   EXPECT_FALSE(appendCentralHeader(out, big, "a.txt", "XY"));
-  EXPECT_EQ(out, hex("50 4b 01 02 14 03 2d 00 08 08 08 00 c3 73 65 58 c2 41 24 35 ff ff ff ff ff ff ff ff "
-                     "05 00 16 00 00 00 00 00 00 00 00 00 a4 81 2c 00 00 00") +
-                     "a.txt" + "XY" + hex("01 00 10 00 00 00 00 00 01 00 00 00 05 00 00 00 00 00 00 00"));
+  const std::vector<uint8_t> zip64Fixed =
+      hex("50 4b 01 02 14 03 2d 00 08 08 08 00 c3 73 65 58 c2 41 24 35 ff ff ff ff ff ff ff ff "
+          "05 00 16 00 00 00 00 00 00 00 00 00 a4 81 2c 00 00 00");
+  const std::vector<uint8_t> zip64Field =
+      hex("01 00 10 00 00 00 00 00 01 00 00 00 05 00 00 00 00 00 00 00");
+  EXPECT_EQ(out, zip64Fixed + "a.txt" + "XY" + zip64Field);
 
   // An offset of 4 GiB alone: the sizes go in the zip64 field too, then the
   // offset, 24 bytes.
@@ -95,15 +99,18 @@ TEST(Encode, CentralHeaderWithoutAndWithZip64Fields) {
   far.offset = 0xffffffff;
   out.clear();
   EXPECT_FALSE(appendCentralHeader(out, far, "a.txt", ""));
-  EXPECT_EQ(out, hex("50 4b 01 02 14 03 2d 00 08 08 08 00 c3 73 65 58 c2 41 24 35 ff ff ff ff ff ff ff ff "
-                     "05 00 1c 00 00 00 00 00 00 00 00 00 a4 81 ff ff ff ff") +
-                     "a.txt" +
-                     hex("01 00 18 00 03 00 00 00 00 00 00 00 05 00 00 00 00 00 00 00 ff ff ff ff 00 00 00 00"));
+  const std::vector<uint8_t> farFixed =
+      hex("50 4b 01 02 14 03 2d 00 08 08 08 00 c3 73 65 58 c2 41 24 35 ff ff ff ff ff ff ff ff "
+          "05 00 1c 00 00 00 00 00 00 00 00 00 a4 81 ff ff ff ff");
+  const std::vector<uint8_t> farField =
+      hex("01 00 18 00 03 00 00 00 00 00 00 00 05 00 00 00 00 00 00 00 ff ff ff ff 00 00 00 00");
+  EXPECT_EQ(out, farFixed + "a.txt" + farField);
 
   // No room left for the zip64 field: refused, nothing appended.
   out = hex("aa");
   const std::string crowded(65535 - 20 + 1, 'x');
-  EXPECT_EQ(appendCentralHeader(out, big, "a.txt", crowded).text(), "zip: FileHeader.Extra too long");
+  EXPECT_EQ(appendCentralHeader(out, big, "a.txt", crowded).text(),
+            "zip: FileHeader.Extra too long");
   EXPECT_EQ(out, hex("aa"));
 }
 

@@ -2,11 +2,13 @@
 
 namespace quorvel::zip {
 
-FileMode fileMode(const Entry& entry) {
+FileMode fileMode(const Entry& entry) { return fileMode(entry, entry.name); }
+
+FileMode fileMode(const Entry& entry, std::string_view name) {
   FileMode mode;
   switch (entry.hostSystem) {
-    case 0:    // MS-DOS
-    case 11:   // NTFS
+    case 0:     // MS-DOS
+    case 11:    // NTFS
     case 14: {  // VFAT
       const uint32_t attributes = entry.externalAttributes;
       if (attributes & 0x10) {
@@ -36,11 +38,21 @@ FileMode fileMode(const Entry& entry) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
-  if (!entry.name.empty() && entry.name.back() == '/') mode.kinds |= FileMode::folder;
+  if (name.ends_with('/')) mode.kinds |= FileMode::folder;
   return mode;
+}
+
+bool backslashSeparatesFolders(const Entry& entry) {
+  switch (entry.hostSystem) {
+    case 0:   // MS-DOS
+    case 10:  // Windows NTFS, as the format numbers it
+    case 11:  // NTFS, as older tools number it
+    case 14:  // VFAT
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace quorvel::zip

@@ -5,17 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/file_mode.h"
 
 namespace quorvel::zip {
 
 // One central directory header, as stored. The name is the raw bytes: the
-// reader judges structure, never names.
+// reader judges structure, never names (names/entry_names.h reads them).
 struct Entry {
   size_t index = 0;  // position in the central directory, from 0
   std::string name{};
+  // For a name without the UTF-8 flag: the name of its Unicode Path extra
+  // field, when that field is usable (unicode_path.h).
+  std::optional<std::string> unicodePath{};
   uint8_t hostSystem = 0;  // high byte of "version made by"
   uint16_t flags = 0;
   uint16_t method = 0;
@@ -27,10 +32,22 @@ struct Entry {
   uint64_t uncompressedSize = 0;
   int64_t localHeaderOffset = 0;  // in the file: any data in front already added
   Timestamp modified{};           // always set: extended time or MS-DOS time
+  // Where the next entry in file order begins, which this entry's compressed
+  // data must not reach (no other entry follows: the largest value). Set by
+  // the reader; entries never share bytes of the archive.
+  uint64_t spanLimit = UINT64_MAX;
 };
 
 // The entry's kind and permissions from its host system, external attributes
-// and name; a name ending in "/" adds the folder kind.
+// and name; a name ending in "/" adds the folder kind. The second form judges
+// `name`, the entry's name as the unpacker reads it, in place of the stored
+// bytes.
 FileMode fileMode(const Entry& entry);
+FileMode fileMode(const Entry& entry, std::string_view name);
+
+// Whether a backslash separates folders in the entry's name, as it does on
+// the host systems of the MS-DOS and Windows family (0, 10, 11, 14).
+// Elsewhere it is a character of the name.
+bool backslashSeparatesFolders(const Entry& entry);
 
 }  // namespace quorvel::zip

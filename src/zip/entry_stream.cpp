@@ -151,8 +151,9 @@ class EntryStream final : public ByteStream {
         size_(entry.uncompressedSize),
         crc_(entry.crc32),
         hasDescriptor_((entry.flags & kFlagDataDescriptor) != 0),
-        descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart ? UINT64_MAX
-                                                                       : dataStart + entry.compressedSize),
+        descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart
+                             ? UINT64_MAX
+                             : dataStart + entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
   Error startInflating(InflaterPool::Idle& pool) {
@@ -231,9 +232,8 @@ class FolderStream final : public ByteStream {
 
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters) {
-  if (entry.localHeaderOffset < 0) {
-    return Error::system("readat", file.path(), EINVAL, "negative offset");
-  }
+  // A negative offset turns into a position past 2^63, which the read
+  // refuses like any other invalid position.
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
   std::array<uint8_t, kLocalHeaderSize> header;
   ReadResult r = file.readAt(header, headerStart);
@@ -247,9 +247,14 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   const uint64_t nameLength = c.u16();
   const uint64_t extraLength = c.u16();
   const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
+  // The data must not run into the next entry's local header: the reader
+  // checked the shortest spans, this is the rest with the real lengths.
+  if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart)
+    return Error::notValid();
 
   if (!entry.name.empty() && entry.name.back() == '/') {
-    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof() : Error::notValid());
+    return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof()
+                                                                      : Error::notValid());
   }
   if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
     return Error::unsupportedMethod();

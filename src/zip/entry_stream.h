@@ -39,11 +39,12 @@ class InflaterPool {
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
-// Opening fails with a read failure of the file, "EOF" (local header past the
-// end), "zip: not a valid zip file" (wrong signature) or "zip: unsupported
-// compression algorithm". The stream ends with Error::eof() after the last
-// byte, or with the first fault it finds, and repeats that outcome on every
-// later read.
+// Opening fails with a read failure of the file (a negative offset reads as
+// "readat PATH: invalid argument"), "EOF" (local header past the end), "zip:
+// not a valid zip file" (wrong signature, or data that runs past the entry's
+// spanLimit into the next entry) or "zip: unsupported compression algorithm". The stream ends with
+// Error::eof() after the last byte, or with the first fault it finds, and repeats that outcome on
+// every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters);
 

@@ -63,14 +63,18 @@ Outcome readOpened(Result<std::unique_ptr<ByteStream>> stream) {
   return out;
 }
 
-Outcome readEntry(const Fixture& f, const Entry& entry) { return readOpened(f.archive->openEntry(entry)); }
+Outcome readEntry(const Fixture& f, const Entry& entry) {
+  return readOpened(f.archive->openEntry(entry));
+}
 
-const std::string kText = "The quick brown fox jumps over the lazy dog. " + std::string(3000, 'z') + "!";
+const std::string kText =
+    "The quick brown fox jumps over the lazy dog. " + std::string(3000, 'z') + "!";
 
 TEST(EntryStream, ContentFaultsAndTheirMessages) {
   const std::string deflated = deflateRaw(kText);
   const std::string descriptor = le32(kDataDescriptorSignature) + le32(crc32Of(kText)) +
                                  le32(uint32_t(deflated.size())) + le32(uint32_t(kText.size()));
+  // clang-format off
   struct Case {
     const char* fault;
     FakeEntry entry;
@@ -97,6 +101,7 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
        {.content = kText, .flags = kFlagDataDescriptor, .crc = 0, .descriptor = le32(0) + le32(0) + le32(0)}, kChecksum},
       {"encrypted flag is not acted on", {.content = kText, .flags = 1, .crc = 99}, kChecksum},
   };
+  // clang-format on
   for (const Case& c : cases) {
     FakeEntry e = c.entry;
     e.name = "f";
@@ -109,19 +114,22 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
       EXPECT_EQ(out.data, kText) << c.fault;
     }
   }
-
 }
 
 TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
   // Only the local header, the data and two bytes of the descriptor: the
   // directory that would describe it is held in memory instead.
   TempDir dir;
-  std::string bytes = buildZip({.entries = {{.name = "f", .content = "abc", .flags = kFlagDataDescriptor}}});
+  std::string bytes =
+      buildZip({.entries = {{.name = "f", .content = "abc", .flags = kFlagDataDescriptor}}});
   writeFile(dir / "cut.zip", bytes.substr(0, 30 + 1 + 3) + "PK");
   Result<File> file = File::openRead(dir / "cut.zip");
   ASSERT_TRUE(file.ok());
   InflaterPool inflaters;
-  Entry entry{.name = "f", .flags = kFlagDataDescriptor, .crc32 = crc32Of("abc"), .compressedSize = 3,
+  Entry entry{.name = "f",
+              .flags = kFlagDataDescriptor,
+              .crc32 = crc32Of("abc"),
+              .compressedSize = 3,
               .uncompressedSize = 3};
   Outcome out = readOpened(openEntryStream(file.value(), entry, inflaters));
   EXPECT_EQ(out.data, "abc");
@@ -131,7 +139,8 @@ TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
 TEST(EntryStream, CorruptDeflateNamesTheOffset) {
   std::string corrupt = deflateRaw(kText);
   corrupt[0] = '\xff';  // block type 3 does not exist
-  Fixture f({.entries = {{.name = "f", .content = kText, .method = kMethodDeflate, .payload = corrupt}}});
+  Fixture f(
+      {.entries = {{.name = "f", .content = kText, .method = kMethodDeflate, .payload = corrupt}}});
   Outcome out = readEntry(f, f.entry());
   EXPECT_TRUE(out.end.starts_with("flate: corrupt input before offset ")) << out.end;
   std::string number = out.end.substr(std::string("flate: corrupt input before offset ").size());
@@ -139,6 +148,7 @@ TEST(EntryStream, CorruptDeflateNamesTheOffset) {
 }
 
 TEST(EntryStream, OpeningFaults) {
+  // clang-format off
   struct Case {
     const char* fault;
     FakeEntry entry;
@@ -148,6 +158,7 @@ TEST(EntryStream, OpeningFaults) {
       {"method 14", {.name = "f", .content = "x", .method = 14}, "zip: unsupported compression algorithm"},
       {"method 99", {.name = "f", .content = "x", .method = 99}, "zip: unsupported compression algorithm"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Fixture f({.entries = {c.entry}});
     EXPECT_EQ(readEntry(f, f.entry()).end, "open: " + c.expected) << c.fault;
@@ -165,7 +176,8 @@ TEST(EntryStream, OpeningFaults) {
   EXPECT_EQ(readEntry(f, beyond).end, "open: EOF");
   Entry negative = f.entry(1);
   negative.localHeaderOffset = -5;
-  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": negative offset");
+  // A negative position fails as the system fails it.
+  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": invalid argument");
   // The wrong methods are reported only after the local header passed.
   Entry wrongMethod = wrongSignature;
   wrongMethod.method = 99;
@@ -179,7 +191,10 @@ TEST(EntryStream, FolderEntriesHoldNothing) {
 }
 
 TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
-  FakeEntry e{.name = "real", .content = kText, .method = kMethodDeflate, .localName = "a-much-longer-local-name",
+  FakeEntry e{.name = "real",
+              .content = kText,
+              .method = kMethodDeflate,
+              .localName = "a-much-longer-local-name",
               .localExtra = std::string(40, 'x')};
   Fixture f({.entries = {e}});
   Outcome out = readEntry(f, f.entry());
@@ -218,7 +233,8 @@ TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
 TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
   FakeArchive fake;
   for (int i = 0; i < 5; ++i) {
-    fake.entries.push_back({.name = std::string("f").append(std::to_string(i)), .content = std::string(20000 + i, char('a' + i)) + kText,
+    fake.entries.push_back({.name = std::string("f").append(std::to_string(i)),
+                            .content = std::string(20000 + i, char('a' + i)) + kText,
                             .method = kMethodDeflate});
   }
   Fixture f(fake);
@@ -260,7 +276,7 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
 // one archive at once, deflated and stored, taking decoders from the shared
 // pool and giving them back. Under the sanitizers this also shows that no
 // decoder or buffer is shared between two streams.
-TEST(EntryStream, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
+TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
   FakeArchive fake;
   for (int i = 0; i < 16; ++i) {
     fake.entries.push_back({.name = std::string("f").append(std::to_string(i)),
@@ -289,7 +305,8 @@ TEST(EntryStream, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
     ASSERT_EQ(got[static_cast<size_t>(t)].size(), 3 * fake.entries.size());
     for (size_t k = 0; k < got[static_cast<size_t>(t)].size(); ++k) {
       const size_t i = (k % fake.entries.size() + static_cast<size_t>(t) * 4) % fake.entries.size();
-      EXPECT_EQ(got[static_cast<size_t>(t)][k], fake.entries[i].content) << "thread " << t << " entry " << i;
+      EXPECT_EQ(got[static_cast<size_t>(t)][k], fake.entries[i].content)
+          << "thread " << t << " entry " << i;
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "zip/dos_time.h"
 #include "zip/records.h"
+#include "zip/unicode_path.h"
 
 namespace quorvel::zip {
 namespace {
@@ -36,7 +37,8 @@ class BufferedReader {
         continue;
       }
       size_t n = std::min(out.size() - got, end_ - begin_);
-      std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(begin_), n, out.begin() + static_cast<ptrdiff_t>(got));
+      std::copy_n(buffer_.begin() + static_cast<ptrdiff_t>(begin_), n,
+                  out.begin() + static_cast<ptrdiff_t>(got));
       begin_ += n;
       got += n;
     }
@@ -144,8 +146,7 @@ Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncomp
         if (field.remaining() < 5 || (field.u8() & 1) == 0) break;
         out.modified = Timestamp{field.u32(), 0};
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return out;
@@ -188,9 +189,11 @@ HeaderRead readCentralHeader(BufferedReader& in, std::vector<uint8_t>& variable,
   bool needUncompressed = uncompressed32 == kMax32;
   bool needCompressed = compressed32 == kMax32;
   bool needOffset = offset32 == kMax32;
-  Extras extras = readExtras(std::span(variable).subspan(nameLength, extraLength), entry,
-                             needUncompressed, needCompressed, needOffset);
+  const auto extra = std::span(variable).subspan(nameLength, extraLength);
+  Extras extras = readExtras(extra, entry, needUncompressed, needCompressed, needOffset);
   if (extras.formatStop) return {Stop::format, {}};
+  // A UTF-8 name needs no other; the flag is read first.
+  if ((entry.flags & kFlagUtf8) == 0) entry.unicodePath = unicodePathName(extra, entry.name);
   // A saturated uncompressed size alone is a plausible real size; a
   // saturated compressed size or offset without its zip64 value is not.
   if (needCompressed || needOffset) return {Stop::format, {}};
@@ -238,30 +241,98 @@ Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
   return Error::notValid();
 }
 
-// Replaces the end record's values with the zip64 record's when a locator
-// right in front of the end record points at one.
-Error readZip64End(const File& file, uint64_t fileSize, DirectoryEnd& end) {
-  if (end.position < kZip64LocatorSize) return {};
-  std::array<uint8_t, kZip64LocatorSize> locator;
-  ReadResult r = file.readAt(locator, end.position - kZip64LocatorSize);
-  if (r.err) return r.err;
-  LeCursor l(locator);
-  if (l.u32() != kZip64LocatorSignature) return {};
-  if (l.u32() != 0) return {};  // disk holding the zip64 record
-  uint64_t recordOffset = l.u64();
-  if (l.u32() != 1) return {};  // total number of disks
+// What lies where a zip64 end record should start: its values, or why there
+// is none ("EOF" outside the file, "not a valid zip file" for another
+// signature). Only a failed read is an error.
+struct Zip64Record {
+  std::optional<DirectoryEnd> end;
+  Error missing;
+};
 
-  if (recordOffset >= fileSize || fileSize - recordOffset < kZip64EndSize) return Error::eof();
+Result<Zip64Record> readZip64Record(const File& file, uint64_t fileSize, uint64_t position) {
+  if (position >= fileSize || fileSize - position < kZip64EndSize) {
+    return Zip64Record{std::nullopt, Error::eof()};
+  }
   std::array<uint8_t, kZip64EndSize> record;
-  r = file.readAt(record, recordOffset);
+  ReadResult r = file.readAt(record, position);
   if (r.err) return r.err;
   LeCursor c(record);
-  if (c.u32() != kZip64EndSignature) return Error::notValid();
+  if (c.u32() != kZip64EndSignature) return Zip64Record{std::nullopt, Error::notValid()};
   c.skip(28);  // record size, versions, disk numbers, entries on this disk
+  DirectoryEnd end;
   end.entries = c.u64();
   end.size = c.u64();
   end.offset = c.u64();
-  end.position = recordOffset;
+  end.position = position;
+  return Zip64Record{end, {}};
+}
+
+// The zip64 end record that a locator right in front of the end record
+// points at; nothing when there is no locator. A stub put in front of a zip64
+// archive (a self-extractor) leaves the locator counting from the ZIP data,
+// so where no record starts at the offset it gives, the record right in
+// front of the locator is taken if its signature is there. When neither is a
+// record, the first reason stands.
+Result<Zip64Record> findZip64End(const File& file, uint64_t fileSize, uint64_t endPosition) {
+  if (endPosition < kZip64LocatorSize) return Zip64Record{};
+  const uint64_t locatorPosition = endPosition - kZip64LocatorSize;
+  std::array<uint8_t, kZip64LocatorSize> locator;
+  ReadResult r = file.readAt(locator, locatorPosition);
+  if (r.err) return r.err;
+  LeCursor l(locator);
+  if (l.u32() != kZip64LocatorSignature) return Zip64Record{};
+  if (l.u32() != 0) return Zip64Record{};  // disk holding the zip64 record
+  const uint64_t recordOffset = l.u64();
+  if (l.u32() != 1) return Zip64Record{};  // total number of disks
+
+  Result<Zip64Record> atOffset = readZip64Record(file, fileSize, recordOffset);
+  if (!atOffset.ok() || atOffset.value().end || locatorPosition < kZip64EndSize) return atOffset;
+  Result<Zip64Record> inFront = readZip64Record(file, fileSize, locatorPosition - kZip64EndSize);
+  if (!inFront.ok() || inFront.value().end) return inFront;
+  return atOffset;
+}
+
+// Refuses an archive whose entries share bytes: entries pointed at the same
+// or overlapping data expand it again and again, so a few kilobytes can
+// claim terabytes. An entry's span runs from its local header to the end of
+// its compressed data (a data descriptor after it is not counted). Sorted by
+// start, each span must end at or before the next one begins: O(n log n).
+//
+// The local header's name and extra lengths, which move the data's start,
+// are not read here: that would cost one read per entry before anything is
+// extracted, a long wait on a slow or network volume. Each span is taken at
+// its shortest instead, the 30 fixed bytes plus the compressed size. Real
+// spans contain these, so an overlap found here is real and no sound archive
+// is refused; and with the shortest spans apart, all the compressed data
+// claimed fits in the file once, which bounds the expansion to what DEFLATE
+// allows a file of that size. The rest, an overlap made only by the local
+// name and extra fields, is refused when the entry is opened, against the
+// limit recorded here. Entries that start outside the file are left out:
+// opening them fails.
+Error refuseOverlaps(std::vector<Entry>& entries, uint64_t fileSize) {
+  struct Span {
+    uint64_t start;
+    size_t index;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries.size());
+  for (const Entry& e : entries) {
+    if (e.localHeaderOffset >= 0 && static_cast<uint64_t>(e.localHeaderOffset) < fileSize) {
+      spans.push_back({static_cast<uint64_t>(e.localHeaderOffset), e.index});
+    }
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    const Span& before = spans[i - 1];
+    const uint64_t next = spans[i].start;
+    // The start is below the file size, so only the compressed size can
+    // make the end overflow.
+    const uint64_t shortest = before.start + kLocalHeaderSize;
+    const uint64_t compressed = entries[before.index].compressedSize;
+    if (compressed > next || shortest > next - compressed) return Error::notValid();
+    entries[before.index].spanLimit = next;
+  }
   return {};
 }
 
@@ -278,7 +349,17 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
   DirectoryEnd end = found.value();
 
   if (end.entries == kMax16 || end.size == kMax32 || end.offset == kMax32) {
-    if (Error err = readZip64End(file, fileSize, end)) return err;
+    Result<Zip64Record> zip64 = findZip64End(file, fileSize, end.position);
+    if (!zip64.ok()) return zip64.error();
+    if (zip64.value().missing) return zip64.value().missing;
+    if (zip64.value().end) end = *zip64.value().end;
+  } else if (Result<Zip64Record> zip64 = findZip64End(file, fileSize, end.position);
+             zip64.ok() && zip64.value().end &&
+             zip64.value().end->position + kZip64EndSize + kZip64LocatorSize <= end.position) {
+    // The end record holds the real values, yet zip64 records sit between
+    // the directory and it: the directory ends where they begin, which
+    // matters once a stub in front shifts the file against the offsets.
+    end.position = zip64.value().end->position;
   }
 
   if (end.size > kMaxInt64 || end.offset > kMaxInt64) return Error::notValid();
@@ -326,6 +407,7 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
   if (static_cast<uint16_t>(entries.size()) != static_cast<uint16_t>(end.entries)) {
     return stop == Stop::format ? Error::notValid() : Error::unexpectedEof();
   }
+  if (Error err = refuseOverlaps(entries, fileSize)) return err;
   return directory;
 }
 
@@ -342,7 +424,8 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   Result<Directory> directory = readDirectory(file, size);
   if (!directory.ok()) return directory.error();
   Directory& d = directory.value();
-  return std::unique_ptr<Archive>(new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
+  return std::unique_ptr<Archive>(
+      new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {

@@ -30,7 +30,8 @@ namespace quorvel::zip {
 // Entries are plain data and may be copied and kept.
 //
 // Errors: open() fails with a system error of the file ("open", "stat",
-// "readat"), "zip: not a valid zip file" where the structure is wrong,
+// "readat"), "zip: not a valid zip file" where the structure is wrong or
+// two entries' spans in the file overlap (see Entry::spanLimit),
 // "unexpected EOF" where the directory is cut short, or "EOF" where a record
 // begins past the end of the file. openEntry() fails as openEntryStream()
 // does (entry_stream.h).
@@ -59,7 +60,10 @@ class Archive {
 
  private:
   Archive(File file, uint64_t size, int64_t baseOffset, std::vector<Entry> entries)
-      : file_(std::move(file)), size_(size), baseOffset_(baseOffset), entries_(std::move(entries)) {}
+      : file_(std::move(file)),
+        size_(size),
+        baseOffset_(baseOffset),
+        entries_(std::move(entries)) {}
 
   File file_;
   uint64_t size_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -71,6 +73,7 @@ TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
   const std::string good = buildZip({.entries = {file("a", "abc")}});
   FakeArchive commentPastEnd{.entries = {file("a", "abc")}, .commentLength = 10};
   FakeArchive commentPastEndBeforeGood = commentPastEnd;
+  // clang-format off
   struct Case {
     const char* fault;
     std::string bytes;
@@ -84,6 +87,7 @@ TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
                                                           std::string(16, '\0') + le16(50)},
       {"only junk", std::string(5000, 'x')},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     Opened o = openBytes(dir, c.bytes);
@@ -92,6 +96,7 @@ TEST(Reader, FilesWithoutAnEndRecordAreRefused) {
 }
 
 TEST(Reader, EndRecordIsFoundWithJunkAfterItOrALongComment) {
+  // clang-format off
   struct Case {
     const char* what;
     FakeArchive archive;
@@ -100,6 +105,7 @@ TEST(Reader, EndRecordIsFoundWithJunkAfterItOrALongComment) {
       {"comment of 65535 bytes", {.entries = {file("a", "abc")}, .comment = std::string(65535, 'c')}},
       {"comment with trailing junk", {.entries = {file("a", "abc")}, .comment = "note", .trailer = "zz"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     Opened o = openBytes(dir, buildZip(c.archive));
@@ -161,7 +167,8 @@ TEST(Reader, EntryCountMustAgreeModulo65536) {
 TEST(Reader, MoreThan65535EntriesWithoutZip64) {
   TempDir dir;
   FakeArchive archive;
-  for (int i = 0; i < 70000; ++i) archive.entries.push_back({.name = std::string("f").append(std::to_string(i))});
+  for (int i = 0; i < 70000; ++i)
+    archive.entries.push_back({.name = std::string("f").append(std::to_string(i))});
   Opened o = openBytes(dir, buildZip(archive));  // the total field wraps to 4464
   ASSERT_FALSE(o.err) << o.err.text();
   ASSERT_EQ(o.archive->entries().size(), 70000u);
@@ -236,7 +243,8 @@ TEST(Reader, Zip64EndRecordFaults) {
   const size_t record = locator - 56;
   std::string badSignature = good;
   badSignature[record] = 'X';
-  std::string pastEnd = good;
+  // Past the end, with no record right in front of the locator either.
+  std::string pastEnd = badSignature;
   pastEnd.replace(locator + 8, 8, le64(good.size() - 10));
   std::string notALocator = good;  // then the end record's 0xFFFF values stand
   notALocator[locator] = 'X';
@@ -255,6 +263,59 @@ TEST(Reader, Zip64EndRecordFaults) {
   }
 }
 
+// A stub in front of a zip64 archive whose offsets, the locator's included,
+// count from the ZIP data: the zip64 record is found right in front of the
+// locator, and the directory ends where the zip64 records begin.
+TEST(Reader, SelfExtractingZip64) {
+  struct Case {
+    const char* what;
+    bool offsetsFromFileStart;
+    bool realEndValues;
+    int64_t base;
+  } cases[] = {
+      {"saturated end record, locator counting from the ZIP data", false, false, 1000},
+      {"real end values, zip64 records in front of the end record", false, true, 1000},
+      {"real end values, offsets from the file start", true, true, 0},
+      {"saturated end record, offsets from the file start", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    FakeArchive archive{.prefix = std::string(1000, 'p'),
+                        .offsetsFromFileStart = c.offsetsFromFileStart,
+                        .entries = {file("one", "first"), file("two", "second")},
+                        .zip64 = true,
+                        .zip64RealEndValues = c.realEndValues};
+    Opened o = openBytes(dir, buildZip(archive));
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    EXPECT_EQ(o.archive->baseOffset(), c.base) << c.what;
+    ASSERT_EQ(o.archive->entries().size(), 2u) << c.what;
+    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).first, "second") << c.what;
+  }
+  // A locator pointing past the end of the file, with the record in front.
+  TempDir dir;
+  std::string bytes = buildZip({.entries = {file("a", "abc")}, .zip64 = true});
+  bytes.replace(bytes.size() - 22 - 20 + 8, 8, le64(bytes.size() + 100));
+  Opened o = openBytes(dir, bytes);
+  ASSERT_FALSE(o.err) << o.err.text();
+  EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).first, "abc");
+}
+
+TEST(Reader, UnicodePathNamesOfUnflaggedEntries) {
+  TempDir dir;
+  const std::string field =
+      extraField(kUnicodePathTag, "\x01" + le32(testing::crc32Of("_15.txt")) + "€15.txt");
+  FakeEntry plain = file("_15.txt", "x");
+  plain.extra = field;
+  FakeEntry flagged = plain;
+  flagged.flags = kFlagUtf8;  // the flag wins: the field is not even read
+  Opened o = openBytes(dir, buildZip({.entries = {plain, flagged, file("none", "")}}));
+  ASSERT_FALSE(o.err) << o.err.text();
+  const auto& entries = o.archive->entries();
+  EXPECT_EQ(entries[0].unicodePath, "€15.txt");
+  EXPECT_EQ(entries[1].unicodePath, std::nullopt);
+  EXPECT_EQ(entries[2].unicodePath, std::nullopt);
+}
+
 TEST(Reader, DirectoryStartsBeforeTheFile) {
   TempDir dir;
   std::string bytes = buildZip({.entries = {file("a", "abc")}});
@@ -271,16 +332,131 @@ TEST(Reader, HeaderCutShortByTheEndOfTheFile) {
   EXPECT_EQ(openBytes(dir, bytes).err.text(), "unexpected EOF");
 }
 
+// Entries that share bytes of the archive would expand the same data more
+// than once; sound archives, in any directory order, with descriptors or data
+// in front, never do.
+TEST(Reader, EntriesThatShareBytesAreRefused) {
+  // Stored, so every size is plain: a local header is 30 bytes + 1-byte name.
+  const FakeEntry a{.name = "a", .content = "aaaa"};
+  const FakeEntry b{.name = "b", .content = "bbbb"};
+  FakeEntry sameHeader = b;
+  sameHeader.offset32 = 0;
+  FakeEntry intoNext = a;
+  intoNext.compressed32 = 6;  // 30 + 6 passes b's start at 35
+  FakeEntry reachesNext = a;
+  // The shortest span, 30 + 5, ends where b begins; only the name makes the
+  // data run into b, which opening the entry finds.
+  reachesNext.compressed32 = 5;
+  FakeEntry quoting = a;  // the next header sits inside this one's extra field
+  quoting.localExtra = std::string(40, 'q');
+  FakeEntry quoted = b;
+  quoted.offset32 = 40;
+  struct Case {
+    const char* what;
+    FakeArchive archive;
+    const char* atOpen;   // the open's error, nullptr: opens
+    const char* atEntry;  // the first entry's opening error, nullptr: reads
+  } cases[] = {
+      {"two entries at one local header", {.entries = {a, sameHeader}}, kNotValid, nullptr},
+      {"the same in the other directory order",
+       {.entries = {a, sameHeader}, .directoryOrder = {1, 0}},
+       kNotValid,
+       nullptr},
+      {"data running into the next header", {.entries = {intoNext, b}}, kNotValid, nullptr},
+      {"data reaching the next header past the name",
+       {.entries = {reachesNext, b}},
+       nullptr,
+       kNotValid},
+      {"a header inside the previous local extra field",
+       {.entries = {quoting, quoted}},
+       nullptr,
+       kNotValid},
+      {"sound archive", {.entries = {a, b}}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, buildZip(c.archive));
+    if (c.atOpen) {
+      EXPECT_EQ(o.err.text(), c.atOpen) << c.what;
+      EXPECT_EQ(o.err.code(), ErrorCode::notValid) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    auto [data, end] = readEntry(*o.archive, o.archive->entries()[0]);
+    if (c.atEntry) {
+      EXPECT_EQ(end.text(), c.atEntry) << c.what;
+      EXPECT_EQ(end.code(), ErrorCode::notValid) << c.what;
+    } else {
+      EXPECT_EQ(data, "aaaa") << c.what;
+      EXPECT_TRUE(end.isEof()) << c.what << ": " << end.text();
+    }
+  }
+}
+
+TEST(Reader, SoundArchivesNeverShareBytes) {
+  FakeEntry withDescriptor = file("d", std::string(3000, 'd'));
+  withDescriptor.flags = kFlagDataDescriptor;
+  withDescriptor.descriptor = le32(kDataDescriptorSignature) +
+                              le32(testing::crc32Of(withDescriptor.content)) + le32(0) + le32(0);
+  FakeEntry empty{.name = "empty"};
+  FakeEntry folder{.name = "folder/", .externalAttributes = (040755u << 16) | 0x10};
+  FakeEntry longLocal = file("l", "local name and extra fields longer than the central ones");
+  longLocal.localName = std::string(300, 'n');
+  longLocal.localExtra = std::string(500, 'x');
+  const std::vector<FakeEntry> entries = {withDescriptor, empty, folder, longLocal,
+                                          file("z", "last")};
+  struct Case {
+    const char* what;
+    FakeArchive archive;
+  } cases[] = {
+      {"file order", {.entries = entries}},
+      {"data in front, offsets from the ZIP data",
+       {.prefix = std::string(700, 'p'), .offsetsFromFileStart = false, .entries = entries}},
+      {"data in front, offsets from the file start",
+       {.prefix = std::string(700, 'p'), .entries = entries}},
+      {"zip64 end records", {.entries = entries, .zip64 = true}},
+      {"directory in another order than the file",
+       {.entries = entries, .directoryOrder = {4, 2, 0, 3, 1}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, buildZip(c.archive));
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    const std::vector<Entry>& got = o.archive->entries();
+    ASSERT_EQ(got.size(), entries.size()) << c.what;
+    std::vector<const Entry*> inFile;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const size_t at = c.archive.directoryOrder.empty() ? i : c.archive.directoryOrder[i];
+      auto [data, end] = readEntry(*o.archive, got[i]);
+      EXPECT_TRUE(end.isEof()) << c.what << ", " << got[i].name << ": " << end.text();
+      EXPECT_EQ(data, entries[at].content) << c.what << ", " << got[i].name;
+      inFile.push_back(&got[i]);
+    }
+    // Each entry is limited by the next one's header in the file, the last
+    // by nothing.
+    std::sort(inFile.begin(), inFile.end(), [](const Entry* x, const Entry* y) {
+      return x->localHeaderOffset < y->localHeaderOffset;
+    });
+    for (size_t i = 0; i < inFile.size(); ++i) {
+      EXPECT_EQ(inFile[i]->spanLimit,
+                i + 1 < inFile.size() ? uint64_t(inFile[i + 1]->localHeaderOffset) : UINT64_MAX)
+          << c.what << ", " << inFile[i]->name;
+    }
+  }
+}
+
 // 2024-01-01 10:00:00 UTC, as MS-DOS date 0x5821 and time 0x5000.
 constexpr int64_t kDosNoon = 1704103200;
 
 std::string ntfs(int64_t ticks) {
-  return extraField(kNtfsTag, le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
+  return extraField(kNtfsTag,
+                    le32(0) + le16(1) + le16(24) + le64(uint64_t(ticks)) + le64(0) + le64(0));
 }
 int64_t ticksOf(int64_t unixSeconds) { return (unixSeconds + 11644473600) * 10'000'000; }
 
 TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
   const std::string ext = extraField(kExtendedTimeTag, std::string(1, '\x01') + le32(1000));
+  // clang-format off
   struct Case {
     const char* what;
     std::string extra;
@@ -303,18 +479,21 @@ TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
       {"unknown fields are skipped", extraField(0x9999, "junk") + ext, {1000, 0}},
       {"a field running past the extra stops the walk", ext + le16(kUnixTag) + le16(100) + le64(9), {1000, 0}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     FakeEntry e{.name = "t", .dosTime = 0x5000, .dosDate = 0x5821, .extra = c.extra};
     Opened o = openBytes(dir, buildZip({.entries = {e}}));
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
     EXPECT_EQ(o.archive->entries()[0].modified, c.expected)
-        << c.what << ": got " << o.archive->entries()[0].modified.sec << "." << o.archive->entries()[0].modified.nsec;
+        << c.what << ": got " << o.archive->entries()[0].modified.sec << "."
+        << o.archive->entries()[0].modified.nsec;
   }
 }
 
 TEST(Reader, FileModeByHostSystem) {
   const uint32_t symlink0777 = 0120777u << 16;
+  // clang-format off
   struct Case {
     const char* what;
     uint16_t host;
@@ -342,6 +521,7 @@ TEST(Reader, FileModeByHostSystem) {
       {"host 10 ignores attributes", 10, 0x10, "docs", 0, 0},
       {"host 10 folder by name", 10, 0x10, "docs/", FileMode::folder, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Entry e;
     e.hostSystem = static_cast<uint8_t>(c.host);

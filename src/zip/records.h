@@ -32,6 +32,7 @@ inline constexpr uint16_t kNtfsTag = 0x000a;
 inline constexpr uint16_t kUnixTag = 0x000d;
 inline constexpr uint16_t kInfoZipUnixTag = 0x5855;
 inline constexpr uint16_t kExtendedTimeTag = 0x5455;
+inline constexpr uint16_t kUnicodePathTag = 0x7075;
 
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;

@@ -91,7 +91,9 @@ unsigned defaultWorkers() {
 class Writer::State {
  public:
   State(Sink& out, uint64_t startOffset, unsigned workers)
-      : count_(startOffset), output_(out, count_), pipeline_(workers > 0 ? workers : defaultWorkers()) {}
+      : count_(startOffset),
+        output_(out, count_),
+        pipeline_(workers > 0 ? workers : defaultWorkers()) {}
 
   Error startEntry(EntryHeader header);
   Error write(std::span<const uint8_t> content);
@@ -129,9 +131,7 @@ Error Writer::State::drain(size_t maxItems, size_t maxBlocks) {
 Error Writer::State::emit(Pending& item) {
   EntryFields& h = entries_[item.entry].fields;
   switch (item.kind) {
-    case Pending::localHeader:
-      h.offset = count_;
-      return output_.write(item.bytes);
+    case Pending::localHeader: h.offset = count_; return output_.write(item.bytes);
     case Pending::block: {
       const Block& b = *item.piece;
       const size_t size = b.input.size() - b.dictionary;
@@ -140,8 +140,7 @@ Error Writer::State::emit(Pending& item) {
       h.compressedSize += b.output.size();
       return output_.write(b.output);
     }
-    case Pending::descriptor:
-      break;
+    case Pending::descriptor: break;
   }
   record_.clear();
   appendDataDescriptor(record_, h.crc32, h.compressedSize, h.uncompressedSize);

@@ -26,7 +26,7 @@ namespace quorvel::zip {
 // What the caller says about one entry. The writer adds the rest: version
 // needed, the data descriptor flag, CRC-32, sizes and offsets.
 struct EntryHeader {
-  std::string name;  // a folder's name ends with "/"
+  std::string name;            // a folder's name ends with "/"
   uint16_t versionMadeBy = 0;  // the host system in the high byte
   uint16_t flags = 0;
   uint16_t method = 0;  // a folder's is always stored

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib-ng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -29,7 +30,9 @@ class VectorSink final : public Sink {
 // Fails every write, as a full disk would.
 class FullSink final : public Sink {
  public:
-  Error write(std::span<const uint8_t>) override { return Error::system("write", "out.zip", ENOSPC); }
+  Error write(std::span<const uint8_t>) override {
+    return Error::system("write", "out.zip", ENOSPC);
+  }
 };
 
 EntryHeader header(std::string name, uint32_t kinds, uint32_t bits, int64_t sec = kMarch5) {
@@ -129,13 +132,14 @@ TEST(Writer, EmptyFolderGivesTheExactExampleArchive) {
   ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));
   ASSERT_FALSE(w.finish());
   const std::vector<uint8_t> expected = {
-      0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x44, 0x6f,
-      0x63, 0x73, 0x2f, 0x55, 0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x01, 0x02,
-      0x14, 0x03, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x10, 0x00, 0xed, 0x41, 0x00, 0x00, 0x00, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55,
-      0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00,
+      0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00, 0xc3, 0x73, 0x65, 0x58,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00,
+      0x09, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55, 0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c,
+      0xe7, 0x65, 0x50, 0x4b, 0x01, 0x02, 0x14, 0x03, 0x14, 0x00, 0x00, 0x08, 0x00, 0x00,
+      0xc3, 0x73, 0x65, 0x58, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x05, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+      0xed, 0x41, 0x00, 0x00, 0x00, 0x00, 0x44, 0x6f, 0x63, 0x73, 0x2f, 0x55, 0x54, 0x05,
+      0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65, 0x50, 0x4b, 0x05, 0x06, 0x00, 0x00, 0x00, 0x00,
       0x01, 0x00, 0x01, 0x00, 0x3c, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x00};
   EXPECT_EQ(sink.data, expected);
 }
@@ -151,8 +155,8 @@ TEST(Writer, FileEntryHasDescriptorAndCompressedContent) {
 
   // Local header at 44: flags 0x0808, method 8, CRC-32 and sizes zero.
   const std::vector<uint8_t> local = {0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x08, 0x08, 0x08, 0x00,
-                                      0xc3, 0x73, 0x65, 0x58, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                      0x0a, 0x00, 0x09, 0x00};
+                                      0xc3, 0x73, 0x65, 0x58, 0,    0,    0,    0,    0,    0,
+                                      0,    0,    0,    0,    0,    0,    0x0a, 0x00, 0x09, 0x00};
   ASSERT_GT(a.size(), 44 + local.size());
   EXPECT_EQ(std::vector<uint8_t>(a.begin() + 44, a.begin() + 74), local);
   EXPECT_EQ(std::string(a.begin() + 74, a.begin() + 84), "Docs/a.txt");
@@ -266,14 +270,20 @@ void expectFiles(std::span<const uint8_t> a, const std::vector<std::string>& con
 // join into one complete stream of their own, whatever the block boundaries
 // (just under, at, just over one and many blocks) and the worker count; and
 // the archive must not depend on the worker count.
-TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
+TEST(WriterParallel, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   std::mt19937 random(7);
   std::string noise(300'000, '\0');
   for (char& ch : noise) ch = static_cast<char>(random());
   const size_t block = 128 * 1024;
-  const std::vector<std::string> contents = {
-      "first file", noise, "", std::string(100'000, 'z'), textLike(block - 1, 1),
-      textLike(block, 2), textLike(block + 1, 3), textLike(3'000'000, 4), "last"};
+  const std::vector<std::string> contents = {"first file",
+                                             noise,
+                                             "",
+                                             std::string(100'000, 'z'),
+                                             textLike(block - 1, 1),
+                                             textLike(block, 2),
+                                             textLike(block + 1, 3),
+                                             textLike(3'000'000, 4),
+                                             "last"};
   std::vector<uint8_t> one = archiveOf(contents, 1);
   expectFiles(one, contents);
   for (unsigned workers : {2u, 4u, 7u}) EXPECT_EQ(archiveOf(contents, workers), one) << workers;
@@ -297,7 +307,7 @@ TEST(Writer, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
 
 // Thousands of tiny files go through the workers at once; the archive keeps
 // their order and every one's content.
-TEST(Writer, ThousandsOfTinyFilesKeepOrderAndContent) {
+TEST(WriterParallel, ThousandsOfTinyFilesKeepOrderAndContent) {
   std::vector<std::string> contents;
   for (int i = 0; i < 5000; ++i) contents.push_back(textLike(static_cast<size_t>(i % 300), i));
   expectFiles(archiveOf(contents, 4), contents);
@@ -363,7 +373,7 @@ class FillingSink final : public Sink {
 
 // With workers busy on many blocks, a failed write surfaces (at the next
 // call or at finish at the latest) and ends the writer without a hang.
-TEST(Writer, OutputFailureWhileWorkersAreBusySurfaces) {
+TEST(WriterParallel, OutputFailureWhileWorkersAreBusySurfaces) {
   const std::string content = textLike(8'000'000, 5);
   const auto writeAll = [&](Writer& w) {
     Error err = w.startEntry(header("big", 0, 0644));
@@ -392,19 +402,27 @@ TEST(Writer, OutputFailureWhileWorkersAreBusySurfaces) {
 }
 
 // A pack that stops (cancelled, or a source failing) drops its writer
-// unfinished while workers still hold blocks: they stop and are joined.
-TEST(Writer, DroppedUnfinishedWhileWorkersAreBusy) {
+// unfinished while workers still hold blocks: they stop and are joined, and
+// the sink has received a true beginning of the archive and nothing more,
+// never the records that would make it look finished.
+TEST(WriterParallel, DroppedUnfinishedWhileWorkersAreBusy) {
   const std::string content = textLike(4'000'000, 6);
   for (size_t stopAt : {0, 1, 300'000, 4'000'000}) {
+    const std::vector<std::string> files = {content.substr(0, stopAt), "abc"};
+    const std::vector<uint8_t> finished = archiveOf(files, 4);
     VectorSink sink;
+    size_t written = 0;
     {
       Writer w(sink, 0, 4);
-      ASSERT_FALSE(w.startEntry(header("big", 0, 0644)));
-      ASSERT_FALSE(w.write(bytesOf(content.substr(0, stopAt))));
-      ASSERT_FALSE(w.startEntry(header("small", 0, 0644)));
-      ASSERT_FALSE(w.write(bytesOf("abc")));
+      ASSERT_FALSE(w.startEntry(header("0", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf(files[0])));
+      ASSERT_FALSE(w.startEntry(header("1", 0, 0644)));
+      ASSERT_FALSE(w.write(bytesOf(files[1])));
+      written = sink.data.size();
     }
-    // Reaching here at all (and cleanly under the sanitizers) is the test.
+    EXPECT_EQ(sink.data.size(), written) << stopAt << ": written while dropped";
+    EXPECT_LT(sink.data.size(), finished.size() - kEndSize) << stopAt;
+    EXPECT_TRUE(std::equal(sink.data.begin(), sink.data.end(), finished.begin())) << stopAt;
   }
 }
 
@@ -500,8 +518,8 @@ TEST(Writer, LocalHeaderAtTheOffsetLimitGetsA24ByteZip64Field) {
   const Placed p = placed(0xffffffff, "small", "abc");
   std::span<const uint8_t> a(p.data);
   // The central directory follows this file: the descriptor is 16 bytes.
-  const size_t directory = a.size() - kEndSize - kZip64LocatorSize - kZip64EndSize -
-                           (kCentralHeaderSize + 5 + 9 + 28);
+  const size_t directory =
+      a.size() - kEndSize - kZip64LocatorSize - kZip64EndSize - (kCentralHeaderSize + 5 + 9 + 28);
   const Central h = centralAt(a, directory);
   EXPECT_EQ(h.name, "small");
   EXPECT_EQ(h.versionNeeded, 45);

@@ -3,6 +3,7 @@ temporary folders, compare trees, run as an unprivileged user."""
 
 import hashlib
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -22,12 +23,17 @@ class Outcome:
         return f"Outcome(status={self.status}, out={self.out!r}, err={self.err!r})"
 
 
-def quorvel(*args, cwd=None, env=None, as_nobody=False, timeout=600):
-    """Runs the binary with args and returns its Outcome."""
+def quorvel(*args, cwd=None, env=None, as_nobody=False, open_files=None, timeout=600):
+    """Runs the binary with args and returns its Outcome. open_files sets the
+    limit on open descriptors (the Mac's default is 256)."""
     cmd = [QUORVEL, *args]
     if as_nobody and os.geteuid() == 0:
         cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd]
-    proc = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=timeout)
+    limit = None
+    if open_files is not None:
+        limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+    proc = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=timeout,
+                          preexec_fn=limit)
     return Outcome(proc)
 
 

@@ -36,7 +36,8 @@ class SignalTest(TempDirTest):
                                     stderr=subprocess.PIPE)
             # A signal before the program has started watching kills it, as
             # it would any program; start the clock once the job is under way.
-            while not os.listdir(save) and proc.poll() is None:
+            deadline = time.monotonic() + 60
+            while not os.listdir(save) and proc.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.001)
             time.sleep(self.rng.uniform(0, 0.15))
             proc.send_signal(signal.SIGINT)

@@ -3,7 +3,11 @@ is refused with its message, and the save folder is left exactly as it was."""
 
 import os
 import re
+import shutil
+import struct
+import subprocess
 import unittest
+import zlib
 
 import zipbuild
 from support import TempDirTest, quorvel, tree
@@ -112,6 +116,107 @@ class HostileArchives(TempDirTest):
         self.assertEqual(got["dir/inner.bin"][2], 1_500_000_000 * 10**9)
         self.assertEqual(os.stat(self.path("save", "a", "top.txt")).st_mode & 0o777, 0o600)
         self.assertNoStaging(self.path("save"))
+
+    def test_overlapping_entries_are_refused_before_anything_is_written(self):
+        # Every bomb is under 100 KiB and claims more than its shared data
+        # could ever be on disk; one claims more than a terabyte.
+        bombs = overlap_bombs()
+        self.assertGreater(bombs["declares a terabyte"][1], 10**12)
+        for label, (archive, declared) in bombs.items():
+            with self.subTest(label):
+                self.assertLess(len(archive), 100 * 1024)
+                self.assertGreater(declared, 10 * 10**9)
+                os.makedirs(self.path("save"), exist_ok=True)
+                path = self.path("in", label + ".zip")
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(archive)
+                self.assertFailed(quorvel("unpack", self.path("save"), path, timeout=60),
+                                  "zip: not a valid zip file")
+                self.assertNothingPublished()
+
+    @unittest.skipUnless(shutil.which("zip"), "zip missing")
+    def test_entry_cut_away_in_front_is_a_read_failure(self):
+        # With the first entry's bytes cut from the front of a real archive,
+        # the directory's offsets count from bytes that are gone: the first
+        # entry's local header lands at a negative position.
+        src = self.mkdir("src")
+        self.write("src", "first.txt", data=b"first " * 100)
+        self.write("src", "second.txt", data=b"second")
+        whole = self.path("whole.zip")
+        subprocess.run(["zip", "-q", "-X", whole, "first.txt", "second.txt"], cwd=src, check=True)
+        with open(whole, "rb") as f:
+            data = f.read()
+        second = data.index(b"PK\x03\x04", 4)
+        cut = self.write("in", "cut.zip", data=data[second:])
+        os.makedirs(self.path("save"))
+        self.assertFailed(quorvel("unpack", self.path("save"), cut),
+                          f"first.txt: readat {cut}: invalid argument")
+        self.assertNothingPublished()
+
+
+def overlap_bombs():
+    """{label: (archive bytes, total of the declared uncompressed sizes)} for
+    archives whose entries all expand the same compressed data."""
+    zeros = 48 * 2**20
+    kernel = zlib.compressobj(9, zlib.DEFLATED, -15)
+    kernel = kernel.compress(bytes(zeros)) + kernel.flush()
+    kernel_crc = zlib.crc32(bytes(zeros))
+    names = [b"%04d" % i for i in range(1000)]
+
+    def local(name, crc=0, csize=0, usize=0):
+        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc, csize, usize,
+                           len(name), 0) + name
+
+    def central(name, offset, crc, csize, usize, extra=b""):
+        return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 8, 0, 0x21, crc,
+                           csize, usize, len(name), len(extra), 0, 0, 0, 0o100644 << 16,
+                           offset) + name + extra
+
+    def finish(body, directory, count):
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(directory),
+                          len(body), 0)
+        return bytes(body + directory + end)
+
+    bombs = {}
+    # One local header and its data, named a thousand times by the directory;
+    # sizes and checksums are exact, so every entry would extract in full.
+    body = local(b"k") + kernel
+    directory = b"".join(central(n, 0, kernel_crc, len(kernel), zeros) for n in names)
+    bombs["one header named many times"] = (finish(body, directory, len(names)),
+                                            len(names) * zeros)
+
+    # Each entry's data opens with stored blocks that quote the local headers
+    # after it, then the shared data: no two entries start at one offset, and
+    # each expands to the headers it quotes plus the shared data. A checksum
+    # of 0 leaves the entries unchecked.
+    headers = [local(n) for n in names[:500]]
+    body = bytearray()
+    offsets = []
+    for i, h in enumerate(headers):
+        offsets.append(len(body))
+        body += h
+        if i + 1 < len(headers):
+            nxt = headers[i + 1]
+            body += struct.pack("<BHH", 0, len(nxt), len(nxt) ^ 0xFFFF)
+    body += kernel
+    directory = bytearray()
+    declared = 0
+    for i, n in enumerate(names[:500]):
+        start = offsets[i] + len(headers[i])
+        usize = sum(len(h) for h in headers[i + 1:]) + zeros
+        declared += usize
+        directory += central(n, offsets[i], 0, len(body) - start, usize)
+    bombs["headers quoted by stored blocks"] = (finish(body, directory, len(headers)), declared)
+
+    # Sizes the shared data cannot reach: a DEFLATE stream expands at most
+    # about 1032 times, so under 100 KiB no honest archive holds a terabyte,
+    # but the directory can claim one.
+    claim = 1100 * 2**20
+    body = local(b"k") + kernel
+    directory = b"".join(central(n, 0, 0, len(kernel), claim) for n in names)
+    bombs["declares a terabyte"] = (finish(body, directory, len(names)), len(names) * claim)
+    return bombs
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ SYMLINK = 0o120777 << 16
 
 class Entry:
     def __init__(self, name, data=b"", *, method=8, attrs=None, made_by=0x0314,
-                 dos_time=0, dos_date=0x21, extra=b"", crc=None):
+                 dos_time=0, dos_date=0x21, extra=b"", crc=None, flags=0x0800):
         self.name = name.encode("utf-8", "surrogateescape") if isinstance(name, str) else name
         self.data = data
         self.method = method
@@ -23,6 +23,7 @@ class Entry:
         self.dos_date = dos_date
         self.extra = extra
         self.crc = zlib.crc32(data) if crc is None else crc
+        self.flags = flags  # 0x0800: the name is UTF-8
 
 
 def deflate_raw(data):
@@ -43,10 +44,10 @@ def build(entries, *, prefix=b"", comment=b""):
     for e in entries:
         body = deflate_raw(e.data) if e.method == 8 else e.data
         offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0x0800, e.method, e.dos_time,
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, e.flags, e.method, e.dos_time,
                            e.dos_date, e.crc, len(body), len(e.data), len(e.name), 0)
         out += e.name + body
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, 20, 0x0800,
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.made_by, 20, e.flags,
                                e.method, e.dos_time, e.dos_date, e.crc, len(body),
                                len(e.data), len(e.name), len(e.extra), 0, 0, 0, e.attrs,
                                offset)

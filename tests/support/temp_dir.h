@@ -1,7 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/platform.h"
@@ -9,12 +14,20 @@
 namespace quorvel::testing {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// When none can be made the test fails there and then.
 class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvel-test-XXXXXX";
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const int err = errno;
+      ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(err);
+      // Going on would put the test's files under "/": the exception ends
+      // the test, which gtest reports as failed.
+      throw std::runtime_error("no temporary folder");
+    }
+    path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

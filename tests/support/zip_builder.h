@@ -37,12 +37,12 @@ struct FakeEntry {
   std::string content{};  // uncompressed; compressed by the builder for method 8
   uint16_t method = zip::kMethodStored;
   uint16_t flags = 0;
-  uint16_t madeBy = 0x0314;                   // Unix host
+  uint16_t madeBy = 0x0314;                      // Unix host
   uint32_t externalAttributes = 0100644u << 16;  // regular file 0644
   uint16_t dosTime = 0;
   uint16_t dosDate = 0x0021;  // 1980-01-01
-  std::string extra{};          // central header's extra field
-  std::string localName{};      // local header's name when set, else `name`
+  std::string extra{};        // central header's extra field
+  std::string localName{};    // local header's name when set, else `name`
   std::string localExtra{};
   // Overrides of what the central header records; the data written is
   // always `payload` if set, else the (compressed) content.
@@ -55,43 +55,74 @@ struct FakeEntry {
 };
 
 struct FakeArchive {
-  std::string prefix{};               // other data in front of the ZIP data
+  std::string prefix{};              // other data in front of the ZIP data
   bool offsetsFromFileStart = true;  // otherwise they count from the ZIP data
   std::vector<FakeEntry> entries{};
-  std::optional<uint16_t> total{};    // the end record's entry count
+  // The central headers' order as indices into entries; empty: file order.
+  std::vector<size_t> directoryOrder{};
+  std::optional<uint16_t> total{};  // the end record's entry count
   std::string comment{};
   std::optional<uint16_t> commentLength{};
   bool zip64 = false;               // zip64 end record and locator
-  std::string trailer{};              // bytes after the end record
+  bool zip64RealEndValues = false;  // with zip64: the end record keeps real values
+  std::string trailer{};            // bytes after the end record
 };
 
 inline std::string buildZip(const FakeArchive& archive) {
   using zip::LeWriter;
   std::vector<uint8_t> out(archive.prefix.begin(), archive.prefix.end());
   const uint64_t shift = archive.offsetsFromFileStart ? 0 : archive.prefix.size();
-  std::vector<uint8_t> central;
+  std::vector<std::vector<uint8_t>> headers;
   for (const FakeEntry& e : archive.entries) {
-    const std::string data = e.payload ? *e.payload
+    std::vector<uint8_t>& central = headers.emplace_back();
+    const std::string data = e.payload                         ? *e.payload
                              : e.method == zip::kMethodDeflate ? deflateRaw(e.content)
                                                                : e.content;
     const uint32_t crc = e.crc ? *e.crc : crc32Of(e.content);
     const uint64_t offset = out.size() - shift;
     const std::string& localName = e.localName.empty() ? e.name : e.localName;
     LeWriter(out)
-        .u32(zip::kLocalHeaderSignature).u16(20).u16(e.flags).u16(e.method)
-        .u16(e.dosTime).u16(e.dosDate).u32(crc)
-        .u32(static_cast<uint32_t>(data.size())).u32(static_cast<uint32_t>(e.content.size()))
-        .u16(static_cast<uint16_t>(localName.size())).u16(static_cast<uint16_t>(e.localExtra.size()))
-        .bytes(localName).bytes(e.localExtra).bytes(data).bytes(e.descriptor);
+        .u32(zip::kLocalHeaderSignature)
+        .u16(20)
+        .u16(e.flags)
+        .u16(e.method)
+        .u16(e.dosTime)
+        .u16(e.dosDate)
+        .u32(crc)
+        .u32(static_cast<uint32_t>(data.size()))
+        .u32(static_cast<uint32_t>(e.content.size()))
+        .u16(static_cast<uint16_t>(localName.size()))
+        .u16(static_cast<uint16_t>(e.localExtra.size()))
+        .bytes(localName)
+        .bytes(e.localExtra)
+        .bytes(data)
+        .bytes(e.descriptor);
     LeWriter(central)
-        .u32(zip::kCentralHeaderSignature).u16(e.madeBy).u16(20).u16(e.flags).u16(e.method)
-        .u16(e.dosTime).u16(e.dosDate).u32(crc)
+        .u32(zip::kCentralHeaderSignature)
+        .u16(e.madeBy)
+        .u16(20)
+        .u16(e.flags)
+        .u16(e.method)
+        .u16(e.dosTime)
+        .u16(e.dosDate)
+        .u32(crc)
         .u32(e.compressed32 ? *e.compressed32 : static_cast<uint32_t>(data.size()))
         .u32(e.uncompressed32 ? *e.uncompressed32 : static_cast<uint32_t>(e.content.size()))
-        .u16(static_cast<uint16_t>(e.name.size())).u16(static_cast<uint16_t>(e.extra.size()))
-        .u16(0).u16(0).u16(0).u32(e.externalAttributes)
+        .u16(static_cast<uint16_t>(e.name.size()))
+        .u16(static_cast<uint16_t>(e.extra.size()))
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .u32(e.externalAttributes)
         .u32(e.offset32 ? *e.offset32 : static_cast<uint32_t>(offset))
-        .bytes(e.name).bytes(e.extra);
+        .bytes(e.name)
+        .bytes(e.extra);
+  }
+  std::vector<uint8_t> central;
+  for (size_t i = 0; i < headers.size(); ++i) {
+    const std::vector<uint8_t>& h =
+        headers[archive.directoryOrder.empty() ? i : archive.directoryOrder.at(i)];
+    central.insert(central.end(), h.begin(), h.end());
   }
   const uint64_t directoryOffset = out.size() - shift;
   out.insert(out.end(), central.begin(), central.end());
@@ -100,19 +131,37 @@ inline std::string buildZip(const FakeArchive& archive) {
   uint32_t size32 = static_cast<uint32_t>(central.size());
   uint32_t offset32 = static_cast<uint32_t>(directoryOffset);
   if (archive.zip64) {
-    const uint64_t recordOffset = out.size();
+    const uint64_t recordOffset = out.size() - shift;
     LeWriter(out)
-        .u32(zip::kZip64EndSignature).u64(44).u16(45).u16(45).u32(0).u32(0)
-        .u64(count).u64(count).u64(central.size()).u64(directoryOffset);
+        .u32(zip::kZip64EndSignature)
+        .u64(44)
+        .u16(45)
+        .u16(45)
+        .u32(0)
+        .u32(0)
+        .u64(count)
+        .u64(count)
+        .u64(central.size())
+        .u64(directoryOffset);
     LeWriter(out).u32(zip::kZip64LocatorSignature).u32(0).u64(recordOffset).u32(1);
-    total = zip::kMax16;
-    size32 = zip::kMax32;
-    offset32 = zip::kMax32;
+    if (!archive.zip64RealEndValues) {
+      total = zip::kMax16;
+      size32 = zip::kMax32;
+      offset32 = zip::kMax32;
+    }
   }
   LeWriter(out)
-      .u32(zip::kEndSignature).u16(0).u16(0).u16(total).u16(total).u32(size32).u32(offset32)
-      .u16(archive.commentLength ? *archive.commentLength : static_cast<uint16_t>(archive.comment.size()))
-      .bytes(archive.comment).bytes(archive.trailer);
+      .u32(zip::kEndSignature)
+      .u16(0)
+      .u16(0)
+      .u16(total)
+      .u16(total)
+      .u32(size32)
+      .u32(offset32)
+      .u16(archive.commentLength ? *archive.commentLength
+                                 : static_cast<uint16_t>(archive.comment.size()))
+      .bytes(archive.comment)
+      .bytes(archive.trailer);
   return {out.begin(), out.end()};
 }
 

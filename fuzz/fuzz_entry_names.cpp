@@ -1,0 +1,48 @@
+// Any bytes as an archive's entry names (split at "\n"; the first byte of each
+// piece sets its UTF-8 flag (bit 0), Windows separators (bit 1) and, when the
+// rest is UTF-8, a Unicode Path name equal to it (bit 2)): decoding gives one
+// name per entry, and every name read in a code page is well-formed UTF-8.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "names/entry_names.h"
+#include "unicode/unicode.h"
+
+using namespace quorvel;
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<StoredName> names;
+  while (!input.empty()) {
+    const size_t end = input.find('\n');
+    std::string_view piece = input.substr(0, end);
+    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+    if (piece.empty()) continue;
+    const auto bits = static_cast<unsigned char>(piece[0]);
+    piece.remove_prefix(1);
+    StoredName n{piece, (bits & 1) != 0};
+    n.backslashFolders = (bits & 2) != 0;
+    if ((bits & 4) && unicode::isWellFormedUtf8(piece)) n.unicodePath = piece;
+    names.push_back(n);
+  }
+  const std::vector<std::string> decoded = decodeEntryNames(names);
+  require(decoded.size() == names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const StoredName& n = names[i];
+    if (n.backslashFolders) require(decoded[i].find('\\') == std::string::npos);
+    if (!n.utf8Flag) require(unicode::isWellFormedUtf8(decoded[i]));
+  }
+  return 0;
+}

@@ -1,0 +1,167 @@
+#include "unpack/content_workers.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace quorvel {
+namespace {
+
+// Reads from the content stream stay at 32 KiB, so cancellation is noticed
+// as often as ever; the buffer gathers them into large writes.
+constexpr size_t kReadChunk = 32 * 1024;
+
+// Copies the whole source into the file. Bytes that came with a failure are
+// written before it is returned, as an unbuffered copy would have.
+Error copyInto(File& file, ByteSource& source, std::span<uint8_t> buffer) {
+  size_t used = 0;
+  for (;;) {
+    const size_t room = std::min(kReadChunk, buffer.size() - used);
+    ReadResult r = source.read(buffer.subspan(used, room));
+    used += r.n;
+    if (!r.err && used < buffer.size()) continue;
+    if (used > 0) {
+      if (Error err = file.write(buffer.first(used))) return err;
+      used = 0;
+    }
+    if (r.err.isEof()) return {};
+    if (r.err) return r.err;
+  }
+}
+
+// Stops a file's copy once an earlier file has failed: the run's outcome is
+// settled and this file's own would not be reported.
+class AbandonAfterFailure final : public ByteSource {
+ public:
+  AbandonAfterFailure(ByteSource& source, const std::atomic<size_t>& firstFailed, size_t order)
+      : source_(source), firstFailed_(firstFailed), order_(order) {}
+
+  ReadResult read(std::span<uint8_t> buf) override {
+    if (firstFailed_.load(std::memory_order_relaxed) < order_) {
+      abandoned_ = true;
+      return {0, Error::canceled()};
+    }
+    return source_.read(buf);
+  }
+  bool abandoned() const { return abandoned_; }
+
+ private:
+  ByteSource& source_;
+  const std::atomic<size_t>& firstFailed_;
+  size_t order_;
+  bool abandoned_ = false;
+};
+
+}  // namespace
+
+Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer) {
+  Error copied = copyInto(file.file, source, buffer);
+  Error closed = file.file.close();
+  if (file.content) (void)file.content->close();
+  if (copied) return copied;
+  if (closed) return closed;
+  return setModified(file.path, file.modified);
+}
+
+ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads)
+    : token_(token),
+      // Enough batches in flight for every worker to have one waiting.
+      batchFiles_(std::clamp<size_t>(kMaxInFlight / (4 * std::max(threads, 1u)), 1, 16)) {
+  try {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // The workers that did start are enough; with none, the work is inline.
+  }
+  if (workers_.empty()) inlineBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
+  batch_.reserve(batchFiles_);
+}
+
+ContentWorkers::~ContentWorkers() {
+  if (!finished_) (void)finish({});
+}
+
+void ContentWorkers::submit(CreatedFile file) {
+  if (workers_.empty()) {
+    fillOne(file, {inlineBuffer_.get(), kWriteBuffer});
+    return;
+  }
+  batchBytes_ += file.size;
+  batch_.push_back(std::move(file));
+  if (batch_.size() >= batchFiles_ || batchBytes_ >= kWriteBuffer) flush();
+}
+
+bool ContentWorkers::failed() const {
+  return firstFailed_.load(std::memory_order_relaxed) != SIZE_MAX;
+}
+
+// Queues the gathered batch, first waiting until the batch about to be
+// gathered next will fit under the cap too.
+void ContentWorkers::flush() {
+  if (batch_.empty()) return;
+  {
+    std::unique_lock lock(mutex_);
+    fileDone_.wait(lock,
+                   [this] { return inFlight_ + batch_.size() + batchFiles_ <= kMaxInFlight; });
+    inFlight_ += batch_.size();
+    queue_.push_back(std::move(batch_));
+  }
+  batchReady_.notify_one();
+  batch_ = Batch();
+  batch_.reserve(batchFiles_);
+  batchBytes_ = 0;
+}
+
+Error ContentWorkers::finish(Error later) {
+  if (!finished_) {
+    finished_ = true;
+    if (!workers_.empty()) {
+      // Files gathered so far come before the entry that ended the run, and
+      // one of them may hold the earlier failure.
+      flush();
+      std::unique_lock lock(mutex_);
+      fileDone_.wait(lock, [this] { return inFlight_ == 0; });
+      stopping_ = true;
+      lock.unlock();
+      batchReady_.notify_all();
+      for (std::thread& t : workers_) t.join();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  return failure_ ? failure_ : later;
+}
+
+void ContentWorkers::work() {
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    batchReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, with every file finished
+    Batch batch = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    for (CreatedFile& file : batch) fillOne(file, {buffer.get(), kWriteBuffer});
+    const size_t done = batch.size();
+    batch = Batch();  // files skipped after a failure close here, outside the lock
+    lock.lock();
+    inFlight_ -= done;
+    fileDone_.notify_one();
+  }
+}
+
+void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
+  // An earlier file failed: this one is not started. Its descriptor and
+  // stream close when it goes.
+  if (firstFailed_.load(std::memory_order_relaxed) < file.order) return;
+  interruptReader checked(token_, *file.content);
+  AbandonAfterFailure reader(checked, firstFailed_, file.order);
+  Error err = fillFile(reader, file, buffer);
+  if (err && !reader.abandoned()) recordFailure(file.order, err.wrap(file.name));
+}
+
+void ContentWorkers::recordFailure(size_t order, Error err) {
+  std::lock_guard lock(mutex_);
+  if (order >= firstFailed_.load(std::memory_order_relaxed)) return;
+  failure_ = std::move(err);
+  firstFailed_.store(order, std::memory_order_relaxed);
+}
+
+}  // namespace quorvel

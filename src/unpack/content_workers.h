@@ -1,0 +1,117 @@
+#pragma once
+
+// The content half of extraction. The main thread decides every entry in
+// order and creates its file; the workers here inflate and verify the
+// content, write it into that file, close it and restore its time. The run's
+// outcome is the one a single thread would have reached: the failure of the
+// earliest file in entry order wins, and no file after a failed one starts.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/cancel.h"
+#include "base/error.h"
+#include "base/file_mode.h"
+#include "base/io.h"
+#include "platform/platform.h"
+
+namespace quorvel {
+
+// A file the main thread has created exclusively, with its entry's content
+// stream already open: everything needed to finish it, on any thread.
+struct CreatedFile {
+  size_t order = 0;    // the entry's position in the central directory
+  std::string name;    // what a failure is wrapped with: the entry's name as text
+  std::string path;    // where the file was created
+  Timestamp modified;  // the entry's modification time
+  uint64_t size = 0;   // the recorded uncompressed size; for batching only
+  std::unique_ptr<ByteStream> content;
+  File file;
+};
+
+// Copies `source` (the file's content stream behind the caller's
+// checkpoints) into the file, gathering reads of up to 32 KiB into writes of
+// `buffer`'s size; then closes the file and the stream, and sets the
+// modification time. The copy's failure comes first, then the close's, then
+// the time's ("chtimes"); none is wrapped.
+Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer);
+
+// The size of each worker's write buffer: large writes, few system calls.
+inline constexpr size_t kWriteBuffer = 256 * 1024;
+
+// Threads: every member function is called by the one thread that made the
+// object (the main thread). The workers touch only the files handed to them
+// and the shared outcome, under a lock.
+//
+// Bounds: at most kMaxInFlight files are handed over and not yet finished, so
+// open descriptors and idle decoders stay few whatever the archive holds, and
+// each worker holds one buffer of kWriteBuffer bytes. Small files travel in
+// batches to spare the hand-over; a large one travels alone and is one stream
+// from its first byte to its last.
+class ContentWorkers {
+ public:
+  // Files handed over and not yet finished, at most. Each holds a descriptor
+  // (macOS allows 256 by default) and a decoder.
+  static constexpr size_t kMaxInFlight = 64;
+
+  // Starts `threads` workers. With 0, or when no thread can be started,
+  // every file is filled inside submit() on the caller's thread, exactly in
+  // turn.
+  ContentWorkers(const CancelToken& token, unsigned threads);
+  // Finishes as finish() does when it has not been called.
+  ~ContentWorkers();
+  ContentWorkers(const ContentWorkers&) = delete;
+  ContentWorkers& operator=(const ContentWorkers&) = delete;
+
+  // Hands `file` over; `file.order` must grow from call to call. Waits while
+  // kMaxInFlight files are in flight.
+  void submit(CreatedFile file);
+  // Whether a file has failed: entries after it must not be started.
+  bool failed() const;
+  // Waits for every file handed over, stops and joins the workers, and
+  // returns the failure of the earliest failed file (wrapped with its name),
+  // else `later`: the caller's own failure at an entry after all of them.
+  Error finish(Error later);
+
+ private:
+  using Batch = std::vector<CreatedFile>;
+
+  void flush();
+  void work();
+  void fillOne(CreatedFile& file, std::span<uint8_t> buffer);
+  void recordFailure(size_t order, Error err);
+
+  const CancelToken& token_;
+  const size_t batchFiles_;
+  bool finished_ = false;
+
+  // Main thread only: the batch being gathered and its recorded bytes.
+  Batch batch_;
+  uint64_t batchBytes_ = 0;
+  // The buffer when there are no worker threads.
+  std::unique_ptr<uint8_t[]> inlineBuffer_;
+
+  // Lowest order among failed files; SIZE_MAX while none. Read without the
+  // lock before every file and every read, so later files stop quickly.
+  std::atomic<size_t> firstFailed_{SIZE_MAX};
+
+  mutable std::mutex mutex_;
+  std::condition_variable batchReady_;
+  std::condition_variable fileDone_;
+  std::deque<Batch> queue_;  // guarded by mutex_
+  size_t inFlight_ = 0;      // handed to the queue, not yet finished; guarded
+  bool stopping_ = false;    // guarded by mutex_
+  Error failure_;            // the earliest file's failure; guarded by mutex_
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace quorvel
