@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
-# Unpack throughput and peak memory of quorvel beside Info-ZIP unzip, 7-Zip
-# (one thread) and bsdtar, on archives of the benchmark corpora made once with
-# `zip -r`; then quorvel's peak memory on a 2 GiB entry and on 100,000 small
-# entries. Exits with status 1 when quorvel is slower than unzip on a corpus.
+# Unpack throughput and peak memory of quorvel, with every core and with one
+# worker, beside Info-ZIP unzip, 7-Zip (one thread) and bsdtar, on archives of
+# the benchmark corpora made once with `zip -r`; then the peak memory of both
+# quorvel builds on a 2 GiB entry and on 100,000 small entries. Exits with
+# status 1 when quorvel is slower than unzip, or slower on every core than with
+# one worker, on a corpus.
+#
+# The tools take turns, one run each per round, so a change in the machine's
+# load falls on all of them alike; the fastest run of each is compared, and the
+# median and slowest show how noisy the rounds were.
 #
 # Usage: bench/unpack.sh [CORPUS_DIR]   (default /tmp/quorvel-bench)
-# Environment: QUORVEL=path to a built binary (default: a Release build in
-# build-bench), REPEAT=runs per measurement, the fastest kept (default 3),
-# TOOLS=the tools to compare, unzip first (default "unzip 7zz bsdtar quorvel").
+# Environment: QUORVEL=path to a built binary and QUORVEL1=one built with
+# -DQUORVEL_WORKERS=1 (default: Release builds in build-bench and
+# build-bench-1), REPEAT=rounds (default 3), TOOLS=the tools to compare
+# (default "unzip 7zz bsdtar quorvel-1 quorvel"), CORPORA=the timed corpora
+# (default "small incompressible compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 corpora=${1:-/tmp/quorvel-bench}
 repeat=${REPEAT:-3}
+tools=(${TOOLS:-unzip 7zz bsdtar quorvel-1 quorvel})
 /usr/bin/python3 bench/make_corpora.py "$corpora"
 
-if [[ -z "${QUORVEL:-}" ]]; then
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
-  cmake --build build-bench -j2 --target quorvel >/dev/null
-  QUORVEL=$PWD/build-bench/quorvel
-fi
+# build DIR WORKERS: a Release build of the binary alone; prints its path.
+build() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_WORKERS="$2" >/dev/null
+  cmake --build "$1" -j2 --target quorvel >/dev/null
+  echo "$PWD/$1/quorvel"
+}
+QUORVEL=${QUORVEL:-$(build build-bench 0)}
+QUORVEL1=${QUORVEL1:-$(build build-bench-1 1)}
+echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The archives, made once and kept beside the corpora.
 archives=$corpora/zip-r
@@ -35,61 +48,78 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# measure TOOL CORPUS [RUNS]: extracts the corpus's archive into an empty
-# folder and prints "seconds cpu_seconds peak_kib", keeping the fastest of
-# RUNS (default $repeat) runs.
-measure() {
-  local tool=$1 archive=$archives/$2.zip runs=${3:-$repeat} best="" out=$work/out
-  for ((i = 0; i < runs; i++)); do
-    rm -rf "$out" && mkdir "$out"
-    case $tool in
-      quorvel) cmd=("$QUORVEL" unpack "$out" "$archive") ;;
-      unzip) cmd=(unzip -q "$archive" -d "$out") ;;
-      7zz) cmd=(7zz x -mmt=1 -bd -bso0 -bsp0 "-o$out" "$archive") ;;
-      bsdtar) cmd=(bsdtar -xf "$archive" -C "$out") ;;
-    esac
-    sync  # the previous run's writes are not charged to this one
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${cmd[@]}" >/dev/null
-    read -r secs user sys kib <"$work/time"
-    if [[ -z "$best" ]] || awk -v a="$secs" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
-      best="$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib"
-    fi
-  done
+# run TOOL CORPUS: extracts the corpus's archive into an empty folder once and
+# appends "seconds cpu_seconds peak_kib" to $work/TOOL.times.
+run() {
+  local tool=$1 archive=$archives/$2.zip out=$work/out cmd
+  rm -rf "$out" && mkdir "$out"
+  case $tool in
+    quorvel) cmd=("$QUORVEL" unpack "$out" "$archive") ;;
+    quorvel-1) cmd=("$QUORVEL1" unpack "$out" "$archive") ;;
+    unzip) cmd=(unzip -q "$archive" -d "$out") ;;
+    7zz) cmd=(7zz x -mmt=1 -bd -bso0 -bsp0 "-o$out" "$archive") ;;
+    bsdtar) cmd=(bsdtar -xf "$archive" -C "$out") ;;
+  esac
+  sync  # the previous run's writes are not charged to this one
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${cmd[@]}" >/dev/null
+  read -r secs user sys kib <"$work/time"
+  echo "$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib" >>"$work/$tool.times"
   rm -rf "$out"
-  echo "$best"
+}
+
+# stats TOOL: "fastest median slowest cpu_of_fastest peak_kib" of its runs.
+stats() {
+  sort -n "$work/$1.times" | awk '{ t[NR] = $1; c[NR] = $2; if ($3 > k) k = $3 }
+    END { printf "%s %s %s %s %s\n", t[1], t[int((NR + 1) / 2)], t[NR], c[1], k }'
 }
 
 slower=()
-printf '%-15s %-8s %8s %8s %8s %9s %10s %9s\n' corpus tool "MB/s" "time s" "cpu s" \
-  "peak MiB" "time/unzip" "cpu/unzip"
-for corpus in small incompressible compressible; do
+printf '%-14s %-9s %7s %7s %7s %7s %6s %8s %8s %8s\n' corpus tool "MB/s" "best s" "median" \
+  "worst" "cpu s" "peak MiB" "q-1/tool" "bsd/tool"
+for corpus in ${CORPORA:-small incompressible compressible}; do
   bytes=$(du -sb --apparent-size "$corpora/$corpus" | cut -f1)
   cat "$archives/$corpus.zip" >/dev/null  # same warm cache for all
-  unzipsecs="" unzipcpu=""
-  for tool in ${TOOLS:-unzip 7zz bsdtar quorvel}; do
-    read -r secs cpu kib < <(measure "$tool" "$corpus")
-    [[ $tool == unzip ]] && unzipsecs=$secs unzipcpu=$cpu
-    awk -v c="$corpus" -v t="$tool" -v b="$bytes" -v s="$secs" -v u="$cpu" -v k="$kib" \
-        -v zs="$unzipsecs" -v zu="$unzipcpu" 'BEGIN {
-      printf "%-15s %-8s %8.1f %8.2f %8.2f %9.1f %10.2f %9.2f\n", c, t,
-             (s > 0 ? b / s / 1e6 : 0), s, u, k / 1024, (zs > 0 ? s / zs : 0),
-             (zu > 0 ? u / zu : 0) }'
-    if [[ $tool == quorvel && -n $unzipsecs ]] &&
-       awk -v a="$secs" -v b="$unzipsecs" 'BEGIN { exit !(a > b) }'; then
-      slower+=("$corpus")
-    fi
+  rm -f "$work"/*.times
+  for ((round = 0; round < repeat; round++)); do
+    for tool in "${tools[@]}"; do run "$tool" "$corpus"; done
   done
+  declare -A best=()
+  for tool in "${tools[@]}"; do best[$tool]=$(stats "$tool" | cut -d' ' -f1); done
+  for tool in "${tools[@]}"; do
+    read -r secs median worst cpu kib < <(stats "$tool")
+    # q-1/tool and bsd/tool: how many times faster than one-worker quorvel
+    # and than bsdtar, fastest runs compared.
+    awk -v c="$corpus" -v t="$tool" -v b="$bytes" -v s="$secs" -v m="$median" -v w="$worst" \
+        -v u="$cpu" -v k="$kib" -v q="${best[quorvel-1]:-0}" -v d="${best[bsdtar]:-0}" 'BEGIN {
+      printf "%-14s %-9s %7.1f %7.2f %7.2f %7.2f %6.2f %8.1f %8.2f %8.2f\n", c, t,
+             (s > 0 ? b / s / 1e6 : 0), s, m, w, u, k / 1024, (s > 0 ? q / s : 0),
+             (s > 0 ? d / s : 0) }'
+  done
+  if [[ -n ${best[unzip]:-} ]] &&
+     awk -v a="${best[quorvel]}" -v b="${best[unzip]}" 'BEGIN { exit !(a > b) }'; then
+    slower+=("$corpus (than unzip)")
+  fi
+  if [[ -n ${best[quorvel-1]:-} ]] &&
+     awk -v a="${best[quorvel]}" -v b="${best[quorvel-1]}" 'BEGIN { exit !(a > b) }'; then
+    slower+=("$corpus (than one worker)")
+  fi
+  unset best
 done
 
 echo
-printf '%-15s %10s %10s %s\n' corpus "time s" "peak MiB" "(limit 32 MiB)"
+printf '%-14s %-9s %10s %10s %s\n' corpus tool "time s" "peak MiB" "(limit 32 MiB)"
 for corpus in huge many; do
-  read -r secs cpu kib < <(measure quorvel "$corpus" 1)
-  awk -v c="$corpus" -v s="$secs" -v k="$kib" 'BEGIN {
-    printf "%-15s %10.2f %10.1f %s\n", c, s, k / 1024, (k < 32 * 1024 ? "ok" : "OVER") }'
+  for tool in quorvel-1 quorvel; do
+    rm -f "$work/$tool.times"
+    run "$tool" "$corpus"
+    read -r secs _ _ _ kib < <(stats "$tool")
+    awk -v c="$corpus" -v t="$tool" -v s="$secs" -v k="$kib" 'BEGIN {
+      printf "%-14s %-9s %10.2f %10.1f %s\n", c, t, s, k / 1024, (k < 32 * 1024 ? "ok" : "OVER") }'
+  done
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 if ((${#slower[@]})); then
-  echo "quorvel slower than unzip on: ${slower[*]}" >&2
+  echo "quorvel slower on: ${slower[*]}" >&2
   exit 1
 fi

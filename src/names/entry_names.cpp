@@ -142,27 +142,33 @@ std::optional<CodePage> chooseCodePage(std::span<const std::string_view> names) 
   return kCandidates[best.value_or(kCandidates.size() - 1)];
 }
 
+bool readUnderCodePage(const StoredName& name) { return !name.utf8Flag && !name.unicodePath; }
+
+std::string decodeEntryName(const StoredName& name, std::optional<CodePage> page) {
+  std::string out;
+  if (name.utf8Flag) {
+    out = name.bytes;
+  } else if (name.unicodePath) {
+    out = *name.unicodePath;
+  } else if (page) {
+    // The chosen page decodes every name it was chosen for.
+    out = unicode::decodeCodePage(*page, name.bytes).value_or(std::string(name.bytes));
+  } else {
+    out = name.bytes;
+  }
+  if (name.backslashFolders) std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
 std::vector<std::string> decodeEntryNames(std::span<const StoredName> names) {
   std::vector<std::string_view> unsettled;
   for (const StoredName& n : names) {
-    if (!n.utf8Flag && !n.unicodePath) unsettled.push_back(n.bytes);
+    if (readUnderCodePage(n)) unsettled.push_back(n.bytes);
   }
   const std::optional<CodePage> page = chooseCodePage(unsettled);
   std::vector<std::string> out;
   out.reserve(names.size());
-  for (const StoredName& n : names) {
-    if (n.utf8Flag) {
-      out.emplace_back(n.bytes);
-    } else if (n.unicodePath) {
-      out.emplace_back(*n.unicodePath);
-    } else if (page) {
-      // The chosen page decodes every unsettled name.
-      out.push_back(unicode::decodeCodePage(*page, n.bytes).value_or(std::string(n.bytes)));
-    } else {
-      out.emplace_back(n.bytes);
-    }
-    if (n.backslashFolders) std::replace(out.back().begin(), out.back().end(), '\\', '/');
-  }
+  for (const StoredName& n : names) out.push_back(decodeEntryName(n, page));
   return out;
 }
 

@@ -37,6 +37,12 @@ struct StoredName {
 // the text is decoded first.
 std::vector<std::string> decodeEntryNames(std::span<const StoredName> names);
 
+// The same one name at a time, for callers that keep no list of every name:
+// readUnderCodePage tells the names that chooseCodePage is to see (rule 3),
+// and decodeEntryName gives one name's text under the page chosen for them.
+bool readUnderCodePage(const StoredName& name);
+std::string decodeEntryName(const StoredName& name, std::optional<unicode::CodePage> page);
+
 // The code page that `names` were most likely written in, or nothing when all
 // of them are well-formed UTF-8 and stay as stored. A page qualifies when
 // every name decodes under it; 437 always does. Of those, the highest total

@@ -57,18 +57,24 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
                      .file = std::move(file.value())};
 }
 
-// Every entry's name as text (names/entry_names.h), decided over all names
-// at once since a code page is chosen per archive.
-std::vector<std::string> entryNames(const std::vector<zip::Entry>& entries) {
-  std::vector<StoredName> stored;
-  stored.reserve(entries.size());
+// What the central directory holds about an entry's name.
+StoredName storedName(const zip::Entry& e) {
+  return {e.name, (e.flags & zip::kFlagUtf8) != 0,
+          e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
+          zip::backslashSeparatesFolders(e)};
+}
+
+// The code page that the archive's names without flag bit 11 or a Unicode
+// Path name are read under, chosen over all of them at once
+// (names/entry_names.h). Each name is then decoded when its entry's turn
+// comes, so no second list of every name is kept.
+std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& entries) {
+  std::vector<std::string_view> unsettled;
   for (const zip::Entry& e : entries) {
-    stored.push_back(
-        {e.name, (e.flags & zip::kFlagUtf8) != 0,
-         e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
-         zip::backslashSeparatesFolders(e)});
+    const StoredName name = storedName(e);
+    if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
   }
-  return decodeEntryNames(stored);
+  return chooseCodePage(unsettled);
 }
 
 // Everything the main thread decides about one entry, in order: the
@@ -131,7 +137,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
-  const std::vector<std::string> names = entryNames(archive.entries());
+  const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
   if (Error err = makeFolder(target, kFolderMode)) return err;
   if (workers == 0) workers = zip::defaultWorkers();
   // One worker is this thread itself: the files are filled in turn.
@@ -141,8 +147,9 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   for (const zip::Entry& entry : archive.entries()) {
     // A file before this entry failed: nothing after it starts.
     if (content.failed()) break;
+    const std::string decoded = decodeEntryName(storedName(entry), page);
     Result<std::optional<CreatedFile>> decided =
-        decideEntry(token, archive, entry, names[entry.index], target, parentMade);
+        decideEntry(token, archive, entry, decoded, target, parentMade);
     if (!decided.ok()) {
       refused = decided.error();
       break;
