@@ -28,6 +28,10 @@ void compress(Block& b, Deflater& deflater) {
 std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
+  // zlib-ng fills its table of CPU-specific routines on first use, and its
+  // readers of that table are not synchronised with the filling: fill it on
+  // this thread, before any worker starts, so the workers only read it.
+  { Deflater warmUp; }
   workers_.reserve(std::max(1u, workers));
   for (unsigned i = 0; i < std::max(1u, workers); ++i) {
     try {
