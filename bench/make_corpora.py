@@ -7,7 +7,8 @@
   huge/           one 2 GiB file (sparse zeros), for peak memory
   many/           100,000 files of 0-255 bytes in 1,000 folders, for peak memory
 
-Usage: make_corpora.py DIR [NAME...]   (default: all of them)
+Usage: make_corpora.py [--quick] DIR [NAME...]   (default: all of them)
+--quick makes the first three about 16 times smaller, for a smoke run.
 A corpus already complete (its DIR/.NAME.done marker exists) is kept as is.
 """
 
@@ -15,6 +16,8 @@ import os
 import random
 import shutil
 import sys
+
+SHRINK = 1  # 16 with --quick
 
 WORDS = ("int return if else for while struct const static void char size_t "
          "buffer length offset count error value result name path entry file "
@@ -34,7 +37,7 @@ def text_lines(rng, n):
 
 def make_small(root):
     rng = random.Random(1)
-    for d in range(200):
+    for d in range(200 // SHRINK):
         folder = os.path.join(root, f"module{d:03}")
         os.makedirs(folder)
         for f in range(100):
@@ -49,7 +52,7 @@ def make_incompressible(root):
     os.makedirs(root)
     for i in range(4):
         with open(os.path.join(root, f"random{i}.bin"), "wb") as out:
-            for _ in range(125):
+            for _ in range(125 // SHRINK):
                 out.write(rng.randbytes(1 << 20))
 
 
@@ -60,7 +63,7 @@ def make_compressible(root):
     # repetition does not make it any easier to compress.
     blocks = [text_lines(rng, 40_000).encode()[:1 << 20] for _ in range(16)]
     with open(os.path.join(root, "log.txt"), "wb") as out:
-        for i in range(1024):
+        for i in range(1024 // SHRINK):
             out.write(blocks[i % 16])
 
 
@@ -90,10 +93,15 @@ CORPORA = {
 
 
 def main():
-    if len(sys.argv) < 2:
+    global SHRINK
+    args = sys.argv[1:]
+    if args[:1] == ["--quick"]:
+        SHRINK = 16
+        args = args[1:]
+    if not args:
         sys.exit(__doc__)
-    base = sys.argv[1]
-    names = sys.argv[2:] or list(CORPORA)
+    base = args[0]
+    names = args[1:] or list(CORPORA)
     os.makedirs(base, exist_ok=True)
     for name in names:
         done = os.path.join(base, f".{name}.done")

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Pack and unpack side by side in one run: quorvel (every core and one
+# worker) beside `zip -5`, 7-Zip (ZIP, level 5, all threads), and for unpack
+# `unzip`, `bsdtar` and `7zz` (one thread), on each benchmark corpus and on any
+# extra folders given. Prints for every tool: throughput (MB of content per
+# second), elapsed and CPU seconds (user + system), peak RSS (GNU time) and
+# archive size; and each time against the reference peer (`zip -5` for pack,
+# bsdtar for unpack) as speed = peer's time / tool's time. The archives
+# unpacked are the ones `zip -5` made in the pack step.
+#
+# Usage: bench/compare.sh [--quick] [EXTRA_FOLDER...]
+#   --quick  corpora about 16 times smaller and one run each: a smoke run.
+# Environment: CORPORA=where the corpora live (default /tmp/quorvel-bench, or
+# /tmp/quorvel-bench-quick), QUORVEL=a built binary and QUORVEL1=one built
+# with -DQUORVEL_WORKERS=1 (default: Release builds in build-bench and
+# build-bench-1), REPEAT=runs per measurement, the fastest kept (default 3,
+# 1 with --quick).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=()
+if [[ ${1:-} == --quick ]]; then
+  quick=(--quick)
+  shift
+fi
+corpora=${CORPORA:-/tmp/quorvel-bench${quick:+-quick}}
+repeat=${REPEAT:-$([[ -n ${quick[*]} ]] && echo 1 || echo 3)}
+/usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" small incompressible compressible
+
+build() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_WORKERS="$2" >/dev/null
+  cmake --build "$1" -j2 --target quorvel >/dev/null
+  echo "$PWD/$1/quorvel"
+}
+QUORVEL=${QUORVEL:-$(build build-bench 0)}
+QUORVEL1=${QUORVEL1:-$(build build-bench-1 1)}
+
+# Every corpus as "name folder".
+sets=()
+for c in small incompressible compressible; do sets+=("$c $corpora/$c"); done
+for extra in "$@"; do
+  folder=$(realpath "$extra")
+  [[ -d $folder ]] || { echo "not a folder: $extra" >&2; exit 2; }
+  sets+=("$(basename "$folder") $folder")
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/zips"
+echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), runs each: $repeat"
+
+# timed OUT_FILE CMD...: runs CMD under GNU time; prints "secs cpu kib".
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null
+  awk '{ print $1, $2 + $3, $4 }' "$out"
+}
+
+# best SETUP_FN CMD...: the fastest of $repeat runs, SETUP_FN run before each.
+best() {
+  local setup=$1 result="" line
+  shift
+  for ((i = 0; i < repeat; i++)); do
+    "$setup"
+    line=$(timed "$work/time" "$@")
+    if [[ -z $result ]] || awk -v a="${line%% *}" -v b="${result%% *}" 'BEGIN { exit !(a < b) }'; then
+      result=$line
+    fi
+  done
+  echo "$result"
+}
+
+fresh_out() { rm -rf "$work/out" && mkdir "$work/out" && sync; }
+
+row() {  # corpus op tool bytes secs cpu kib size refsecs
+  awk -v c="$1" -v o="$2" -v t="$3" -v b="$4" -v s="$5" -v u="$6" -v k="$7" -v z="$8" -v r="$9" 'BEGIN {
+    printf "%-15s %-6s %-9s %8.1f %8.2f %8.2f %9.1f %12s %7s\n", c, o, t,
+           (s > 0 ? b / s / 1e6 : 0), s, u, k / 1024, z,
+           (r > 0 && s > 0 ? sprintf("%.2fx", r / s) : "-") }'
+}
+
+printf '%-15s %-6s %-9s %8s %8s %8s %9s %12s %7s\n' corpus op tool "MB/s" "time s" "cpu s" \
+  "peak MiB" "archive B" speed
+for set in "${sets[@]}"; do
+  name=${set%% *} folder=${set#* }
+  parent=$(dirname "$folder") base=$(basename "$folder")
+  bytes=$(du -sb --apparent-size "$folder" | cut -f1)
+  find "$folder" -type f -exec cat {} + >/dev/null  # the same warm cache for all
+  ref=""
+  for tool in zip 7zz-mt quorvel-1 quorvel; do
+    case $tool in
+      zip) cmd=(zip -q -5 -r -X "$work/out/$base.zip" "$base") ;;
+      7zz-mt) cmd=(7zz a -bd -bso0 -tzip -mx5 -mmt=on "$work/out/$base.zip" "$base") ;;
+      quorvel-1) cmd=("$QUORVEL1" pack "$work/out" "$folder") ;;
+      quorvel) cmd=("$QUORVEL" pack "$work/out" "$folder") ;;
+    esac
+    read -r secs cpu kib < <(cd "$parent" && best fresh_out "${cmd[@]}")
+    size=$(stat -c %s "$work/out/$base.zip")
+    [[ $tool == zip ]] && ref=$secs && cp "$work/out/$base.zip" "$work/zips/$name.zip"
+    row "$name" pack "$tool" "$bytes" "$secs" "$cpu" "$kib" "$size" "$ref"
+  done
+  archive=$work/zips/$name.zip
+  cat "$archive" >/dev/null
+  ref=""
+  for tool in bsdtar unzip 7zz-1 quorvel; do
+    case $tool in
+      bsdtar) cmd=(bsdtar -xf "$archive" -C "$work/out") ;;
+      unzip) cmd=(unzip -q "$archive" -d "$work/out") ;;
+      7zz-1) cmd=(7zz x -mmt=1 -bd -bso0 -bsp0 "-o$work/out" "$archive") ;;
+      quorvel) cmd=("$QUORVEL" unpack "$work/out" "$archive") ;;
+    esac
+    read -r secs cpu kib < <(best fresh_out "${cmd[@]}")
+    [[ $tool == bsdtar ]] && ref=$secs
+    row "$name" unpack "$tool" "$bytes" "$secs" "$cpu" "$kib" "$(stat -c %s "$archive")" "$ref"
+  done
+  rm -rf "$work/out"
+done
