@@ -13,7 +13,7 @@
 # Environment: CORPORA=where the corpora live (default /tmp/quorvel-bench, or
 # /tmp/quorvel-bench-quick), QUORVEL=a built binary and QUORVEL1=one built
 # with -DQUORVEL_WORKERS=1 (default: Release builds in build-bench and
-# build-bench-1), REPEAT=runs per measurement, the fastest kept (default 3,
+# build-bench-1; QUORVEL1=none leaves the one-worker row out), REPEAT=runs per measurement, the fastest kept (default 3,
 # 1 with --quick).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -89,6 +89,7 @@ for set in "${sets[@]}"; do
   find "$folder" -type f -exec cat {} + >/dev/null  # the same warm cache for all
   ref=""
   for tool in zip 7zz-mt quorvel-1 quorvel; do
+    [[ $tool == quorvel-1 && $QUORVEL1 == none ]] && continue
     case $tool in
       zip) cmd=(zip -q -5 -r -X "$work/out/$base.zip" "$base") ;;
       7zz-mt) cmd=(7zz a -bd -bso0 -tzip -mx5 -mmt=on "$work/out/$base.zip" "$base") ;;
