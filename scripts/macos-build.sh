@@ -64,8 +64,8 @@ for arch in "${archs[@]}"; do
   while read -r path _; do
     [[ $path == /usr/lib/libSystem.B.dylib ]] || fail "$arch slice needs $path"
   done <<<"$dylibs"
-  "$nm" --arch="$arch" --defined-only build-macos/quorvel | grep -q ' _zng_inflate$' ||
-    fail "$arch slice lacks zlib-ng"
+  symbols=$("$nm" --arch="$arch" --defined-only build-macos/quorvel)
+  grep -q ' _zng_inflate$' <<<"$symbols" || fail "$arch slice lacks zlib-ng"
   if [[ $arch == arm64 ]]; then
     # Apple silicon runs no unsigned code; zig's linker signs ad hoc.
     signature=$(grep -A 3 'cmd LC_CODE_SIGNATURE' <<<"$headers") || fail "arm64 slice has no code signature"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the style check, the Release build
-# (pack compressing on every core), then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer with pack's binary fixed to
-# one compression worker (the unit tests run several workers in both), the
+# (pack and unpack on every core), then the same tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer with the binary fixed to
+# one worker (the unit tests run several workers in both), the
 # threaded unit tests under ThreadSanitizer, and the macOS cross build.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -52,12 +52,21 @@ constexpr Typical kTypical[] = {
     {CodePage::cp437, 0x00F8, 0x024F, 0x00, 0xFF, 0x00},
 };
 
-bool isTypical(CodePage page, char32_t cp, std::string_view bytes) {
+// The rows of kTypical for one page, which are listed together.
+std::span<const Typical> typicalOf(CodePage page) {
+  const auto first = std::find_if(std::begin(kTypical), std::end(kTypical),
+                                  [&](const Typical& t) { return t.page == page; });
+  const auto last =
+      std::find_if(first, std::end(kTypical), [&](const Typical& t) { return t.page != page; });
+  return {first, last};
+}
+
+bool isTypical(std::span<const Typical> rows, char32_t cp, std::string_view bytes) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
   const unsigned trail = bytes.size() > 1 ? static_cast<unsigned char>(bytes[1]) : 0xFF;
-  return std::any_of(std::begin(kTypical), std::end(kTypical), [&](const Typical& t) {
-    return t.page == page && cp >= t.first && cp <= t.last && lead >= t.leadFirst &&
-           lead <= t.leadLast && trail >= t.trailMin;
+  return std::any_of(rows.begin(), rows.end(), [&](const Typical& t) {
+    return cp >= t.first && cp <= t.last && lead >= t.leadFirst && lead <= t.leadLast &&
+           trail >= t.trailMin;
   });
 }
 
@@ -75,6 +84,7 @@ bool isAscii(std::string_view bytes) {
 }  // namespace
 
 std::optional<uint64_t> codePageScore(CodePage page, std::string_view name) {
+  const std::span<const Typical> rows = typicalOf(page);
   uint64_t total = 0;
   uint64_t word = 0;  // typical bytes of the word being read
   bool latin = false, cyrillic = false;
@@ -84,9 +94,20 @@ std::optional<uint64_t> codePageScore(CodePage page, std::string_view name) {
     latin = cyrillic = false;
   };
   while (!name.empty()) {
+    const auto byte = static_cast<unsigned char>(name[0]);
+    if (byte < 0x80) {  // ASCII: never typical, a Latin letter or no letter
+      const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
+      if (letter) {
+        latin = true;
+      } else {
+        endWord();
+      }
+      name.remove_prefix(1);
+      continue;
+    }
     const unicode::Decoded d = unicode::decodeCodePageChar(page, name);
     if (d.length == 0) return std::nullopt;
-    const uint64_t typical = isTypical(page, d.cp, name.substr(0, d.length)) ? d.length : 0;
+    const uint64_t typical = isTypical(rows, d.cp, name.substr(0, d.length)) ? d.length : 0;
     if (unicode::majorCategory(d.cp) == unicode::MajorCategory::letter) {
       word += typical;
       latin |= isLatin(d.cp);

@@ -172,7 +172,9 @@ constexpr std::pair<Swap, const char*> kSwaps[] = {{Swap::link, "link"},
                                                    {Swap::other, "other"}};
 
 TEST(Walk, AFolderReplacedAfterItsVisitIsNotListed) {
-  for (const auto& [swap, what] : kSwaps) {
+  for (const auto& [kind, label] : kSwaps) {
+    const Swap swap = kind;  // named apart: lambdas cannot capture a binding in C++20
+    const char* what = label;
     TempDir dir;
     ASSERT_FALSE(makeFolders(dir / "r/sub", 0755));
     writeFile(dir / "r/sub/inside", "");
@@ -209,7 +211,9 @@ TEST(OpenVisited, OpensOnlyTheFileThatWasVisited) {
     EXPECT_EQ(same.value().read(buf).n, 7u);
     EXPECT_FALSE(same.value().close());
   }
-  for (const auto& [swap, what] : kSwaps) {
+  for (const auto& [kind, label] : kSwaps) {
+    const Swap swap = kind;  // named apart: lambdas cannot capture a binding in C++20
+    const char* what = label;
     TempDir dir;
     writeFile(dir / "f", "content");
     writeFile(dir / "outside", "secret");

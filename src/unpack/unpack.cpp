@@ -77,10 +77,14 @@ std::vector<std::string> entryNames(const std::vector<zip::Entry>& entries) {
 // exclusive creation of the file. `decoded` is the entry's name as text:
 // every message and path uses it. Gives the created file whose content is
 // still to be written, or nothing when the entry is done.
+//
+// `parentMade` is the parent folder of the previous file, which exists as a
+// folder: nothing in a run removes or replaces a folder, so a file in the same
+// folder does not need to look again.
 Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
                                                const zip::Archive& archive, const zip::Entry& entry,
                                                const std::string& decoded,
-                                               const std::string& target) {
+                                               const std::string& target, std::string& parentMade) {
   if (Error err = token.err()) return err;
 
   // Dropbox puts the folder being extracted into in its archives as "/".
@@ -108,8 +112,12 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
   if (!metadata.ok()) return metadata.error();
   if (metadata.value()) return std::nullopt;
 
-  if (Error err = makeFolders(destination.substr(0, destination.rfind('/')), kFolderMode))
-    return err;
+  const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
+  if (parent != parentMade) {
+    parentMade.clear();
+    if (Error err = makeFolders(std::string(parent), kFolderMode)) return err;
+    parentMade = parent;
+  }
   Result<CreatedFile> created = createFile(archive, entry, decoded, destination);
   if (!created.ok()) return created.error().wrap(decoded);
   return std::optional<CreatedFile>(std::move(created.value()));
@@ -129,11 +137,12 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   // One worker is this thread itself: the files are filled in turn.
   ContentWorkers content(token, workers > 1 ? workers : 0);
   Error refused;
+  std::string parentMade;
   for (const zip::Entry& entry : archive.entries()) {
     // A file before this entry failed: nothing after it starts.
     if (content.failed()) break;
     Result<std::optional<CreatedFile>> decided =
-        decideEntry(token, archive, entry, names[entry.index], target);
+        decideEntry(token, archive, entry, names[entry.index], target, parentMade);
     if (!decided.ok()) {
       refused = decided.error();
       break;

@@ -39,12 +39,13 @@ class InflaterPool {
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
-// Opening fails with a read failure of the file (a negative offset reads as
-// "readat PATH: invalid argument"), "EOF" (local header past the end), "zip:
-// not a valid zip file" (wrong signature, or data that runs past the entry's
-// spanLimit into the next entry) or "zip: unsupported compression algorithm". The stream ends with
-// Error::eof() after the last byte, or with the first fault it finds, and repeats that outcome on
-// every later read.
+// Errors, by kind (ErrorCode): opening fails with a read failure of the file
+// (a negative offset reads as "readat PATH: invalid argument"), eof (local
+// header past the end), notValid (wrong signature) or unsupportedMethod. The
+// stream ends with eof after the last byte, or with the first fault it finds
+// (notValid, also for data that runs past the entry's spanLimit into the next
+// entry; checksum; corruptDeflate; unexpectedEof; a read failure) and repeats
+// that outcome on every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters);
 

@@ -29,12 +29,11 @@ namespace quorvel::zip {
 // Lifetimes: every content stream must be destroyed before its archive.
 // Entries are plain data and may be copied and kept.
 //
-// Errors: open() fails with a system error of the file ("open", "stat",
-// "readat"), "zip: not a valid zip file" where the structure is wrong or
-// two entries' spans in the file overlap (see Entry::spanLimit),
-// "unexpected EOF" where the directory is cut short, or "EOF" where a record
-// begins past the end of the file. openEntry() fails as openEntryStream()
-// does (entry_stream.h).
+// Errors, by kind (ErrorCode): open() fails with a system error of the file
+// ("open", "stat", "readat"), notValid where the structure is wrong or two
+// entries' spans in the file overlap (see Entry::spanLimit), unexpectedEof
+// where the directory is cut short, or eof where a record begins past the end
+// of the file. openEntry() fails as openEntryStream() does (entry_stream.h).
 class Archive {
  public:
   // Opens the archive at `path` and reads its directory. On failure no file
