@@ -1,7 +1,6 @@
 #include "zip/entry_stream.h"
 
 #include <gtest/gtest.h>
-
 #include <zlib-ng.h>
 
 #include <algorithm>
@@ -203,10 +202,9 @@ TEST(EntryStream, CorruptDeflateOffsetDeepInALargeEntry) {
     payload += '\x07';  // final block of type 3
     payload += std::string(100, 'x');
     content += std::string(1000, 'y');
-    Fixture f({.entries = {{.name = "f",
-                            .content = content,
-                            .method = kMethodDeflate,
-                            .payload = payload}}});
+    Fixture f(
+        {.entries = {
+             {.name = "f", .content = content, .method = kMethodDeflate, .payload = payload}}});
     for (size_t chunk : {size_t{333}, size_t{256 * 1024}}) {
       Result<std::unique_ptr<ByteStream>> stream = f.archive->openEntry(f.entry());
       ASSERT_TRUE(stream.ok());
