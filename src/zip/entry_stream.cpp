@@ -15,7 +15,11 @@ namespace quorvel::zip {
 
 namespace {
 
-constexpr size_t kInflateInput = 4096;
+// Compressed input is read in pieces this large: one read call per piece, so
+// the system time of a large entry is a small fraction of the inflating. An
+// entry smaller than a piece gets a buffer of its own size, which keeps many
+// small entries open at once cheap.
+constexpr size_t kInflateInput = 256 * 1024;
 
 struct InflateEnd {
   void operator()(zng_stream* z) const {
@@ -80,12 +84,21 @@ class Window final : public ByteSource {
   uint64_t remaining_;
 };
 
-// Raw DEFLATE over a window, taking compressed input in 4 KiB pieces. The
-// decoder goes back to the pool when this object goes.
+// Raw DEFLATE over a window, taking compressed input in pieces of at most
+// kInflateInput bytes (`inputSize` is the window's length). The decoder goes
+// back to the pool when this object goes. The offset of a corrupt stream is
+// the decoder's own count of bytes consumed, so it does not depend on the
+// size of the pieces.
 class InflateSource final : public ByteSource {
  public:
-  InflateSource(Window& input, InflaterPool::Idle& pool, Inflater z)
-      : input_(input), pool_(pool), z_(std::move(z)) {
+  InflateSource(Window& input, uint64_t inputSize, InflaterPool::Idle& pool, Inflater z)
+      : input_(input),
+        pool_(pool),
+        z_(std::move(z)),
+        // At least one byte, so that a read of an empty window still reports its end.
+        pieceSize_(static_cast<size_t>(std::clamp<uint64_t>(inputSize, 1, kInflateInput))),
+        // Left uninitialised: only what a read fills is ever used.
+        compressed_(new uint8_t[pieceSize_]) {
     // A reset keeps the previous user's input pointer; it is not ours.
     z_->next_in = nullptr;
     z_->avail_in = 0;
@@ -105,8 +118,8 @@ class InflateSource final : public ByteSource {
     z_->avail_out = static_cast<uint32_t>(room);
     for (;;) {
       if (z_->avail_in == 0 && !inputErr_) {
-        ReadResult r = input_.read(compressed_);
-        z_->next_in = compressed_.data();
+        ReadResult r = input_.read(std::span(compressed_.get(), pieceSize_));
+        z_->next_in = compressed_.get();
         z_->avail_in = static_cast<uint32_t>(r.n);
         inputErr_ = r.err;
       }
@@ -135,7 +148,8 @@ class InflateSource final : public ByteSource {
   Window& input_;
   InflaterPool::Idle& pool_;
   Inflater z_;
-  std::array<uint8_t, kInflateInput> compressed_{};
+  size_t pieceSize_;
+  std::unique_ptr<uint8_t[]> compressed_;
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
   bool ended_ = false;
   Error outcome_;
@@ -154,12 +168,14 @@ class EntryStream final : public ByteStream {
         descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart
                              ? UINT64_MAX
                              : dataStart + entry.compressedSize),
+        compressedSize_(entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
   Error startInflating(InflaterPool::Idle& pool) {
     Result<Inflater> z = takeInflater(pool);
     if (!z.ok()) return z.error();
-    inflate_ = std::make_unique<InflateSource>(window_, pool, std::move(z.value()));
+    inflate_ =
+        std::make_unique<InflateSource>(window_, compressedSize_, pool, std::move(z.value()));
     return {};
   }
 
@@ -209,6 +225,7 @@ class EntryStream final : public ByteStream {
   uint32_t crc_;
   bool hasDescriptor_;
   uint64_t descriptorStart_;
+  uint64_t compressedSize_;
   Window window_;
   std::unique_ptr<InflateSource> inflate_;
   uint64_t count_ = 0;

@@ -1,7 +1,9 @@
 #include "zip/entry_stream.h"
 
 #include <gtest/gtest.h>
+#include <zlib-ng.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -145,6 +147,74 @@ TEST(EntryStream, CorruptDeflateNamesTheOffset) {
   EXPECT_TRUE(out.end.starts_with("flate: corrupt input before offset ")) << out.end;
   std::string number = out.end.substr(std::string("flate: corrupt input before offset ").size());
   EXPECT_LE(std::stoul(number), corrupt.size());
+}
+
+// Raw DEFLATE of `data` in blocks that are not final, ending on a byte
+// boundary: more blocks may follow.
+std::string deflateUnfinished(const std::string& data) {
+  zng_stream z{};
+  zng_deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(zng_deflateBound(&z, data.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  z.avail_in = static_cast<uint32_t>(data.size());
+  z.next_out = reinterpret_cast<uint8_t*>(out.data());
+  z.avail_out = static_cast<uint32_t>(out.size());
+  zng_deflate(&z, Z_SYNC_FLUSH);
+  out.resize(z.total_out);
+  zng_deflateEnd(&z);
+  return out;
+}
+
+// The offset counts the compressed bytes consumed up to the fault, wherever
+// it lies in the entry and however the archive is read: a stream whose byte at
+// index `bad` starts a block of the type that does not exist (3), preceded by
+// Huffman-coded text and stored blocks that bring it exactly there, fails
+// "before offset bad + 1". Faults far past the first 4 KiB, on either side of
+// 256 KiB and past 1 MiB show that the offset is not where a read stopped.
+TEST(EntryStream, CorruptDeflateOffsetDeepInALargeEntry) {
+  std::string text;
+  for (uint32_t i = 0; text.size() < 400'000; ++i) {
+    text += "line " + std::to_string(i * 2654435761u % 100'003) + " of the text\n";
+  }
+  const std::string prefix = deflateUnfinished(text);
+  ASSERT_GT(prefix.size(), 5000u);
+  for (size_t bad : {prefix.size() + 7, size_t{262'143}, size_t{262'144}, size_t{262'150},
+                     size_t{1'048'576 + 4'099}}) {
+    std::string payload = prefix;
+    std::string content = text;
+    // Stored blocks of up to 65,535 bytes, 5 bytes of header each, fill the gap.
+    uint32_t filler = 0;
+    while (payload.size() < bad) {
+      const size_t gap = bad - payload.size();
+      ASSERT_GE(gap, 5u);
+      size_t n = std::min<size_t>(gap - 5, 65'535);
+      if (gap - 5 - n > 0 && gap - 5 - n < 5) n -= 5;  // leave room for one more header
+      const std::string stored = [&] {
+        std::string bytes(n, '\0');
+        for (char& c : bytes) c = static_cast<char>((filler++ * 2654435761u) >> 24);
+        return bytes;
+      }();
+      payload += std::string{'\0'} + le32(uint32_t(n) | uint32_t(0xffff ^ n) << 16);
+      payload += stored;
+      content += stored;
+    }
+    ASSERT_EQ(payload.size(), bad);
+    payload += '\x07';  // final block of type 3
+    payload += std::string(100, 'x');
+    content += std::string(1000, 'y');
+    Fixture f(
+        {.entries = {
+             {.name = "f", .content = content, .method = kMethodDeflate, .payload = payload}}});
+    for (size_t chunk : {size_t{333}, size_t{256 * 1024}}) {
+      Result<std::unique_ptr<ByteStream>> stream = f.archive->openEntry(f.entry());
+      ASSERT_TRUE(stream.ok());
+      Outcome out = readAll(*stream.value(), chunk);
+      EXPECT_EQ(out.end, "flate: corrupt input before offset " + std::to_string(bad + 1))
+          << "fault at " << bad << ", reads of " << chunk;
+      EXPECT_EQ(out.data, content.substr(0, content.size() - 1000));
+      EXPECT_FALSE(stream.value()->close());
+    }
+  }
 }
 
 TEST(EntryStream, OpeningFaults) {
