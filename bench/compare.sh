@@ -13,8 +13,10 @@
 # Environment: CORPORA=where the corpora live (default /tmp/quorvel-bench, or
 # /tmp/quorvel-bench-quick), QUORVEL=a built binary and QUORVEL1=one built
 # with -DQUORVEL_WORKERS=1 (default: Release builds in build-bench and
-# build-bench-1; QUORVEL1=none leaves the one-worker row out), REPEAT=runs per measurement, the fastest kept (default 3,
-# 1 with --quick).
+# build-bench-1; QUORVEL1=none leaves the one-worker row out), REPEAT=runs per
+# measurement, the fastest kept (default 3, 1 with --quick; 7-Zip's pack, many
+# times slower than the rest, runs once), SETS=the corpora timed (default
+# "small photos compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +27,8 @@ if [[ ${1:-} == --quick ]]; then
 fi
 corpora=${CORPORA:-/tmp/quorvel-bench${quick:+-quick}}
 repeat=${REPEAT:-$([[ -n ${quick[*]} ]] && echo 1 || echo 3)}
-/usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" small incompressible compressible
+read -r -a names <<<"${SETS:-small photos compressible}"
+/usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
 
 build() {
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_WORKERS="$2" >/dev/null
@@ -37,7 +40,7 @@ QUORVEL1=${QUORVEL1:-$(build build-bench-1 1)}
 
 # Every corpus as "name folder".
 sets=()
-for c in small incompressible compressible; do sets+=("$c $corpora/$c"); done
+for c in "${names[@]}"; do sets+=("$c $corpora/$c"); done
 for extra in "$@"; do
   folder=$(realpath "$extra")
   [[ -d $folder ]] || { echo "not a folder: $extra" >&2; exit 2; }
@@ -59,9 +62,10 @@ timed() {
 
 # best SETUP_FN CMD...: the fastest of $repeat runs, SETUP_FN run before each.
 best() {
-  local setup=$1 result="" line
+  local setup=$1 result="" line runs=$repeat
   shift
-  for ((i = 0; i < repeat; i++)); do
+  [[ $1 == 7zz && $2 == a ]] && runs=1
+  for ((i = 0; i < runs; i++)); do
     "$setup"
     line=$(timed "$work/time" "$@")
     if [[ -z $result ]] || awk -v a="${line%% *}" -v b="${result%% *}" 'BEGIN { exit !(a < b) }'; then

@@ -2,20 +2,23 @@
 """Builds the benchmark corpora under DIR, the same bytes on every run:
 
   small/          20,000 source-like text files of 1-20 KiB in 200 folders
-  incompressible/ 4 random files, 500 MiB in all
-  compressible/   one text-like file of 1 GiB
+  photos/         about 210 MB of JPEG and PNG images, photo-like, 1-4 MB each
+  compressible/   one text-like file of 256 MiB
+  incompressible/ 4 random files, 500 MiB in all (the worst case for pack)
   huge/           one 2 GiB file (sparse zeros), for peak memory
   many/           100,000 files of 0-255 bytes in 1,000 folders, for peak memory
 
 Usage: make_corpora.py [--quick] DIR [NAME...]   (default: all of them)
---quick makes the first three about 16 times smaller, for a smoke run.
-A corpus already complete (its DIR/.NAME.done marker exists) is kept as is.
+--quick makes the first four about 16 times smaller, for a smoke run.
+A corpus already complete (its DIR/.NAME.done marker names the same recipe)
+is kept as is.
 """
 
 import os
 import random
 import shutil
 import sys
+import zlib
 
 SHRINK = 1  # 16 with --quick
 
@@ -63,8 +66,28 @@ def make_compressible(root):
     # repetition does not make it any easier to compress.
     blocks = [text_lines(rng, 40_000).encode()[:1 << 20] for _ in range(16)]
     with open(os.path.join(root, "log.txt"), "wb") as out:
-        for i in range(1024 // SHRINK):
+        for i in range(256 // SHRINK):
             out.write(blocks[i % 16])
+
+
+def make_photos(root):
+    # Pillow is imported here so that the other corpora do not need it.
+    from PIL import Image
+    rng = random.Random(5)
+    os.makedirs(root)
+    for i in range(130 // SHRINK):
+        w, h = rng.choice(((3000, 2000), (2400, 1600), (1600, 1200)))
+        # Smooth shapes from a coarse random picture scaled up, with fine
+        # grain on top: JPEG leaves DEFLATE about as little to gain as on
+        # camera pictures, and PNG's own DEFLATE leaves it nothing.
+        coarse = Image.frombytes("RGB", (w // 40, h // 40), rng.randbytes(3 * (w // 40) * (h // 40)))
+        picture = coarse.resize((w, h), Image.BICUBIC)
+        grain = Image.frombytes("RGB", (w, h), rng.randbytes(3 * w * h))
+        picture = Image.blend(picture, grain, 0.14)
+        if i % 10 == 9:
+            picture.resize((w // 2, h // 2)).save(os.path.join(root, f"IMG_{i:04}.png"), optimize=False)
+        else:
+            picture.save(os.path.join(root, f"IMG_{i:04}.jpg"), quality=92)
 
 
 def make_huge(root):
@@ -85,8 +108,9 @@ def make_many(root):
 
 CORPORA = {
     "small": make_small,
-    "incompressible": make_incompressible,
+    "photos": make_photos,
     "compressible": make_compressible,
+    "incompressible": make_incompressible,
     "huge": make_huge,
     "many": make_many,
 }
@@ -105,13 +129,17 @@ def main():
     os.makedirs(base, exist_ok=True)
     for name in names:
         done = os.path.join(base, f".{name}.done")
-        if os.path.exists(done):
+        # The recipe's own source and the shrink factor: a changed recipe
+        # makes the corpus again.
+        recipe = f"{zlib.crc32(CORPORA[name].__code__.co_code):08x} {SHRINK}\n"
+        if os.path.exists(done) and open(done).read() == recipe:
             continue
         root = os.path.join(base, name)
         shutil.rmtree(root, ignore_errors=True)
         print(f"making {root}", file=sys.stderr)
         CORPORA[name](root)
-        open(done, "w").close()
+        with open(done, "w") as marker:
+            marker.write(recipe)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@
 # -DQUORVEL_WORKERS=1 (default: Release builds in build-bench and
 # build-bench-1), REPEAT=rounds (default 3), TOOLS=the tools to compare
 # (default "unzip 7zz bsdtar quorvel-1 quorvel"), CORPORA=the timed corpora
-# (default "small incompressible compressible").
+# (default "small photos compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,7 +37,7 @@ echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadav
 # The archives, made once and kept beside the corpora.
 archives=$corpora/zip-r
 mkdir -p "$archives"
-for corpus in small incompressible compressible huge many; do
+for corpus in small photos compressible huge many; do
   if [[ ! -f "$archives/$corpus.zip" ]]; then
     echo "zipping $corpus" >&2
     (cd "$corpora" && zip -q -r "$archives/$corpus.tmp.zip" "$corpus")
@@ -76,7 +76,7 @@ stats() {
 slower=()
 printf '%-14s %-9s %7s %7s %7s %7s %6s %8s %8s %8s\n' corpus tool "MB/s" "best s" "median" \
   "worst" "cpu s" "peak MiB" "q-1/tool" "bsd/tool"
-for corpus in ${CORPORA:-small incompressible compressible}; do
+for corpus in ${CORPORA:-small photos compressible}; do
   bytes=$(du -sb --apparent-size "$corpora/$corpus" | cut -f1)
   cat "$archives/$corpus.zip" >/dev/null  # same warm cache for all
   rm -f "$work"/*.times

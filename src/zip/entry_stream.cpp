@@ -85,34 +85,36 @@ class Window final : public ByteSource {
 };
 
 // Raw DEFLATE over a window, taking compressed input in pieces of at most
-// kInflateInput bytes (`inputSize` is the window's length). The decoder goes
-// back to the pool when this object goes. The offset of a corrupt stream is
-// the decoder's own count of bytes consumed, so it does not depend on the
-// size of the pieces.
+// kInflateInput bytes (`inputSize` is the window's length). The decoder and
+// the piece buffer are taken at the first read and given back as soon as the
+// stream ends, so an entry opened but not yet read, or read to its end but not
+// yet closed, holds neither: unpack keeps many files open at once. The offset
+// of a corrupt stream is the decoder's own count of bytes consumed, so it does
+// not depend on the size of the pieces.
 class InflateSource final : public ByteSource {
  public:
-  InflateSource(Window& input, uint64_t inputSize, InflaterPool::Idle& pool, Inflater z)
+  InflateSource(Window& input, uint64_t inputSize, InflaterPool::Idle& pool)
       : input_(input),
         pool_(pool),
-        z_(std::move(z)),
         // At least one byte, so that a read of an empty window still reports its end.
-        pieceSize_(static_cast<size_t>(std::clamp<uint64_t>(inputSize, 1, kInflateInput))),
-        // Left uninitialised: only what a read fills is ever used.
-        compressed_(new uint8_t[pieceSize_]) {
-    // A reset keeps the previous user's input pointer; it is not ours.
-    z_->next_in = nullptr;
-    z_->avail_in = 0;
-  }
-  ~InflateSource() override {
-    std::lock_guard lock(pool_.mutex);
-    pool_.decoders.push_back(std::move(z_));
-  }
+        pieceSize_(static_cast<size_t>(std::clamp<uint64_t>(inputSize, 1, kInflateInput))) {}
+  ~InflateSource() override { release(); }
   InflateSource(const InflateSource&) = delete;
   InflateSource& operator=(const InflateSource&) = delete;
 
   ReadResult read(std::span<uint8_t> out) override {
     if (ended_) return {0, outcome_};
     if (out.empty()) return {};
+    if (!z_) {
+      Result<Inflater> z = takeInflater(pool_);
+      if (!z.ok()) return end(0, z.error());
+      z_ = std::move(z.value());
+      // A reset keeps the previous user's input pointer; it is not ours.
+      z_->next_in = nullptr;
+      z_->avail_in = 0;
+      // Left uninitialised: only what a read fills is ever used.
+      compressed_ = std::make_unique_for_overwrite<uint8_t[]>(pieceSize_);
+    }
     const size_t room = std::min<size_t>(out.size(), UINT_MAX);
     z_->next_out = out.data();
     z_->avail_out = static_cast<uint32_t>(room);
@@ -142,14 +144,23 @@ class InflateSource final : public ByteSource {
   ReadResult end(size_t produced, Error outcome) {
     ended_ = true;
     outcome_ = outcome;
+    release();
     return {produced, std::move(outcome)};
+  }
+
+  // Gives the decoder back to the pool and frees the piece buffer.
+  void release() {
+    compressed_.reset();
+    if (!z_) return;
+    std::lock_guard lock(pool_.mutex);
+    pool_.decoders.push_back(std::move(z_));
   }
 
   Window& input_;
   InflaterPool::Idle& pool_;
-  Inflater z_;
   size_t pieceSize_;
-  std::unique_ptr<uint8_t[]> compressed_;
+  Inflater z_;                             // from the first read to the end
+  std::unique_ptr<uint8_t[]> compressed_;  // likewise
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
   bool ended_ = false;
   Error outcome_;
@@ -171,12 +182,8 @@ class EntryStream final : public ByteStream {
         compressedSize_(entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
-  Error startInflating(InflaterPool::Idle& pool) {
-    Result<Inflater> z = takeInflater(pool);
-    if (!z.ok()) return z.error();
-    inflate_ =
-        std::make_unique<InflateSource>(window_, compressedSize_, pool, std::move(z.value()));
-    return {};
+  void startInflating(InflaterPool::Idle& pool) {
+    inflate_ = std::make_unique<InflateSource>(window_, compressedSize_, pool);
   }
 
   ReadResult read(std::span<uint8_t> buf) override {
@@ -195,7 +202,7 @@ class EntryStream final : public ByteStream {
   }
 
   Error close() override {
-    inflate_.reset();  // gives the decoder back to the pool
+    inflate_.reset();  // gives the decoder back to the pool if a read still held it
     return {};
   }
 
@@ -277,9 +284,7 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
     return Error::unsupportedMethod();
   }
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
-  if (entry.method == kMethodDeflate) {
-    if (Error err = stream->startInflating(inflaters.idle())) return err;
-  }
+  if (entry.method == kMethodDeflate) stream->startInflating(inflaters.idle());
   return stream;
 }
 
