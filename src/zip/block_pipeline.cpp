@@ -68,7 +68,9 @@ void BlockPipeline::work() {
     compress(b, deflater);
     lock.lock();
     b.done = true;
-    blockDone_.notify_all();
+    if (awaitedLeft_ > 0 && b.number <= awaitedLast_ && --awaitedLeft_ == 0) {
+      blockDone_.notify_one();
+    }
   }
 }
 
@@ -98,6 +100,7 @@ void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
     }
     jobReady_.notify_one();
   }
+  block->number = blocksSubmitted_++;
   queue_.push_back({Pending::block, entry, {}, std::move(block)});
   ++blocksQueued_;
 }
@@ -113,7 +116,9 @@ Error BlockPipeline::drain(size_t maxItems, size_t maxBlocks, const Emit& emit) 
       std::unique_lock lock(mutex_);
       const bool wait = queue_.size() > maxItems || blocksQueued_ > maxBlocks;
       if (!item.piece->done && !wait) return {};
-      blockDone_.wait(lock, [&] { return item.piece->done; });
+      if (!item.piece->done) {
+        awaitBlocks(lock, blocksQueued_ > maxBlocks ? blocksQueued_ - maxBlocks / 2 : 1);
+      }
       if (item.piece->err) return item.piece->err;
     }
     if (Error err = emit(item)) return err;
@@ -124,6 +129,19 @@ Error BlockPipeline::drain(size_t maxItems, size_t maxBlocks, const Emit& emit) 
     queue_.pop_front();
   }
   return {};
+}
+
+// Waits, holding `lock`, until the `wanted` oldest blocks queued are done.
+void BlockPipeline::awaitBlocks(std::unique_lock<std::mutex>& lock, size_t wanted) {
+  size_t seen = 0;
+  awaitedLeft_ = 0;
+  for (const Pending& item : queue_) {
+    if (item.kind != Pending::block) continue;
+    if (!item.piece->done) ++awaitedLeft_;
+    awaitedLast_ = item.piece->number;
+    if (++seen == wanted) break;
+  }
+  blockDone_.wait(lock, [this] { return awaitedLeft_ == 0; });
 }
 
 }  // namespace quorvel::zip

@@ -40,7 +40,8 @@ struct Block {
   std::vector<uint8_t> output;
   uint32_t crc32 = 0;  // of the block's own content
   Error err;
-  bool done = false;  // guarded by the pipeline's lock
+  bool done = false;    // guarded by the pipeline's lock
+  uint64_t number = 0;  // the pipeline's count of blocks submitted before it
 };
 
 // One item of the ordered output queue. A local header waits only for what
@@ -82,7 +83,10 @@ class BlockPipeline {
 
   // Hands the queue's leading items that are ready to `emit`, in order, then
   // waits for the oldest while more than `maxItems` items or `maxBlocks`
-  // blocks remain. Stops at the first error `emit` returns, or a block's own.
+  // blocks remain. Over `maxBlocks`, it waits until the older half of the
+  // blocks is done before handing any on, so that with many small files the
+  // caller and the workers wake each other once per several blocks, not once
+  // per block. Stops at the first error `emit` returns, or a block's own.
   using Emit = std::function<Error(Pending&)>;
   Error drain(size_t maxItems, size_t maxBlocks, const Emit& emit);
 
@@ -93,9 +97,11 @@ class BlockPipeline {
 
  private:
   void work();
+  void awaitBlocks(std::unique_lock<std::mutex>& lock, size_t wanted);
 
   std::deque<Pending> queue_;                  // caller's thread only
   size_t blocksQueued_ = 0;                    // blocks in queue_
+  uint64_t blocksSubmitted_ = 0;               // caller's thread only
   std::vector<std::unique_ptr<Block>> spare_;  // drained blocks, for reuse
   size_t maxBlocks_ = 0;
   std::unique_ptr<Deflater> callerDeflater_;  // only when no worker started
@@ -105,6 +111,10 @@ class BlockPipeline {
   std::condition_variable blockDone_;
   std::deque<Block*> jobs_;  // guarded by mutex_
   bool stopping_ = false;    // guarded by mutex_
+  // While the caller waits: the blocks numbered up to awaitedLast_ that are
+  // not yet done. The worker that finishes the last of them wakes it.
+  uint64_t awaitedLast_ = 0;  // guarded by mutex_
+  size_t awaitedLeft_ = 0;    // guarded by mutex_
   std::vector<std::thread> workers_;
 };
 
