@@ -19,6 +19,7 @@
 # "small photos compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh bench
 
 quick=()
 if [[ ${1:-} == --quick ]]; then

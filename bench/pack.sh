@@ -12,6 +12,7 @@
 # (default "zip 7zz-1 7zz-mt quorvel-1 quorvel").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh bench
 
 corpora=${1:-/tmp/quorvel-bench}
 repeat=${REPEAT:-1}

@@ -18,6 +18,7 @@
 # (default "small photos compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh bench
 
 corpora=${1:-/tmp/quorvel-bench}
 repeat=${REPEAT:-3}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
-# Usage: scripts/deps.sh build|test
+# Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
 build_packages=(cmake gcc g++ make)
@@ -14,8 +14,14 @@ test_packages=(googletest libgtest-dev unicode-data locales clang libclang-rt-14
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
                python3-fusepy fuse3 nodejs file llvm)
 
+# Benchmarks: the peers they run, GNU time, and Pillow for the image corpus.
+bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time)
+
 wanted=("${build_packages[@]}")
-if [[ "${1:-build}" == test ]]; then wanted+=("${test_packages[@]}"); fi
+case "${1:-build}" in
+  test) wanted+=("${test_packages[@]}") ;;
+  bench) wanted+=("${bench_packages[@]}") ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -39,6 +39,11 @@ class InflaterPool {
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
+// Memory: a DEFLATE stream takes its decoder from the pool and a buffer of up
+// to 256 KiB (the entry's compressed size if smaller) at its first read, and
+// gives both back when it ends, so streams opened ahead of their reading cost
+// only a few hundred bytes each.
+//
 // Errors, by kind (ErrorCode): opening fails with a read failure of the file
 // (a negative offset reads as "readat PATH: invalid argument"), eof (local
 // header past the end), notValid (wrong signature) or unsupportedMethod. The
