@@ -14,7 +14,7 @@ Error zlibError(const zng_stream& stream, int code) {
 
 // Negative window bits: a raw stream without header or trailer.
 Deflater::Deflater()
-    : init_(zng_deflateInit2(&stream_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY)) {}
+    : init_(zng_deflateInit2(&stream_, kTuning.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY)) {}
 
 Deflater::~Deflater() {
   if (init_ == Z_OK) zng_deflateEnd(&stream_);
@@ -26,7 +26,8 @@ Error Deflater::compress(std::span<const uint8_t> dictionary, std::span<const ui
   // A reset brings back the level's own match parameters, so the tuning is
   // applied again every time.
   if (int code = zng_deflateReset(&stream_); code != Z_OK) return zlibError(stream_, code);
-  if (int code = zng_deflateTune(&stream_, 8, 16, 32, 32); code != Z_OK)
+  if (int code = zng_deflateTune(&stream_, kTuning.good, kTuning.lazy, kTuning.nice, kTuning.chain);
+      code != Z_OK)
     return zlibError(stream_, code);
   if (!dictionary.empty()) {
     int code = zng_deflateSetDictionary(&stream_, dictionary.data(),

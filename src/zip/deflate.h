@@ -10,9 +10,18 @@
 
 namespace quorvel::zip {
 
+// The encoder's setting: level 5 with the match search cut to chains of 29.
+// Measured on the benchmark corpora (bench/), it is the fastest setting whose
+// archives stay within 0.3 % of the size of those made before zlib-ng came in
+// (zlib 1.2.13, level 5, chain 32); a shorter chain costs more than that on
+// small source files. good and lazy leave zlib-ng's level-5 output as it is.
+struct DeflateTuning {
+  int level, good, lazy, nice, chain;
+};
+inline constexpr DeflateTuning kTuning{5, 8, 16, 32, 29};
+
 // Compresses one block of a file's content at a time into raw DEFLATE (no
-// zlib or gzip wrapper) at level 5 with lazy matching tuned to good 8, lazy
-// 16, nice 32 and chain 32. The encoder state (window, hash tables, buffers)
+// zlib or gzip wrapper) with kTuning. The encoder state (window, hash tables, buffers)
 // is made once and reset for each block, because setting it up costs more
 // than compressing a small file. One Deflater serves one thread.
 class Deflater {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zip/deflate.h"
 #include "zip/encode.h"
 #include "zip/records.h"
 
@@ -293,8 +294,8 @@ TEST(WriterParallel, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   for (int i = 0; i < 7; ++i) at += centralAt(one, at).size;
   const Central big = centralAt(one, at);
   zng_stream s{};
-  ASSERT_EQ(zng_deflateInit2(&s, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  ASSERT_EQ(zng_deflateTune(&s, 8, 16, 32, 32), Z_OK);
+  ASSERT_EQ(zng_deflateInit2(&s, kTuning.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  ASSERT_EQ(zng_deflateTune(&s, kTuning.good, kTuning.lazy, kTuning.nice, kTuning.chain), Z_OK);
   std::vector<uint8_t> whole(zng_deflateBound(&s, contents[7].size()));
   s.next_in = bytesOf(contents[7]).data();
   s.avail_in = static_cast<uint32_t>(contents[7].size());
