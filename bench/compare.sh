@@ -13,9 +13,10 @@
 # Environment: CORPORA=where the corpora live (default /tmp/quorvel-bench, or
 # /tmp/quorvel-bench-quick), QUORVEL=a built binary and QUORVEL1=one built
 # with -DQUORVEL_WORKERS=1 (default: Release builds in build-bench and
-# build-bench-1; QUORVEL1=none leaves the one-worker row out), REPEAT=runs per
-# measurement, the fastest kept (default 3, 1 with --quick; 7-Zip's pack, many
-# times slower than the rest, runs once), SETS=the corpora timed (default
+# build-bench-1; QUORVEL1=none leaves the one-worker row out), REPEAT=rounds,
+# in each of which every tool runs once and the fastest run of each is shown
+# (default 3, 1 with --quick; 7-Zip's pack, many times slower than the rest,
+# runs in the first round only), SETS=the corpora timed (default
 # "small photos compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,20 +62,8 @@ timed() {
   awk '{ print $1, $2 + $3, $4 }' "$out"
 }
 
-# best SETUP_FN CMD...: the fastest of $repeat runs, SETUP_FN run before each.
-best() {
-  local setup=$1 result="" line runs=$repeat
-  shift
-  [[ $1 == 7zz && $2 == a ]] && runs=1
-  for ((i = 0; i < runs; i++)); do
-    "$setup"
-    line=$(timed "$work/time" "$@")
-    if [[ -z $result ]] || awk -v a="${line%% *}" -v b="${result%% *}" 'BEGIN { exit !(a < b) }'; then
-      result=$line
-    fi
-  done
-  echo "$result"
-}
+# fastest FILE: the line of FILE ("secs ...") with the fewest seconds.
+fastest() { sort -n "$1" | head -n 1; }
 
 fresh_out() { rm -rf "$work/out" && mkdir "$work/out" && sync; }
 
@@ -87,37 +76,54 @@ row() {  # corpus op tool bytes secs cpu kib size refsecs
 
 printf '%-15s %-6s %-9s %8s %8s %8s %9s %12s %7s\n' corpus op tool "MB/s" "time s" "cpu s" \
   "peak MiB" "archive B" speed
+# The tools take turns, one run each per round, so that a change in the
+# machine's speed during the run falls on all of them alike.
+pack_tools=(zip 7zz-mt quorvel)
+[[ $QUORVEL1 != none ]] && pack_tools=(zip 7zz-mt quorvel-1 quorvel)
+unpack_tools=(bsdtar unzip 7zz-1 quorvel)
 for set in "${sets[@]}"; do
   name=${set%% *} folder=${set#* }
   parent=$(dirname "$folder") base=$(basename "$folder")
   bytes=$(du -sb --apparent-size "$folder" | cut -f1)
   find "$folder" -type f -exec cat {} + >/dev/null  # the same warm cache for all
-  ref=""
-  for tool in zip 7zz-mt quorvel-1 quorvel; do
-    [[ $tool == quorvel-1 && $QUORVEL1 == none ]] && continue
-    case $tool in
-      zip) cmd=(zip -q -5 -r -X "$work/out/$base.zip" "$base") ;;
-      7zz-mt) cmd=(7zz a -bd -bso0 -tzip -mx5 -mmt=on "$work/out/$base.zip" "$base") ;;
-      quorvel-1) cmd=("$QUORVEL1" pack "$work/out" "$folder") ;;
-      quorvel) cmd=("$QUORVEL" pack "$work/out" "$folder") ;;
-    esac
-    read -r secs cpu kib < <(cd "$parent" && best fresh_out "${cmd[@]}")
-    size=$(stat -c %s "$work/out/$base.zip")
-    [[ $tool == zip ]] && ref=$secs && cp "$work/out/$base.zip" "$work/zips/$name.zip"
+  rm -f "$work"/*.runs
+  for ((round = 0; round < repeat; round++)); do
+    for tool in "${pack_tools[@]}"; do
+      [[ $tool == 7zz-mt ]] && ((round > 0)) && continue
+      case $tool in
+        zip) cmd=(zip -q -5 -r -X "$work/out/$base.zip" "$base") ;;
+        7zz-mt) cmd=(7zz a -bd -bso0 -tzip -mx5 -mmt=on "$work/out/$base.zip" "$base") ;;
+        quorvel-1) cmd=("$QUORVEL1" pack "$work/out" "$folder") ;;
+        quorvel) cmd=("$QUORVEL" pack "$work/out" "$folder") ;;
+      esac
+      fresh_out
+      line=$(cd "$parent" && timed "$work/time" "${cmd[@]}")
+      echo "$line $(stat -c %s "$work/out/$base.zip")" >>"$work/pack.$tool.runs"
+      [[ $tool == zip ]] && cp "$work/out/$base.zip" "$work/zips/$name.zip"
+    done
+  done
+  ref=$(fastest "$work/pack.zip.runs" | cut -d' ' -f1)
+  for tool in "${pack_tools[@]}"; do
+    read -r secs cpu kib size < <(fastest "$work/pack.$tool.runs")
     row "$name" pack "$tool" "$bytes" "$secs" "$cpu" "$kib" "$size" "$ref"
   done
   archive=$work/zips/$name.zip
   cat "$archive" >/dev/null
-  ref=""
-  for tool in bsdtar unzip 7zz-1 quorvel; do
-    case $tool in
-      bsdtar) cmd=(bsdtar -xf "$archive" -C "$work/out") ;;
-      unzip) cmd=(unzip -q "$archive" -d "$work/out") ;;
-      7zz-1) cmd=(7zz x -mmt=1 -bd -bso0 -bsp0 "-o$work/out" "$archive") ;;
-      quorvel) cmd=("$QUORVEL" unpack "$work/out" "$archive") ;;
-    esac
-    read -r secs cpu kib < <(best fresh_out "${cmd[@]}")
-    [[ $tool == bsdtar ]] && ref=$secs
+  for ((round = 0; round < repeat; round++)); do
+    for tool in "${unpack_tools[@]}"; do
+      case $tool in
+        bsdtar) cmd=(bsdtar -xf "$archive" -C "$work/out") ;;
+        unzip) cmd=(unzip -q "$archive" -d "$work/out") ;;
+        7zz-1) cmd=(7zz x -mmt=1 -bd -bso0 -bsp0 "-o$work/out" "$archive") ;;
+        quorvel) cmd=("$QUORVEL" unpack "$work/out" "$archive") ;;
+      esac
+      fresh_out
+      timed "$work/time" "${cmd[@]}" >>"$work/unpack.$tool.runs"
+    done
+  done
+  ref=$(fastest "$work/unpack.bsdtar.runs" | cut -d' ' -f1)
+  for tool in "${unpack_tools[@]}"; do
+    read -r secs cpu kib < <(fastest "$work/unpack.$tool.runs")
     row "$name" unpack "$tool" "$bytes" "$secs" "$cpu" "$kib" "$(stat -c %s "$archive")" "$ref"
   done
   rm -rf "$work/out"
