@@ -6,17 +6,15 @@
 namespace quorvel {
 namespace {
 
-// Reads from the content stream stay at 32 KiB, so cancellation is noticed
-// as often as ever; the buffer gathers them into large writes.
-constexpr size_t kReadChunk = 32 * 1024;
-
-// Copies the whole source into the file. Bytes that came with a failure are
-// written before it is returned, as an unbuffered copy would have.
+// Copies the whole source into the file. Each read asks for all the room left
+// in the buffer: the decoder then copies its 32 KiB history once per buffer,
+// not once per read, and a read of 256 KiB still takes well under a
+// millisecond, so cancellation is noticed at once. Bytes that came with a
+// failure are written before it is returned, as an unbuffered copy would have.
 Error copyInto(File& file, ByteSource& source, std::span<uint8_t> buffer) {
   size_t used = 0;
   for (;;) {
-    const size_t room = std::min(kReadChunk, buffer.size() - used);
-    ReadResult r = source.read(buffer.subspan(used, room));
+    ReadResult r = source.read(buffer.subspan(used));
     used += r.n;
     if (!r.err && used < buffer.size()) continue;
     if (used > 0) {
