@@ -32,13 +32,7 @@ repeat=${REPEAT:-$([[ -n ${quick[*]} ]] && echo 1 || echo 3)}
 read -r -a names <<<"${SETS:-small photos compressible}"
 /usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
 
-build() {
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_WORKERS="$2" >/dev/null
-  cmake --build "$1" -j2 --target quorvel >/dev/null
-  echo "$PWD/$1/quorvel"
-}
-QUORVEL=${QUORVEL:-$(build build-bench 0)}
-QUORVEL1=${QUORVEL1:-$(build build-bench-1 1)}
+source bench/binaries.sh
 
 # Every corpus as "name folder".
 sets=()

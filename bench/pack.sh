@@ -18,14 +18,7 @@ corpora=${1:-/tmp/quorvel-bench}
 repeat=${REPEAT:-1}
 /usr/bin/python3 bench/make_corpora.py "$corpora"
 
-# build DIR WORKERS: a Release build of the binary alone; prints its path.
-build() {
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_WORKERS="$2" >/dev/null
-  cmake --build "$1" -j2 --target quorvel >/dev/null
-  echo "$PWD/$1/quorvel"
-}
-QUORVEL=${QUORVEL:-$(build build-bench 0)}
-QUORVEL1=${QUORVEL1:-$(build build-bench-1 1)}
+source bench/binaries.sh
 echo "cores: $(nproc)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")

@@ -25,14 +25,7 @@ repeat=${REPEAT:-3}
 tools=(${TOOLS:-unzip 7zz bsdtar quorvel-1 quorvel})
 /usr/bin/python3 bench/make_corpora.py "$corpora"
 
-# build DIR WORKERS: a Release build of the binary alone; prints its path.
-build() {
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_WORKERS="$2" >/dev/null
-  cmake --build "$1" -j2 --target quorvel >/dev/null
-  echo "$PWD/$1/quorvel"
-}
-QUORVEL=${QUORVEL:-$(build build-bench 0)}
-QUORVEL1=${QUORVEL1:-$(build build-bench-1 1)}
+source bench/binaries.sh
 echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The archives, made once and kept beside the corpora.

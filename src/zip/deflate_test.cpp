@@ -7,25 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/text_like.h"
+
 namespace quorvel::zip {
 namespace {
 
-// Words that repeat, and runs copied from up to 4 KiB back, like source text.
 std::vector<uint8_t> textLike(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out;
-  while (out.size() < size) {
-    if (out.size() > 4096 && random() % 2 == 0) {
-      const size_t from = out.size() - 1 - random() % 4096;
-      out.append(out, from, std::min<size_t>(40, out.size() - from));
-    } else {
-      out += "word";
-      out += std::to_string(random() % 1000);
-      out += ' ';
-    }
-  }
-  out.resize(size);
-  return {out.begin(), out.end()};
+  const std::string text = testing::textLike(size, seed);
+  return {text.begin(), text.end()};
 }
 
 // A block's output may depend only on its dictionary, content and place, not

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/text_like.h"
 #include "zip/deflate.h"
 #include "zip/encode.h"
 #include "zip/records.h"
@@ -204,22 +205,7 @@ TEST(Writer, EmptyFileStillHasAStreamAndA16ByteDescriptor) {
   EXPECT_EQ(dataStart + h.compressedSize + kDataDescriptorSize, end.directoryOffset);
 }
 
-// Text-like content that repeats over distances of up to a few KiB, so
-// matches cross block boundaries and the dictionary matters.
-std::string textLike(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string out;
-  while (out.size() < size) {
-    if (out.size() > 4096 && random() % 2 == 0) {
-      const size_t from = out.size() - 1 - random() % 4096;
-      out.append(out, from, std::min<size_t>(40, out.size() - from));
-    } else {
-      out += "word" + std::to_string(random() % 1000) + ' ';
-    }
-  }
-  out.resize(size);
-  return out;
-}
+using testing::textLike;
 
 // Writes `contents` as files named by their index, in uneven pieces as
 // reads from a file come, with `workers` compression threads.
