@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "zip/records.h"
@@ -16,9 +17,7 @@ namespace quorvel::zip {
 namespace {
 
 // Compressed input is read in pieces this large: one read call per piece, so
-// the system time of a large entry is a small fraction of the inflating. An
-// entry smaller than a piece gets a buffer of its own size, which keeps many
-// small entries open at once cheap.
+// the system time of a large entry is a small fraction of the inflating.
 constexpr size_t kInflateInput = 256 * 1024;
 
 struct InflateEnd {
@@ -27,13 +26,20 @@ struct InflateEnd {
     delete z;
   }
 };
-using Inflater = std::unique_ptr<zng_stream, InflateEnd>;
+
+// A raw-DEFLATE decoder and the buffer its compressed input is read into:
+// they are taken and given back together, so entry after entry reuses both
+// and no read allocates.
+struct Decoder {
+  std::unique_ptr<zng_stream, InflateEnd> z;
+  std::unique_ptr<uint8_t[]> input;  // kInflateInput bytes
+};
 
 }  // namespace
 
 struct InflaterPool::Idle {
   std::mutex mutex;
-  std::vector<Inflater> decoders;  // guarded by mutex
+  std::vector<Decoder> decoders;  // guarded by mutex
 };
 
 InflaterPool::InflaterPool() : idle_(std::make_unique<Idle>()) {}
@@ -43,8 +49,8 @@ namespace {
 
 // A reused decoder from the pool, reset for new data, or a new one. Only the
 // hand-over holds the lock; resetting and building happen outside it.
-Result<Inflater> takeInflater(InflaterPool::Idle& pool) {
-  Inflater reused;
+Result<Decoder> takeDecoder(InflaterPool::Idle& pool) {
+  Decoder reused;
   {
     std::lock_guard lock(pool.mutex);
     if (!pool.decoders.empty()) {
@@ -52,14 +58,23 @@ Result<Inflater> takeInflater(InflaterPool::Idle& pool) {
       pool.decoders.pop_back();
     }
   }
-  if (reused && zng_inflateReset(reused.get()) == Z_OK) return reused;
+  if (reused.z && zng_inflateReset(reused.z.get()) == Z_OK) {
+    // A reset keeps the previous user's input pointer; it is not ours.
+    reused.z->next_in = nullptr;
+    reused.z->avail_in = 0;
+    return reused;
+  }
   auto* raw = new zng_stream{};
   // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
   if (zng_inflateInit2(raw, -MAX_WBITS) != Z_OK) {
     delete raw;
     return Error::reason(ENOMEM);
   }
-  return Inflater(raw);
+  Decoder made;
+  made.z.reset(raw);
+  // Left uninitialised: only what a read fills is ever used.
+  made.input = std::make_unique_for_overwrite<uint8_t[]>(kInflateInput);
+  return made;
 }
 
 // Exactly `length` bytes of the archive from `pos`, read by position so that
@@ -85,19 +100,15 @@ class Window final : public ByteSource {
 };
 
 // Raw DEFLATE over a window, taking compressed input in pieces of at most
-// kInflateInput bytes (`inputSize` is the window's length). The decoder and
-// the piece buffer are taken at the first read and given back as soon as the
-// stream ends, so an entry opened but not yet read, or read to its end but not
-// yet closed, holds neither: unpack keeps many files open at once. The offset
-// of a corrupt stream is the decoder's own count of bytes consumed, so it does
-// not depend on the size of the pieces.
+// kInflateInput bytes. The decoder and its input buffer are taken at the
+// first read and given back as soon as the stream ends, so an entry opened
+// but not yet read, or read to its end but not yet closed, holds neither:
+// unpack keeps many files open at once. The offset of a corrupt stream is the
+// decoder's own count of bytes consumed, so it does not depend on the size of
+// the pieces.
 class InflateSource final : public ByteSource {
  public:
-  InflateSource(Window& input, uint64_t inputSize, InflaterPool::Idle& pool)
-      : input_(input),
-        pool_(pool),
-        // At least one byte, so that a read of an empty window still reports its end.
-        pieceSize_(static_cast<size_t>(std::clamp<uint64_t>(inputSize, 1, kInflateInput))) {}
+  InflateSource(Window& input, InflaterPool::Idle& pool) : input_(input), pool_(pool) {}
   ~InflateSource() override { release(); }
   InflateSource(const InflateSource&) = delete;
   InflateSource& operator=(const InflateSource&) = delete;
@@ -105,35 +116,31 @@ class InflateSource final : public ByteSource {
   ReadResult read(std::span<uint8_t> out) override {
     if (ended_) return {0, outcome_};
     if (out.empty()) return {};
-    if (!z_) {
-      Result<Inflater> z = takeInflater(pool_);
-      if (!z.ok()) return end(0, z.error());
-      z_ = std::move(z.value());
-      // A reset keeps the previous user's input pointer; it is not ours.
-      z_->next_in = nullptr;
-      z_->avail_in = 0;
-      // Left uninitialised: only what a read fills is ever used.
-      compressed_ = std::make_unique_for_overwrite<uint8_t[]>(pieceSize_);
+    if (!d_.z) {
+      Result<Decoder> d = takeDecoder(pool_);
+      if (!d.ok()) return end(0, d.error());
+      d_ = std::move(d.value());
     }
+    zng_stream& z = *d_.z;
     const size_t room = std::min<size_t>(out.size(), UINT_MAX);
-    z_->next_out = out.data();
-    z_->avail_out = static_cast<uint32_t>(room);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uint32_t>(room);
     for (;;) {
-      if (z_->avail_in == 0 && !inputErr_) {
-        ReadResult r = input_.read(std::span(compressed_.get(), pieceSize_));
-        z_->next_in = compressed_.get();
-        z_->avail_in = static_cast<uint32_t>(r.n);
+      if (z.avail_in == 0 && !inputErr_) {
+        ReadResult r = input_.read(std::span(d_.input.get(), kInflateInput));
+        z.next_in = d_.input.get();
+        z.avail_in = static_cast<uint32_t>(r.n);
         inputErr_ = r.err;
       }
-      const int rc = zng_inflate(z_.get(), Z_NO_FLUSH);
-      const size_t produced = room - z_->avail_out;
+      const int rc = zng_inflate(&z, Z_NO_FLUSH);
+      const size_t produced = room - z.avail_out;
       if (rc == Z_STREAM_END) return end(produced, Error::eof());
       if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        return end(produced, Error::corruptDeflate(z_->total_in));
+        return end(produced, Error::corruptDeflate(z.total_in));
       }
       if (rc == Z_MEM_ERROR) return end(produced, Error::reason(ENOMEM));
-      if (z_->avail_out == 0) return {produced, {}};
-      if (z_->avail_in == 0 && inputErr_) {
+      if (z.avail_out == 0) return {produced, {}};
+      if (z.avail_in == 0 && inputErr_) {
         // The data ran out, or could not be read, before the final block.
         return end(produced, inputErr_.isEof() ? Error::unexpectedEof() : inputErr_);
       }
@@ -148,19 +155,16 @@ class InflateSource final : public ByteSource {
     return {produced, std::move(outcome)};
   }
 
-  // Gives the decoder back to the pool and frees the piece buffer.
+  // Gives the decoder and its buffer back to the pool.
   void release() {
-    compressed_.reset();
-    if (!z_) return;
+    if (!d_.z) return;
     std::lock_guard lock(pool_.mutex);
-    pool_.decoders.push_back(std::move(z_));
+    pool_.decoders.push_back(std::move(d_));
   }
 
   Window& input_;
   InflaterPool::Idle& pool_;
-  size_t pieceSize_;
-  Inflater z_;                             // from the first read to the end
-  std::unique_ptr<uint8_t[]> compressed_;  // likewise
+  Decoder d_;       // from the first read to the end
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
   bool ended_ = false;
   Error outcome_;
@@ -179,12 +183,9 @@ class EntryStream final : public ByteStream {
         descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart
                              ? UINT64_MAX
                              : dataStart + entry.compressedSize),
-        compressedSize_(entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
-  void startInflating(InflaterPool::Idle& pool) {
-    inflate_ = std::make_unique<InflateSource>(window_, compressedSize_, pool);
-  }
+  void startInflating(InflaterPool::Idle& pool) { inflate_.emplace(window_, pool); }
 
   ReadResult read(std::span<uint8_t> buf) override {
     if (ended_) return {0, outcome_};
@@ -232,9 +233,8 @@ class EntryStream final : public ByteStream {
   uint32_t crc_;
   bool hasDescriptor_;
   uint64_t descriptorStart_;
-  uint64_t compressedSize_;
   Window window_;
-  std::unique_ptr<InflateSource> inflate_;
+  std::optional<InflateSource> inflate_;
   uint64_t count_ = 0;
   uint32_t computed_ = 0;
   bool ended_ = false;

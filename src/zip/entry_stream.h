@@ -14,11 +14,10 @@
 
 namespace quorvel::zip {
 
-// Idle raw-DEFLATE decoders of one archive, reset and reused from entry to
-// entry instead of being built anew. Any number of threads may open streams
-// on one pool at once: a decoder is taken and given back under a lock, and
-// belongs to one stream alone in between. The pool must outlive every stream
-// that took a decoder from it.
+// Idle raw-DEFLATE decoders of one archive, with their input buffers, reset
+// and reused from entry to entry instead of being built anew. Any number of threads may open
+// streams on one pool at once: a decoder is taken and given back under a lock, and belongs to one
+// stream alone in between. The pool must outlive every stream that took a decoder from it.
 class InflaterPool {
  public:
   InflaterPool();
@@ -39,10 +38,10 @@ class InflaterPool {
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
-// Memory: a DEFLATE stream takes its decoder from the pool and a buffer of up
-// to 256 KiB (the entry's compressed size if smaller) at its first read, and
-// gives both back when it ends, so streams opened ahead of their reading cost
-// only a few hundred bytes each.
+// Memory: a DEFLATE stream takes a decoder and its 256 KiB input buffer from
+// the pool at its first read, and gives them back when it ends, so streams
+// opened ahead of their reading cost only a few hundred bytes each, and the
+// pool holds no more decoders than were ever being read at once.
 //
 // Errors, by kind (ErrorCode): opening fails with a read failure of the file
 // (a negative offset reads as "readat PATH: invalid argument"), eof (local
