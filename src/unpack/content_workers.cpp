@@ -62,15 +62,15 @@ Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer)
 
 ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads)
     : token_(token),
-      // Enough batches in flight for every worker to have one waiting.
-      batchFiles_(std::clamp<size_t>(kMaxInFlight / (4 * std::max(threads, 1u)), 1, 16)) {
+      // Enough batches in flight for every thread to have one waiting.
+      batchFiles_(std::clamp<size_t>(kMaxInFlight / (4 * (threads + 1)), 1, 16)),
+      ownBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer)) {
   try {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     // The workers that did start are enough; with none, the work is inline.
   }
-  if (workers_.empty()) inlineBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
-  batch_.reserve(batchFiles_);
+  batch_.files.reserve(batchFiles_);
 }
 
 ContentWorkers::~ContentWorkers() {
@@ -79,33 +79,68 @@ ContentWorkers::~ContentWorkers() {
 
 void ContentWorkers::submit(CreatedFile file) {
   if (workers_.empty()) {
-    fillOne(file, {inlineBuffer_.get(), kWriteBuffer});
+    fillOne(file, {ownBuffer_.get(), kWriteBuffer});
     return;
   }
-  batchBytes_ += file.size;
-  batch_.push_back(std::move(file));
-  if (batch_.size() >= batchFiles_ || batchBytes_ >= kWriteBuffer) flush();
+  // A recorded size is the archive's claim; counting at most 1 TiB of it
+  // keeps the sums below from overflowing.
+  batch_.bytes += std::min<uint64_t>(file.size, uint64_t{1} << 40);
+  batch_.files.push_back(std::move(file));
+  if (batch_.files.size() >= batchFiles_ || batch_.bytes >= kWriteBuffer) flush();
 }
 
 bool ContentWorkers::failed() const {
   return firstFailed_.load(std::memory_order_relaxed) != SIZE_MAX;
 }
 
-// Queues the gathered batch, first waiting until the batch about to be
-// gathered next will fit under the cap too.
+// The main thread takes a batch only when the batches left waiting hold at
+// least as many bytes for each background worker: while it fills this one,
+// the workers do not run dry and the entries after it are not held up for
+// long. The oldest such batch goes first.
+std::optional<ContentWorkers::Batch> ContentWorkers::takeBatchToFill(
+    const std::unique_lock<std::mutex>& /*lock*/) {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->bytes * workers_.size() <= queuedBytes_ - it->bytes) {
+      Batch batch = std::move(*it);
+      queue_.erase(it);
+      queuedBytes_ -= batch.bytes;
+      return batch;
+    }
+  }
+  return std::nullopt;
+}
+
+void ContentWorkers::fillBatch(Batch& batch, std::span<uint8_t> buffer) {
+  for (CreatedFile& file : batch.files) fillOne(file, buffer);
+  batch = Batch();  // files skipped after a failure close here, outside the lock
+}
+
+// Queues the gathered batch, first making room until the batch about to be
+// gathered next will fit under the cap too: this thread fills a waiting
+// batch itself, and waits only when it should take none.
 void ContentWorkers::flush() {
-  if (batch_.empty()) return;
+  if (batch_.files.empty()) return;
   {
     std::unique_lock lock(mutex_);
-    fileDone_.wait(lock,
-                   [this] { return inFlight_ + batch_.size() + batchFiles_ <= kMaxInFlight; });
-    inFlight_ += batch_.size();
+    while (inFlight_ + batch_.files.size() + batchFiles_ > kMaxInFlight) {
+      std::optional<Batch> own = takeBatchToFill(lock);
+      if (!own) {
+        fileDone_.wait(lock);
+        continue;
+      }
+      const size_t n = own->files.size();
+      lock.unlock();
+      fillBatch(*own, {ownBuffer_.get(), kWriteBuffer});
+      lock.lock();
+      inFlight_ -= n;
+    }
+    inFlight_ += batch_.files.size();
+    queuedBytes_ += batch_.bytes;
     queue_.push_back(std::move(batch_));
   }
   batchReady_.notify_one();
   batch_ = Batch();
-  batch_.reserve(batchFiles_);
-  batchBytes_ = 0;
+  batch_.files.reserve(batchFiles_);
 }
 
 Error ContentWorkers::finish(Error later) {
@@ -116,6 +151,17 @@ Error ContentWorkers::finish(Error later) {
       // one of them may hold the earlier failure.
       flush();
       std::unique_lock lock(mutex_);
+      // Every waiting batch is filled by whichever thread is free first.
+      while (!queue_.empty()) {
+        Batch own = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= own.bytes;
+        const size_t n = own.files.size();
+        lock.unlock();
+        fillBatch(own, {ownBuffer_.get(), kWriteBuffer});
+        lock.lock();
+        inFlight_ -= n;
+      }
       fileDone_.wait(lock, [this] { return inFlight_ == 0; });
       stopping_ = true;
       lock.unlock();
@@ -135,12 +181,12 @@ void ContentWorkers::work() {
     if (queue_.empty()) return;  // stopping, with every file finished
     Batch batch = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= batch.bytes;
+    const size_t n = batch.files.size();
     lock.unlock();
-    for (CreatedFile& file : batch) fillOne(file, {buffer.get(), kWriteBuffer});
-    const size_t done = batch.size();
-    batch = Batch();  // files skipped after a failure close here, outside the lock
+    fillBatch(batch, {buffer.get(), kWriteBuffer});
     lock.lock();
-    inFlight_ -= done;
+    inFlight_ -= n;
     fileDone_.notify_one();
   }
 }

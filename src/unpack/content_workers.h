@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -50,11 +51,15 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 
 // Threads: every member function is called by the one thread that made the
 // object (the main thread). The workers touch only the files handed to them
-// and the shared outcome, under a lock.
+// and the shared outcome, under a lock. The main thread is a worker too:
+// when the cap below would make it wait, it fills a waiting batch itself.
+// So `threads` background workers and the main thread keep threads + 1
+// cores busy, and no core is shared by two busy threads: a main thread that
+// shares one falls behind and leaves the workers idle.
 //
 // Bounds: at most kMaxInFlight files are handed over and not yet finished, so
 // open descriptors and idle decoders stay few whatever the archive holds, and
-// each worker holds one buffer of kWriteBuffer bytes. Small files travel in
+// each thread holds one buffer of kWriteBuffer bytes. Small files travel in
 // batches to spare the hand-over; a large one travels alone and is one stream
 // from its first byte to its last.
 class ContentWorkers {
@@ -63,17 +68,17 @@ class ContentWorkers {
   // (macOS allows 256 by default) and a decoder.
   static constexpr size_t kMaxInFlight = 64;
 
-  // Starts `threads` workers. With 0, or when no thread can be started,
-  // every file is filled inside submit() on the caller's thread, exactly in
-  // turn.
+  // Starts `threads` background workers. With 0, or when no thread can be
+  // started, every file is filled inside submit() on the caller's thread,
+  // exactly in turn.
   ContentWorkers(const CancelToken& token, unsigned threads);
   // Finishes as finish() does when it has not been called.
   ~ContentWorkers();
   ContentWorkers(const ContentWorkers&) = delete;
   ContentWorkers& operator=(const ContentWorkers&) = delete;
 
-  // Hands `file` over; `file.order` must grow from call to call. Waits while
-  // kMaxInFlight files are in flight.
+  // Hands `file` over; `file.order` must grow from call to call. While
+  // kMaxInFlight files are in flight, fills waiting batches or waits.
   void submit(CreatedFile file);
   // Whether a file has failed: entries after it must not be started.
   bool failed() const;
@@ -83,9 +88,16 @@ class ContentWorkers {
   Error finish(Error later);
 
  private:
-  using Batch = std::vector<CreatedFile>;
+  struct Batch {
+    std::vector<CreatedFile> files;
+    uint64_t bytes = 0;  // the files' recorded sizes, up to 1 TiB each
+  };
 
   void flush();
+  // Takes a waiting batch the main thread may fill without holding up the
+  // entries after it, if there is one; `lock` holds mutex_.
+  std::optional<Batch> takeBatchToFill(const std::unique_lock<std::mutex>& lock);
+  void fillBatch(Batch& batch, std::span<uint8_t> buffer);
   void work();
   void fillOne(CreatedFile& file, std::span<uint8_t> buffer);
   void recordFailure(size_t order, Error err);
@@ -94,11 +106,10 @@ class ContentWorkers {
   const size_t batchFiles_;
   bool finished_ = false;
 
-  // Main thread only: the batch being gathered and its recorded bytes.
+  // Main thread only: the batch being gathered, and the buffer it fills
+  // files with.
   Batch batch_;
-  uint64_t batchBytes_ = 0;
-  // The buffer when there are no worker threads.
-  std::unique_ptr<uint8_t[]> inlineBuffer_;
+  std::unique_ptr<uint8_t[]> ownBuffer_;
 
   // Lowest order among failed files; SIZE_MAX while none. Read without the
   // lock before every file and every read, so later files stop quickly.
@@ -107,10 +118,11 @@ class ContentWorkers {
   mutable std::mutex mutex_;
   std::condition_variable batchReady_;
   std::condition_variable fileDone_;
-  std::deque<Batch> queue_;  // guarded by mutex_
-  size_t inFlight_ = 0;      // handed to the queue, not yet finished; guarded
-  bool stopping_ = false;    // guarded by mutex_
-  Error failure_;            // the earliest file's failure; guarded by mutex_
+  std::deque<Batch> queue_;   // guarded by mutex_
+  uint64_t queuedBytes_ = 0;  // the recorded bytes of the queue's batches; guarded
+  size_t inFlight_ = 0;       // handed to the queue, not yet finished; guarded
+  bool stopping_ = false;     // guarded by mutex_
+  Error failure_;             // the earliest file's failure; guarded by mutex_
   std::vector<std::thread> workers_;
 };
 

@@ -140,8 +140,8 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
   if (Error err = makeFolder(target, kFolderMode)) return err;
   if (workers == 0) workers = zip::defaultWorkers();
-  // One worker is this thread itself: the files are filled in turn.
-  ContentWorkers content(token, workers > 1 ? workers : 0);
+  // This thread is one of the workers; with one, it fills the files in turn.
+  ContentWorkers content(token, workers - 1);
   Error refused;
   std::string parentMade;
   for (const zip::Entry& entry : archive.entries()) {

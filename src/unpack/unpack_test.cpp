@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -344,6 +345,20 @@ FakeEntry badChecksum(std::string name) {
   return e;
 }
 
+// `count` tiny files, more than can be in flight at once, with a checksum
+// fault in those numbered in `faulty`; after `first` if given.
+std::vector<FakeEntry> manyTiny(int count, std::initializer_list<int> faulty,
+                                std::optional<FakeEntry> first = std::nullopt) {
+  std::vector<FakeEntry> out;
+  if (first) out.push_back(*first);
+  for (int i = 0; i < count; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    out.push_back(std::ranges::count(faulty, i) ? badChecksum(name) : fileEntry(name));
+  }
+  return out;
+}
+
 // The failure reported is the one a single thread meets first in entry
 // order, whichever worker notices its fault first. The large faulty entries
 // are still being inflated when the main thread reaches the later entries.
@@ -387,6 +402,10 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
       {"a stream that cannot be opened, then a fault",
        {unsupported, bigEntry("big1", 1, true)},
        "method: zip: unsupported compression algorithm"},
+      {"faults among more small files than can be in flight", manyTiny(300, {120, 250}),
+       "f120: zip: checksum error"},
+      {"a slow fault, then a quick one among many small files",
+       manyTiny(300, {200}, bigEntry("big0", 0, true)), "big0: zip: checksum error"},
       {"a file in the way of a later folder, after a fault",
        {bigEntry("big0", 0, true), fileEntry("same"), folderEntry("same/")},
        "big0: zip: checksum error"},
@@ -462,13 +481,17 @@ TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
   rlimit low = old;
   // Room for what is open now, the archive, and the files in flight.
   low.rlim_cur = static_cast<rlim_t>(highest + 1 + 8 + ContentWorkers::kMaxInFlight);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", 4);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  // Two workers: the main thread fills files too; four: it mostly waits.
+  for (unsigned workers : {2u, 4u}) {
+    const std::string out = dir / ("out" + std::to_string(workers));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Error err = unpack(CancelToken(), dir / "a.zip", out, workers);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 
-  ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(readFile(dir / "out/small/399"), "399");
-  EXPECT_TRUE(readFile(dir / "out/big3") == entries[3].content);
+    ASSERT_FALSE(err) << err.text() << ", " << workers << " workers";
+    EXPECT_EQ(readFile(out + "/small/399"), "399");
+    EXPECT_TRUE(readFile(out + "/big3") == entries[3].content);
+  }
 }
 
 // Thousands of tiny files around large ones: the same tree, contents and
