@@ -97,22 +97,23 @@ bool ContentWorkers::failed() const {
 // least as many bytes for each background worker: while it fills this one,
 // the workers do not run dry and the entries after it are not held up for
 // long. The oldest such batch goes first.
-std::optional<ContentWorkers::Batch> ContentWorkers::takeBatchToFill(
-    const std::unique_lock<std::mutex>& /*lock*/) {
-  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (it->bytes * workers_.size() <= queuedBytes_ - it->bytes) {
-      Batch batch = std::move(*it);
-      queue_.erase(it);
-      queuedBytes_ -= batch.bytes;
-      return batch;
-    }
-  }
-  return std::nullopt;
+std::deque<ContentWorkers::Batch>::iterator ContentWorkers::batchToFill() {
+  return std::ranges::find_if(queue_, [this](const Batch& b) {
+    return b.bytes * workers_.size() <= queuedBytes_ - b.bytes;
+  });
 }
 
-void ContentWorkers::fillBatch(Batch& batch, std::span<uint8_t> buffer) {
+void ContentWorkers::fillQueued(std::unique_lock<std::mutex>& lock, std::deque<Batch>::iterator it,
+                                std::span<uint8_t> buffer) {
+  Batch batch = std::move(*it);
+  queue_.erase(it);
+  queuedBytes_ -= batch.bytes;
+  lock.unlock();
   for (CreatedFile& file : batch.files) fillOne(file, buffer);
+  const size_t done = batch.files.size();
   batch = Batch();  // files skipped after a failure close here, outside the lock
+  lock.lock();
+  inFlight_ -= done;
 }
 
 // Queues the gathered batch, first making room until the batch about to be
@@ -123,16 +124,12 @@ void ContentWorkers::flush() {
   {
     std::unique_lock lock(mutex_);
     while (inFlight_ + batch_.files.size() + batchFiles_ > kMaxInFlight) {
-      std::optional<Batch> own = takeBatchToFill(lock);
-      if (!own) {
+      const auto own = batchToFill();
+      if (own == queue_.end()) {
         fileDone_.wait(lock);
-        continue;
+      } else {
+        fillQueued(lock, own, {ownBuffer_.get(), kWriteBuffer});
       }
-      const size_t n = own->files.size();
-      lock.unlock();
-      fillBatch(*own, {ownBuffer_.get(), kWriteBuffer});
-      lock.lock();
-      inFlight_ -= n;
     }
     inFlight_ += batch_.files.size();
     queuedBytes_ += batch_.bytes;
@@ -152,16 +149,7 @@ Error ContentWorkers::finish(Error later) {
       flush();
       std::unique_lock lock(mutex_);
       // Every waiting batch is filled by whichever thread is free first.
-      while (!queue_.empty()) {
-        Batch own = std::move(queue_.front());
-        queue_.pop_front();
-        queuedBytes_ -= own.bytes;
-        const size_t n = own.files.size();
-        lock.unlock();
-        fillBatch(own, {ownBuffer_.get(), kWriteBuffer});
-        lock.lock();
-        inFlight_ -= n;
-      }
+      while (!queue_.empty()) fillQueued(lock, queue_.begin(), {ownBuffer_.get(), kWriteBuffer});
       fileDone_.wait(lock, [this] { return inFlight_ == 0; });
       stopping_ = true;
       lock.unlock();
@@ -179,14 +167,7 @@ void ContentWorkers::work() {
   for (;;) {
     batchReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, with every file finished
-    Batch batch = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= batch.bytes;
-    const size_t n = batch.files.size();
-    lock.unlock();
-    fillBatch(batch, {buffer.get(), kWriteBuffer});
-    lock.lock();
-    inFlight_ -= n;
+    fillQueued(lock, queue_.begin(), {buffer.get(), kWriteBuffer});
     fileDone_.notify_one();
   }
 }

@@ -13,7 +13,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -94,10 +93,13 @@ class ContentWorkers {
   };
 
   void flush();
-  // Takes a waiting batch the main thread may fill without holding up the
-  // entries after it, if there is one; `lock` holds mutex_.
-  std::optional<Batch> takeBatchToFill(const std::unique_lock<std::mutex>& lock);
-  void fillBatch(Batch& batch, std::span<uint8_t> buffer);
+  // The waiting batch the main thread may fill without holding up the
+  // entries after it, or queue_.end(). Under the lock.
+  std::deque<Batch>::iterator batchToFill();
+  // Takes `it` off the queue and fills its files on this thread, with the
+  // lock released meanwhile; `lock` holds mutex_ before and after.
+  void fillQueued(std::unique_lock<std::mutex>& lock, std::deque<Batch>::iterator it,
+                  std::span<uint8_t> buffer);
   void work();
   void fillOne(CreatedFile& file, std::span<uint8_t> buffer);
   void recordFailure(size_t order, Error err);
