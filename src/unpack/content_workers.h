@@ -57,14 +57,14 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // shares one falls behind and leaves the workers idle.
 //
 // Bounds: at most kMaxInFlight files are handed over and not yet finished, so
-// open descriptors and idle decoders stay few whatever the archive holds, and
+// open descriptors stay few whatever the archive holds, and
 // each thread holds one buffer of kWriteBuffer bytes. Small files travel in
 // batches to spare the hand-over; a large one travels alone and is one stream
 // from its first byte to its last.
 class ContentWorkers {
  public:
   // Files handed over and not yet finished, at most. Each holds a descriptor
-  // (macOS allows 256 by default) and a decoder.
+  // (macOS allows 256 by default), and a decoder while it is being read.
   static constexpr size_t kMaxInFlight = 64;
 
   // Starts `threads` background workers. With 0, or when no thread can be

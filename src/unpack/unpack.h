@@ -15,9 +15,9 @@ namespace quorvel {
 // Threads: this thread decides every entry and creates every file in
 // central-directory order; `workers` threads (0: one per core, or the
 // build's fixed count, as for pack), this one among them, write the content.
-// With one worker this thread writes it all itself, in turn. The outcome is that of one thread: the
-// failure of the earliest entry in order, and nothing after it started. Returns only after every
-// worker has stopped.
+// With one worker this thread writes it all itself, in turn. The outcome is
+// that of one thread: the failure of the earliest entry in order, and nothing
+// after it started. Returns only after every worker has stopped.
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
              unsigned workers = 0);
 
