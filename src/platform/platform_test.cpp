@@ -106,7 +106,9 @@ TEST(NoReplaceRenamer, AFailedRenameOverThePlaceholderRemovesItAndReportsTheRena
         writeFile(dir / "from", "new");
       }
       failingPlainErrno = failure.errnum;
-      NoReplaceRenamer renamer({exclusiveUnsupported, failingPlain});
+      RenameCalls calls = withoutExclusive();
+      calls.plain = failingPlain;
+      NoReplaceRenamer renamer(calls);
       Error err = renamer.rename(dir / "from", dir / "to");
       EXPECT_EQ(err.text(), failure.text);
       // A volume that will not rename over the placeholder would refuse every
