@@ -39,8 +39,8 @@ struct CreatedFile {
 };
 
 // Copies `source` (the file's content stream behind the caller's
-// checkpoints) into the file, gathering reads of up to 32 KiB into writes of
-// `buffer`'s size; then closes the file and the stream, and sets the
+// checkpoints) into the file, each read filling what is left of `buffer` and
+// each full buffer one write; then closes the file and the stream, and sets the
 // modification time. The copy's failure comes first, then the close's, then
 // the time's ("chtimes"); none is wrapped.
 Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer);

@@ -21,9 +21,10 @@ struct DeflateTuning {
 inline constexpr DeflateTuning kTuning{5, 8, 16, 32, 29};
 
 // Compresses one block of a file's content at a time into raw DEFLATE (no
-// zlib or gzip wrapper) with kTuning. The encoder state (window, hash tables, buffers)
-// is made once and reset for each block, because setting it up costs more
-// than compressing a small file. One Deflater serves one thread.
+// zlib or gzip wrapper) with kTuning. The encoder state (window, hash
+// tables, buffers) is made once and reset for each block, because setting it
+// up costs more than compressing a small file. One Deflater serves one
+// thread.
 class Deflater {
  public:
   Deflater();

@@ -149,22 +149,6 @@ TEST(EntryStream, CorruptDeflateNamesTheOffset) {
   EXPECT_LE(std::stoul(number), corrupt.size());
 }
 
-// Raw DEFLATE of `data` in blocks that are not final, ending on a byte
-// boundary: more blocks may follow.
-std::string deflateUnfinished(const std::string& data) {
-  zng_stream z{};
-  zng_deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(zng_deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<const uint8_t*>(data.data());
-  z.avail_in = static_cast<uint32_t>(data.size());
-  z.next_out = reinterpret_cast<uint8_t*>(out.data());
-  z.avail_out = static_cast<uint32_t>(out.size());
-  zng_deflate(&z, Z_SYNC_FLUSH);
-  out.resize(z.total_out);
-  zng_deflateEnd(&z);
-  return out;
-}
-
 // The offset counts the compressed bytes consumed up to the fault, wherever
 // it lies in the entry and however the archive is read: a stream whose byte at
 // index `bad` starts a block of the type that does not exist (3), preceded by
@@ -176,7 +160,7 @@ TEST(EntryStream, CorruptDeflateOffsetDeepInALargeEntry) {
   for (uint32_t i = 0; text.size() < 400'000; ++i) {
     text += "line " + std::to_string(i * 2654435761u % 100'003) + " of the text\n";
   }
-  const std::string prefix = deflateUnfinished(text);
+  const std::string prefix = deflateRaw(text, Z_SYNC_FLUSH);
   ASSERT_GT(prefix.size(), 5000u);
   for (size_t bad : {prefix.size() + 7, size_t{262'143}, size_t{262'144}, size_t{262'150},
                      size_t{1'048'576 + 4'099}}) {

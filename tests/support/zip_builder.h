@@ -14,15 +14,18 @@
 
 namespace quorvel::testing {
 
-inline std::string deflateRaw(const std::string& data) {
+// Raw DEFLATE of `data`: a finished stream, or with Z_SYNC_FLUSH blocks that
+// are not final, ending on a byte boundary, so that more blocks may follow.
+inline std::string deflateRaw(const std::string& data, int flush = Z_FINISH) {
   zng_stream z{};
   zng_deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(zng_deflateBound(&z, data.size()), '\0');
+  // Room for the empty stored block a sync flush ends with.
+  std::string out(zng_deflateBound(&z, data.size()) + 16, '\0');
   z.next_in = reinterpret_cast<const uint8_t*>(data.data());
   z.avail_in = static_cast<uint32_t>(data.size());
   z.next_out = reinterpret_cast<uint8_t*>(out.data());
   z.avail_out = static_cast<uint32_t>(out.size());
-  zng_deflate(&z, Z_FINISH);
+  zng_deflate(&z, flush);
   out.resize(z.total_out);
   zng_deflateEnd(&z);
   return out;
