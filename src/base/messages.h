@@ -23,6 +23,10 @@ inline constexpr std::string_view kLinkOrSpecialFile = "링크 또는 특수 파
 inline constexpr std::string_view kSameNameOnWindows = "Windows에서 같은 이름으로 표시됩니다";
 // (the walked path) A file changed size while it was packed.
 inline constexpr std::string_view kSizeChanged = "압축 중 파일 크기가 바뀌었습니다";
+// (the value in quoted form) QUORVEL_NAME_ENCODING names no encoding unpack reads.
+inline constexpr std::string_view kUnknownNameEncoding = "알 수 없는 파일명 인코딩입니다";
+// (the stored name in quoted form) A name the chosen encoding cannot read.
+inline constexpr std::string_view kUnreadableName = "선택한 인코딩으로 읽을 수 없는 파일명입니다";
 // (the entry name as read) unpack met a link or special entry.
 inline constexpr std::string_view kLinkOrSpecialEntry = "링크 또는 특수 항목을 풀 수 없습니다";
 

@@ -1,8 +1,11 @@
 #include "cli/run.h"
 
+#include <cstdlib>
+
 #include "base/messages.h"
 #include "base/path.h"
 #include "cli/staging.h"
+#include "names/component.h"
 #include "pack/pack.h"
 #include "unpack/unpack.h"
 
@@ -24,14 +27,25 @@ class StagingGuard {
 
 RunResult fail(Error err) { return {{}, std::move(err)}; }
 
+// The encoding that the environment says names without the UTF-8 flag are
+// in: nothing when QUORVEL_NAME_ENCODING is unset or empty (unpack guesses).
+Result<std::optional<NameEncoding>> chosenNameEncoding() {
+  const char* value = std::getenv("QUORVEL_NAME_ENCODING");
+  if (value == nullptr || *value == '\0') return std::optional<NameEncoding>();
+  const std::optional<NameEncoding> encoding = parseNameEncoding(value);
+  if (!encoding) return Error::message(messages::kUnknownNameEncoding, quotedName(value));
+  return encoding;
+}
+
 }  // namespace
 
 Operations realOperations() {
   return {
       [](const CancelToken& token, const std::string& target, FileIdentity staging,
          const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
-      [](const CancelToken& token, const std::string& archive, const std::string& target) {
-        return unpack(token, archive, target);
+      [](const CancelToken& token, const std::string& archive, const std::string& target,
+         std::optional<NameEncoding> nameEncoding) {
+        return unpack(token, archive, target, 0, nameEncoding);
       }};
 }
 
@@ -41,6 +55,13 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
   const std::string& operation = args[0];
   const std::string& saveFolder = args[1];
   const std::vector<std::string> sources(args.begin() + 2, args.end());
+  // Checked before anything is made: a wrong value must not cost a run.
+  std::optional<NameEncoding> nameEncoding;
+  if (operation == "unpack") {
+    Result<std::optional<NameEncoding>> chosen = chosenNameEncoding();
+    if (!chosen.ok()) return fail(chosen.error());
+    nameEncoding = chosen.value();
+  }
 
   Result<std::string> staging = createStagingFolder(saveFolder);
   if (!staging.ok()) return fail(staging.error());
@@ -58,7 +79,7 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
     name = packResultName(sources);
   } else if (operation == "unpack") {
     if (sources.size() != 1) return fail(Error::message(messages::kChooseOneArchive));
-    if (Error err = ops.unpack(token, sources.front(), target)) return fail(err);
+    if (Error err = ops.unpack(token, sources.front(), target, nameEncoding)) return fail(err);
     name = unpackResultName(sources.front());
   } else {
     return fail(Error::message(messages::kUnknownOperation));

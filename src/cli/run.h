@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/cancel.h"
+#include "names/entry_names.h"
 #include "platform/platform.h"
 
 namespace quorvel {
@@ -15,7 +17,9 @@ struct Operations {
   std::function<Error(const CancelToken&, const std::string& target, FileIdentity staging,
                       const std::vector<std::string>& sources)>
       pack;
-  std::function<Error(const CancelToken&, const std::string& archive, const std::string& target)>
+  // nameEncoding: what QUORVEL_NAME_ENCODING chose, or nothing to guess.
+  std::function<Error(const CancelToken&, const std::string& archive, const std::string& target,
+                      std::optional<NameEncoding> nameEncoding)>
       unpack;
 };
 Operations realOperations();
@@ -25,7 +29,9 @@ struct RunResult {
   Error err;
 };
 
-// Checks the arguments (operation, save folder, sources…), builds the result
+// Checks the arguments (operation, save folder, sources…) and, for unpack,
+// QUORVEL_NAME_ENCODING (utf-8, cp949, cp932, cp936, cp866 or cp437: the
+// encoding of names without the UTF-8 flag; unset or empty: guessed), builds the result
 // in a staging folder, publishes it, and removes the staging folder on every
 // return.
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,

@@ -33,6 +33,7 @@ struct FakeOperations {
   std::string target;
   Error failWith;
   std::function<void()> beforeReturn;
+  std::optional<NameEncoding> nameEncoding;
 
   Operations operations() {
     return {
@@ -43,8 +44,10 @@ struct FakeOperations {
           if (beforeReturn) beforeReturn();
           return failWith;
         },
-        [this](const CancelToken&, const std::string&, const std::string& t) {
+        [this](const CancelToken&, const std::string&, const std::string& t,
+               std::optional<NameEncoding> encoding) {
           target = t;
+          nameEncoding = encoding;
           mkdir(t.c_str(), 0700);
           writeFile(t + "/inner", "x");
           if (beforeReturn) beforeReturn();
@@ -83,6 +86,53 @@ TEST(Run, ArgumentErrorsAfterStagingLeaveNothingBehind) {
     EXPECT_TRUE(listing(save.path()).empty());
   }
   EXPECT_TRUE(fake.target.empty()) << "no operation may run";
+}
+
+// QUORVEL_NAME_ENCODING reaches unpack; a value naming no encoding is
+// refused before the save folder is touched.
+TEST(Run, NameEncodingComesFromTheEnvironment) {
+  const char* old = std::getenv("QUORVEL_NAME_ENCODING");
+  const std::string saved = old ? old : "";
+  const struct {
+    const char* value;  // nullptr: unset
+    std::optional<NameEncoding> passed;
+    const char* message;  // nullptr: the run succeeds
+  } cases[] = {
+      {nullptr, std::nullopt, nullptr},
+      {"", std::nullopt, nullptr},
+      {"cp932", NameEncoding::cp932, nullptr},
+      {"utf-8", NameEncoding::utf8, nullptr},
+      {"cp437", NameEncoding::cp437, nullptr},
+      {"CP949", std::nullopt, "알 수 없는 파일명 인코딩입니다 (\"CP949\")"},
+      {"cp1252", std::nullopt, "알 수 없는 파일명 인코딩입니다 (\"cp1252\")"},
+  };
+  for (const auto& c : cases) {
+    TempDir save;
+    CancelToken token;
+    FakeOperations fake;
+    if (c.value) {
+      setenv("QUORVEL_NAME_ENCODING", c.value, 1);
+    } else {
+      unsetenv("QUORVEL_NAME_ENCODING");
+    }
+    RunResult r = run(token, {"unpack", save.path(), "a.zip"}, fake.operations());
+    if (c.message) {
+      EXPECT_EQ(r.err.text(), c.message);
+      EXPECT_TRUE(listing(save.path()).empty());
+      EXPECT_TRUE(fake.target.empty()) << "no operation may run";
+    } else {
+      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_EQ(fake.nameEncoding, c.passed) << (c.value ? c.value : "unset");
+    }
+    // Pack reads no stored names: the variable is not its business.
+    r = run(token, {"pack", save.path(), "x"}, fake.operations());
+    EXPECT_FALSE(r.err) << r.err.text();
+  }
+  if (old) {
+    setenv("QUORVEL_NAME_ENCODING", saved.c_str(), 1);
+  } else {
+    unsetenv("QUORVEL_NAME_ENCODING");
+  }
 }
 
 TEST(Run, PublishesUnderTheFirstFreeNameAndRemovesTheStagingFolder) {

@@ -3,78 +3,166 @@
 #include <algorithm>
 #include <array>
 
+#include "base/messages.h"
+#include "names/component.h"
 #include "unicode/unicode.h"
 
 namespace quorvel {
 namespace {
 
-using unicode::CodePage;
-
-// The candidates, in the order that settles ties.
-constexpr std::array kCandidates = {CodePage::cp949, CodePage::cp932, CodePage::cp936,
-                                    CodePage::cp866, CodePage::cp437};
-
-// Characters that speak for a page: code points first..last whose first byte
-// lies in leadFirst..leadLast and whose second byte, if any, is at least
-// trailMin (0x00-0xFF, 0x00: no condition on the bytes). ASCII never counts:
-// it reads the same under every page, so it says nothing about which one a
-// name was written in.
-struct Typical {
-  CodePage page;
-  char32_t first;
-  char32_t last;
-  uint8_t leadFirst;
-  uint8_t leadLast;
-  uint8_t trailMin;
+// One character's cost in its language: -log2 of its share among the
+// language's characters beyond ASCII, in eighths of a bit.
+struct CharCost {
+  uint16_t cp;
+  uint8_t cost;
 };
 
-constexpr Typical kTypical[] = {
-    // Hangul syllables of KS X 1001, rows 16-40. The extension rows of
-    // Unified Hangul Code (trail bytes below 0xA1) are what a name in another
-    // double-byte page most often reads as, so they count for nothing.
-    {CodePage::cp949, 0xAC00, 0xD7A3, 0xB0, 0xC8, 0xA1},
-    // Hiragana and (full-width) katakana of JIS X 0208. Half-width katakana
-    // (U+FF61-U+FF9F, single bytes 0xA1-0xDF) are what Korean and Chinese
-    // lead bytes read as, so they are not listed.
-    {CodePage::cp932, 0x3041, 0x309F, 0x00, 0xFF, 0x00},
-    {CodePage::cp932, 0x30A0, 0x30FF, 0x00, 0xFF, 0x00},
-    // Kanji of JIS X 0208, levels 1 and 2: lead bytes 0x88-0xEA. The NEC and
-    // IBM extension kanji (0xED, 0xEE, 0xFA-0xFC) do not count.
-    {CodePage::cp932, 0x4E00, 0x9FFF, 0x88, 0xEA, 0x00},
-    // Hanzi of GB 2312, rows 16-87; the GBK extensions (trail bytes below
-    // 0xA1, lead bytes below 0xB0) do not count.
-    {CodePage::cp936, 0x4E00, 0x9FFF, 0xB0, 0xF7, 0xA1},
-    // Cyrillic letters.
-    {CodePage::cp866, 0x0400, 0x045F, 0x00, 0xFF, 0x00},
-    // Latin letters beyond ASCII (the accented letters and ß of 437).
-    {CodePage::cp437, 0x00C0, 0x00D6, 0x00, 0xFF, 0x00},
-    {CodePage::cp437, 0x00D8, 0x00F6, 0x00, 0xFF, 0x00},
-    {CodePage::cp437, 0x00F8, 0x024F, 0x00, 0xFF, 0x00},
+#include "names/name_frequencies.inc"
+
+// The languages whose data weighs a reading; UTF-8 may be any of them.
+enum class Language : uint8_t { korean, japanese, chinese, russian, western, any };
+
+constexpr std::span<const CharCost> kTables[] = {kKorean, kJapanese, kChinese, kRussian,
+                                                 kWestern};
+
+// The cost of a character that its language's data never shows: 20 bits,
+// rarer than anything the sources list.
+constexpr int kRareCost = 160;
+// UTF-8 is any of the five languages alike: log2(5) more than the cheapest.
+constexpr int kAnyLanguageCost = 19;
+// Eight bits per byte: what random bytes would cost.
+constexpr int kByteWeight = 64;
+// Half-width katakana are how older Japanese software wrote whole names; a
+// name written so is rarer than its letters make it look: about one
+// Japanese name in a hundred (log2 100).
+constexpr int kHalfWidthNameCost = 53;
+// Korean archives are the most common for the people quorvel serves: one
+// is taken for sixteen times likelier than one in any other encoding.
+constexpr int kKoreanPrior = 0;
+
+// The encodings in the order that settles equal totals.
+constexpr std::array kCandidates = {NameEncoding::utf8,  NameEncoding::cp949, NameEncoding::cp932,
+                                    NameEncoding::cp936, NameEncoding::cp866, NameEncoding::cp437};
+
+struct Label {
+  NameEncoding encoding;
+  std::string_view text;
+};
+constexpr Label kLabels[] = {
+    {NameEncoding::utf8, "utf-8"},   {NameEncoding::cp949, "cp949"}, {NameEncoding::cp932, "cp932"},
+    {NameEncoding::cp936, "cp936"}, {NameEncoding::cp866, "cp866"}, {NameEncoding::cp437, "cp437"},
 };
 
-// The rows of kTypical for one page, which are listed together.
-std::span<const Typical> typicalOf(CodePage page) {
-  const auto first = std::find_if(std::begin(kTypical), std::end(kTypical),
-                                  [&](const Typical& t) { return t.page == page; });
-  const auto last =
-      std::find_if(first, std::end(kTypical), [&](const Typical& t) { return t.page != page; });
-  return {first, last};
+Language languageOf(NameEncoding encoding) {
+  switch (encoding) {
+    case NameEncoding::cp949: return Language::korean;
+    case NameEncoding::cp932: return Language::japanese;
+    case NameEncoding::cp936: return Language::chinese;
+    case NameEncoding::cp866: return Language::russian;
+    case NameEncoding::cp437: return Language::western;
+    case NameEncoding::utf8: break;
+  }
+  return Language::any;
 }
 
-bool isTypical(std::span<const Typical> rows, char32_t cp, std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  const unsigned trail = bytes.size() > 1 ? static_cast<unsigned char>(bytes[1]) : 0xFF;
-  return std::any_of(rows.begin(), rows.end(), [&](const Typical& t) {
-    return cp >= t.first && cp <= t.last && lead >= t.leadFirst && lead <= t.leadLast &&
-           trail >= t.trailMin;
-  });
+int tableCost(std::span<const CharCost> table, char32_t cp) {
+  const auto it = std::lower_bound(table.begin(), table.end(), cp,
+                                   [](const CharCost& c, char32_t v) { return c.cp < v; });
+  return it != table.end() && it->cp == cp ? it->cost : kRareCost;
 }
 
-// For letters: the two scripts that a mixed word is made of.
-bool isLatin(char32_t cp) {
-  return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= 0x00C0 && cp <= 0x024F);
+int charCost(Language language, char32_t cp) {
+  if (language != Language::any) return tableCost(kTables[static_cast<size_t>(language)], cp);
+  int best = kRareCost;
+  for (std::span<const CharCost> table : kTables) {
+    best = std::min(best, tableCost(table, cp) + kAnyLanguageCost);
+  }
+  return best;
 }
+
+bool isSyllable(char32_t cp) { return cp >= 0xAC00 && cp <= 0xD7A3; }
+
+// How much likelier the syllable `second` is right after `first`.
+int koreanPairGain(char32_t first, char32_t second) {
+  const uint32_t key = (static_cast<uint32_t>(first) << 16) | static_cast<uint32_t>(second);
+  const auto it = std::lower_bound(std::begin(kKoreanPairs), std::end(kKoreanPairs), key);
+  if (it == std::end(kKoreanPairs) || *it != key) return kKoreanPairMiss;
+  return kKoreanPairGains[it - std::begin(kKoreanPairs)];
+}
+
+bool isAsciiLetter(char32_t cp) { return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'; }
+bool isLatinBeyondAscii(char32_t cp) { return cp >= 0x00C0 && cp <= 0x024F && cp != 0xD7 && cp != 0xF7; }
 bool isCyrillic(char32_t cp) { return cp >= 0x0400 && cp <= 0x04FF; }
+
+bool isHalfWidthKana(char32_t cp) { return cp >= 0xFF61 && cp <= 0xFF9F; }
+
+// Hangul, kana and Han: scripts that do not write parts of Latin words.
+bool isEastAsian(char32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3041 && cp <= 0x30FF) ||
+         (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || isHalfWidthKana(cp);
+}
+
+// Letters and the marks on them make words.
+bool inWord(char32_t cp) {
+  const unicode::MajorCategory c = unicode::majorCategory(cp);
+  return c == unicode::MajorCategory::letter || c == unicode::MajorCategory::mark;
+}
+
+// The name as characters, or nothing when it does not decode.
+bool readChars(NameEncoding encoding, std::string_view name, std::vector<unicode::Decoded>& out) {
+  out.clear();
+  const std::optional<unicode::CodePage> page = codePageOf(encoding);
+  while (!name.empty()) {
+    const unicode::Decoded d =
+        page ? unicode::decodeCodePageChar(*page, name) : unicode::decodeUtf8(name);
+    if (d.length == 0) return false;
+    out.push_back(d);
+    name.remove_prefix(d.length);
+  }
+  return true;
+}
+
+int64_t likelihood(Language language, std::span<const unicode::Decoded> chars) {
+  int64_t total = 0;
+  if (language == Language::japanese &&
+      std::any_of(chars.begin(), chars.end(),
+                  [](const unicode::Decoded& d) { return isHalfWidthKana(d.cp); })) {
+    total -= kHalfWidthNameCost;
+  }
+  size_t wordStart = 0;
+  bool latin = false, cyrillic = false;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const char32_t cp = chars[i].cp;
+    if (!inWord(cp)) {
+      wordStart = i + 1;
+      latin = cyrillic = false;
+    } else if (i == wordStart || !inWord(chars[i - 1].cp)) {
+      // A new word: find its scripts once.
+      latin = cyrillic = false;
+      for (size_t j = i; j < chars.size() && inWord(chars[j].cp); ++j) {
+        latin |= isAsciiLetter(chars[j].cp) || isLatinBeyondAscii(chars[j].cp);
+        cyrillic |= isCyrillic(chars[j].cp);
+      }
+    }
+    if (cp < 0x80) continue;
+    const bool wedged = isEastAsian(cp) && i > 0 && i + 1 < chars.size() &&
+                        isAsciiLetter(chars[i - 1].cp) && isAsciiLetter(chars[i + 1].cp);
+    int cost = charCost(language, cp);
+    if (wedged || (inWord(cp) && latin && cyrillic)) {
+      cost = kRareCost;
+    } else if (language == Language::korean && i > 0 && isSyllable(cp) &&
+               isSyllable(chars[i - 1].cp)) {
+      cost -= koreanPairGain(chars[i - 1].cp, cp);
+    }
+    if ((language == Language::western || language == Language::any) && isLatinBeyondAscii(cp) &&
+        i > 0 && isLatinBeyondAscii(chars[i - 1].cp)) {
+      cost += kWesternPairCost;
+    }
+    total += kByteWeight * static_cast<int64_t>(chars[i].length) - cost;
+  }
+  return total;
+}
 
 bool isAscii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
@@ -83,57 +171,51 @@ bool isAscii(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<uint64_t> codePageScore(CodePage page, std::string_view name) {
-  const std::span<const Typical> rows = typicalOf(page);
-  uint64_t total = 0;
-  uint64_t word = 0;  // typical bytes of the word being read
-  bool latin = false, cyrillic = false;
-  auto endWord = [&] {
-    if (!(latin && cyrillic)) total += word;
-    word = 0;
-    latin = cyrillic = false;
-  };
-  while (!name.empty()) {
-    const auto byte = static_cast<unsigned char>(name[0]);
-    if (byte < 0x80) {  // ASCII: never typical, a Latin letter or no letter
-      const bool letter = (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z';
-      if (letter) {
-        latin = true;
-      } else {
-        endWord();
-      }
-      name.remove_prefix(1);
-      continue;
-    }
-    const unicode::Decoded d = unicode::decodeCodePageChar(page, name);
-    if (d.length == 0) return std::nullopt;
-    const uint64_t typical = isTypical(rows, d.cp, name.substr(0, d.length)) ? d.length : 0;
-    if (unicode::majorCategory(d.cp) == unicode::MajorCategory::letter) {
-      word += typical;
-      latin |= isLatin(d.cp);
-      cyrillic |= isCyrillic(d.cp);
-    } else {
-      endWord();
-      total += typical;  // a kana mark or the like, outside any word
-    }
-    name.remove_prefix(d.length);
+std::string_view nameEncodingLabel(NameEncoding encoding) {
+  for (const Label& l : kLabels) {
+    if (l.encoding == encoding) return l.text;
   }
-  endWord();
-  return total;
+  return {};
 }
 
-std::optional<CodePage> chooseCodePage(std::span<const std::string_view> names) {
-  if (std::all_of(names.begin(), names.end(), unicode::isWellFormedUtf8)) return std::nullopt;
-  std::array<std::optional<uint64_t>, kCandidates.size()> totals;
-  totals.fill(0);
+std::optional<NameEncoding> parseNameEncoding(std::string_view label) {
+  for (const Label& l : kLabels) {
+    if (l.text == label) return l.encoding;
+  }
+  return std::nullopt;
+}
+
+std::optional<unicode::CodePage> codePageOf(NameEncoding encoding) {
+  if (encoding == NameEncoding::utf8) return std::nullopt;
+  return static_cast<unicode::CodePage>(encoding);
+}
+
+std::optional<int64_t> nameLikelihood(NameEncoding encoding, std::string_view name) {
+  std::vector<unicode::Decoded> chars;
+  if (!readChars(encoding, name, chars)) return std::nullopt;
+  return likelihood(languageOf(encoding), chars);
+}
+
+NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
+  std::array<std::optional<int64_t>, kCandidates.size()> totals;
+  for (size_t i = 0; i < kCandidates.size(); ++i) {
+    totals[i] = kCandidates[i] == NameEncoding::cp949 ? kKoreanPrior : 0;
+  }
+  std::vector<unicode::Decoded> chars;
+  bool weighed = false;
   for (std::string_view name : names) {
-    if (isAscii(name)) continue;  // the same under every page, and scores 0
+    if (isAscii(name)) continue;  // the same in every encoding
+    weighed = true;
     for (size_t i = 0; i < kCandidates.size(); ++i) {
       if (!totals[i]) continue;
-      const auto score = codePageScore(kCandidates[i], name);
-      totals[i] = score ? std::optional(*totals[i] + *score) : std::nullopt;
+      if (readChars(kCandidates[i], name, chars)) {
+        *totals[i] += likelihood(languageOf(kCandidates[i]), chars);
+      } else {
+        totals[i].reset();
+      }
     }
   }
+  if (!weighed) return NameEncoding::utf8;
   std::optional<size_t> best;
   for (size_t i = 0; i < kCandidates.size(); ++i) {
     if (totals[i] && (!best || *totals[i] > *totals[*best])) best = i;
@@ -142,17 +224,25 @@ std::optional<CodePage> chooseCodePage(std::span<const std::string_view> names) 
   return kCandidates[best.value_or(kCandidates.size() - 1)];
 }
 
+NamesEncoding namesEncoding(std::span<const std::string_view> names,
+                            std::optional<NameEncoding> chosen) {
+  if (chosen) return {*chosen, false};
+  return {guessNameEncoding(names), true};
+}
+
 bool readUnderCodePage(const StoredName& name) { return !name.utf8Flag && !name.unicodePath; }
 
-std::string decodeEntryName(const StoredName& name, std::optional<CodePage> page) {
+Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding) {
   std::string out;
+  const std::optional<unicode::CodePage> page = codePageOf(encoding);
   if (name.utf8Flag) {
     out = name.bytes;
   } else if (name.unicodePath) {
     out = *name.unicodePath;
   } else if (page) {
-    // The chosen page decodes every name it was chosen for.
-    out = unicode::decodeCodePage(*page, name.bytes).value_or(std::string(name.bytes));
+    std::optional<std::string> text = unicode::decodeCodePage(*page, name.bytes);
+    if (!text) return Error::message(messages::kUnreadableName, quotedName(name.bytes));
+    out = std::move(*text);
   } else {
     out = name.bytes;
   }
@@ -160,15 +250,19 @@ std::string decodeEntryName(const StoredName& name, std::optional<CodePage> page
   return out;
 }
 
-std::vector<std::string> decodeEntryNames(std::span<const StoredName> names) {
+Result<DecodedNames> decodeEntryNames(std::span<const StoredName> names,
+                                      std::optional<NameEncoding> chosen) {
   std::vector<std::string_view> unsettled;
   for (const StoredName& n : names) {
     if (readUnderCodePage(n)) unsettled.push_back(n.bytes);
   }
-  const std::optional<CodePage> page = chooseCodePage(unsettled);
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const StoredName& n : names) out.push_back(decodeEntryName(n, page));
+  DecodedNames out{{}, namesEncoding(unsettled, chosen)};
+  out.names.reserve(names.size());
+  for (const StoredName& n : names) {
+    Result<std::string> text = decodeEntryName(n, out.encoding.encoding);
+    if (!text.ok()) return text.error();
+    out.names.push_back(std::move(text.value()));
+  }
   return out;
 }
 

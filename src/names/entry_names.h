@@ -1,11 +1,13 @@
 #pragma once
 
 // Turning the bytes an archive stores as entry names into Unicode text, before
-// any name rule sees them. Windows tools write names in the machine's OEM code
+// any name rule sees them. Windows tools write names in the machine's code
 // page unless told otherwise, and mark only UTF-8 names with flag bit 11; the
-// page itself is recorded nowhere, so it is inferred once per archive from
-// all its names. Decoding only ever produces text: every name then faces the
-// same rules as a name stored in UTF-8. Pure functions; any thread.
+// encoding itself is recorded nowhere, so it is inferred once per archive
+// from all its names, by how likely each reading is as names in its
+// language, unless the person has said which it is. Decoding only ever
+// produces text: every name then faces the same rules as a name stored in
+// UTF-8. Pure functions; any thread.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "unicode/codepage.h"
 
 namespace quorvel {
@@ -26,34 +29,76 @@ struct StoredName {
   bool backslashFolders = false;                  // made on Windows: "\" is a separator
 };
 
+// The encodings that names without the UTF-8 flag are read in.
+enum class NameEncoding : uint16_t {
+  utf8 = 65001,
+  cp949 = 949,  // Korean
+  cp932 = 932,  // Japanese
+  cp936 = 936,  // Simplified Chinese
+  cp866 = 866,  // Russian
+  cp437 = 437,  // Western European, as DOS and Windows' OEM page write it
+};
+
+// The encoding's name as a person gives it ("utf-8", "cp949", "cp932",
+// "cp936", "cp866", "cp437"), and back; any other text gives nothing.
+std::string_view nameEncodingLabel(NameEncoding encoding);
+std::optional<NameEncoding> parseNameEncoding(std::string_view label);
+
+// The code page of an encoding; nothing for UTF-8.
+std::optional<unicode::CodePage> codePageOf(NameEncoding encoding);
+
+// Which encoding an archive's names without the flag are read in, and
+// whether it was guessed from them (false: the person chose it).
+struct NamesEncoding {
+  NameEncoding encoding = NameEncoding::utf8;
+  bool guessed = true;
+};
+
+// `chosen` when given; otherwise guessNameEncoding(names).
+NamesEncoding namesEncoding(std::span<const std::string_view> names,
+                            std::optional<NameEncoding> chosen);
+
+// The encoding that `names` were most likely written in. An encoding
+// qualifies when every name decodes under it (437 always does; UTF-8 when
+// all are well-formed). Of those, the highest total nameLikelihood wins;
+// equal totals go to the first of UTF-8, 949, 932, 936, 866, 437. Names of
+// ASCII alone read alike everywhere and weigh nothing; with nothing else,
+// UTF-8: they stay as stored.
+NameEncoding guessNameEncoding(std::span<const std::string_view> names);
+
+// How much likelier `name` is as a name written in `encoding` than as
+// random bytes, in eighths of a bit, or nothing when it does not decode.
+// Each character beyond ASCII weighs 8 bits per byte it takes, less its cost
+// in its language: -log2 of its share among that language's characters
+// (the tables of name_frequencies.inc; UTF-8 is any of the five languages).
+// A character the data never shows costs kRareCost. Context costs too: a
+// Hangul, kana or Han character wedged between ASCII letters, and every
+// letter of a word that mixes Latin and Cyrillic letters, cost kRareCost; a
+// Latin letter beyond ASCII right after another costs kWesternPairCost more.
+std::optional<int64_t> nameLikelihood(NameEncoding encoding, std::string_view name);
+
 // Each entry's name as text, in the order given:
 // 1. flag bit 11 set: the stored bytes (ill-formed ones are left for the name
 //    rules to refuse);
 // 2. a Unicode Path name: that name;
-// 3. every other name: as stored if all of them are well-formed UTF-8, else
-//    all read under the one code page that chooseCodePage picks for them.
+// 3. every other name: read in the encoding that namesEncoding gives for all
+//    of them (ill-formed UTF-8 again left for the name rules).
 // Then, where backslashFolders is set, every backslash of the text becomes
 // "/". A 0x5C byte inside a double-byte character is no backslash, since
 // the text is decoded first.
-std::vector<std::string> decodeEntryNames(std::span<const StoredName> names);
+struct DecodedNames {
+  std::vector<std::string> names;
+  NamesEncoding encoding;
+};
+// Fails, with the name quoted, only when `chosen` is a code page that one of
+// the names does not decode under.
+Result<DecodedNames> decodeEntryNames(std::span<const StoredName> names,
+                                      std::optional<NameEncoding> chosen = std::nullopt);
 
 // The same one name at a time, for callers that keep no list of every name:
-// readUnderCodePage tells the names that chooseCodePage is to see (rule 3),
-// and decodeEntryName gives one name's text under the page chosen for them.
+// readUnderCodePage tells the names that namesEncoding is to see (rule 3),
+// and decodeEntryName gives one name's text in the encoding chosen for them.
 bool readUnderCodePage(const StoredName& name);
-std::string decodeEntryName(const StoredName& name, std::optional<unicode::CodePage> page);
-
-// The code page that `names` were most likely written in, or nothing when all
-// of them are well-formed UTF-8 and stay as stored. A page qualifies when
-// every name decodes under it; 437 always does. Of those, the highest total
-// codePageScore wins, ties going to the earlier of 949, 932, 936, 866, 437.
-std::optional<unicode::CodePage> chooseCodePage(std::span<const std::string_view> names);
-
-// How many bytes of `name`, read under `page`, form characters typical of the
-// page's script (the table kTypical in entry_names.cpp), or nothing when the
-// name does not decode. A character counts with all its bytes, so a
-// single-byte page gains nothing by splitting pairs. Within a word (a maximal
-// run of letters) that mixes Latin and Cyrillic letters nothing counts.
-std::optional<uint64_t> codePageScore(unicode::CodePage page, std::string_view name);
+Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding);
 
 }  // namespace quorvel

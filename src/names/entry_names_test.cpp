@@ -4,12 +4,12 @@
 
 #include <random>
 
+#include "support/name_corpus.h"
 #include "unicode/unicode.h"
 
 namespace quorvel {
 namespace {
 
-using unicode::CodePage;
 
 std::vector<StoredName> unflagged(const std::vector<std::string_view>& names) {
   std::vector<StoredName> out;
@@ -21,89 +21,106 @@ std::vector<StoredName> unflagged(const std::vector<std::string_view>& names) {
 // codecs): each is read in its own page, and only there.
 TEST(EntryNames, ReadsEachLocalesArchiveInItsPage) {
   struct Case {
-    CodePage page;
+    NameEncoding encoding;
     std::vector<std::string_view> stored;
     std::vector<std::string_view> expected;
   };
   const Case cases[] = {
-      {CodePage::cp949,
+      {NameEncoding::cp949,
        {"\xBA\xB8\xB0\xED\xBC\xAD/", "\xBA\xB8\xB0\xED\xBC\xAD/2024\xB3\xE2 \xB0\xE1\xBB\xEA.xlsx",
         "\xBB\xE7\xC1\xF8/IMG_0001.JPG", "\xBB\xE7\xC1\xF8/\xB0\xA1\xC1\xB7 \xBF\xA9\xC7\xE0.jpg"},
        {"보고서/", "보고서/2024년 결산.xlsx", "사진/IMG_0001.JPG", "사진/가족 여행.jpg"}},
       // Trail bytes 0x5C (ソ, 表) stay inside their characters.
-      {CodePage::cp932,
+      {NameEncoding::cp932,
        {"\x8E\x91\x97\xBF/", "\x8E\x91\x97\xBF/\x83\x5C\x81[\x83X.txt", "\x95\x5C\x8Cv\x8EZ.xls",
         "\x83\x66\x81[\x83^/\x8E\xCA\x90^.jpg"},
        {"資料/", "資料/ソース.txt", "表計算.xls", "データ/写真.jpg"}},
-      {CodePage::cp936,
+      {NameEncoding::cp936,
        {"\xCE\xC4\xB5\xB5/", "\xCE\xC4\xB5\xB5/\xB1\xA8\xB8\xE6.doc",
         "\xD5\xD5\xC6\xAC/\xD0\xC2\xC4\xEA\xBF\xEC\xC0\xD6.jpg"},
        {"文档/", "文档/报告.doc", "照片/新年快乐.jpg"}},
-      {CodePage::cp866,
+      {NameEncoding::cp866,
        {"\x8E\xE2\xE7\xF1\xE2.doc", "\x8F\xE0\xA8\xA2\xA5\xE2 \xAC\xA8\xE0.txt",
         "\x84\xAE\xAA\xE3\xAC\xA5\xAD\xE2\xEB/"},
        {"Отчёт.doc", "Привет мир.txt", "Документы/"}},
-      {CodePage::cp437,
+      {NameEncoding::cp437,
        {"Caf\x82 M\x81ller.txt", "R\x82sum\x82/", "R\x82sum\x82/Stra\xE1\x65.doc"},
        {"Café Müller.txt", "Résumé/", "Résumé/Straße.doc"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(chooseCodePage(c.stored), c.page) << c.expected[0];
-    const auto names = unflagged(c.stored);
-    EXPECT_EQ(decodeEntryNames(names),
-              std::vector<std::string>(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(guessNameEncoding(c.stored), c.encoding) << c.expected[0];
+    const auto decoded = decodeEntryNames(unflagged(c.stored)).value();
+    EXPECT_EQ(decoded.names, std::vector<std::string>(c.expected.begin(), c.expected.end()));
+    EXPECT_EQ(decoded.encoding.encoding, c.encoding);
+    EXPECT_TRUE(decoded.encoding.guessed);
   }
 }
 
-TEST(EntryNames, ScoresTypicalBytesOnly) {
-  struct Case {
-    CodePage page;
-    std::string_view name;
-    uint64_t score;
+// The readings a review found nobody would accept, lone: each name is read
+// in its writer's page. 캡처 and 通讯录 are well-formed UTF-8 by accident.
+TEST(EntryNames, ReadsLoneNamesAsTheirWritersMeantThem) {
+  const struct {
+    NameEncoding encoding;
+    std::string_view stored;
+    std::string_view expected;
   } cases[] = {
-      {CodePage::cp949, "\xBA\xB8\xB0\xED\xBC\xAD.txt", 6},  // 보고서: ASCII never counts
-      {CodePage::cp949, "\x8C\x63\xB9\xE6", 2},              // 똠 is in the extension rows
-      {CodePage::cp936, "\xBA\xB8\xB0\xED\xBC\xAD.txt", 6},  // the same bytes as GB 2312 hanzi
-      {CodePage::cp932, "\x83\x5C\x81[\x83X", 6},            // ソース: ー counts with the kana
-      {CodePage::cp932, "\xB6\xC0\xB6\xC5", 0},              // half-width katakana
-      {CodePage::cp932, "\xED\x40", 0},                      // an NEC-selected IBM kanji
-      {CodePage::cp866, "\x8E\xE2\xE7\xF1\xE2", 5},          // Отчёт
-      {CodePage::cp866, "Caf\x82", 0},                       // CafВ mixes Latin and Cyrillic
-      {CodePage::cp866, "Caf \x82", 1},                      // two words, one of each
-      {CodePage::cp437, "Caf\x82", 1},
-      {CodePage::cp437, "\xC9\xCD\xBB", 0},  // box drawing
+      {NameEncoding::cp949, "\xC4\xB8\xC3\xB3.PNG", "캡처.PNG"},
+      {NameEncoding::cp437, "Gr\x94\xE1\x65.txt", "Größe.txt"},
+      {NameEncoding::cp437, "\x9A\x62\x65rsicht.xls", "Übersicht.xls"},
+      {NameEncoding::cp437, "Bericht M\x84rz.pdf", "Bericht März.pdf"},
+      {NameEncoding::cp866, "\x94\xAE\xE2\xAE", "Фото"},
+      {NameEncoding::cp936, "\xBC\xF2\xC0\xFA.doc", "简历.doc"},
+      {NameEncoding::cp936, "\xB7\xA2\xC6\xB1.pdf", "发票.pdf"},
+      {NameEncoding::cp936, "\xCD\xA8\xD1\xB6\xC2\xBC.xls", "通讯录.xls"},
+      {NameEncoding::cp932, "\xC3\xDE\xB0\xC0.TXT", "ﾃﾞｰﾀ.TXT"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(codePageScore(c.page, c.name), c.score)
-        << static_cast<int>(c.page) << " " << testing::PrintToString(c.name);
+    const std::vector<std::string_view> names = {c.stored};
+    EXPECT_EQ(guessNameEncoding(names), c.encoding) << c.expected;
+    EXPECT_EQ(decodeEntryNames(unflagged(names)).value().names[0], c.expected);
   }
-  EXPECT_EQ(codePageScore(CodePage::cp949, "\x83\x5C"), std::nullopt);
+}
+
+TEST(EntryNames, LikelihoodWeighsCharactersInTheirContext) {
+  // Nothing for a name that does not decode; ASCII weighs nothing anywhere.
+  EXPECT_EQ(nameLikelihood(NameEncoding::cp949, "\x83\x5C"), std::nullopt);
+  EXPECT_EQ(nameLikelihood(NameEncoding::utf8, "\xFF"), std::nullopt);
+  for (NameEncoding e : {NameEncoding::utf8, NameEncoding::cp949, NameEncoding::cp437}) {
+    EXPECT_EQ(nameLikelihood(e, "IMG_0001.JPG"), 0);
+  }
+  // 사진 is likelier as Korean than as the hanzi its bytes also read as.
+  EXPECT_GT(nameLikelihood(NameEncoding::cp949, "\xBB\xE7\xC1\xF8"),
+            nameLikelihood(NameEncoding::cp936, "\xBB\xE7\xC1\xF8"));
+  // The kanji 批 (94 E1) alone is a fair reading; wedged between the letters
+  // of one word it is evidence of nothing and weighs less than random bytes.
+  EXPECT_GT(nameLikelihood(NameEncoding::cp932, "\x94\xE1"), 0);
+  EXPECT_LT(nameLikelihood(NameEncoding::cp932, "Gr\x94\xE1\x65"), 0);
+  // Cyrillic В between Latin letters (CafВ) is no word; after a space it is.
+  EXPECT_LT(nameLikelihood(NameEncoding::cp866, "Caf\x82"), 0);
+  EXPECT_GT(nameLikelihood(NameEncoding::cp866, "Caf \x82"),
+            nameLikelihood(NameEncoding::cp866, "Caf\x82"));
+  // Two accented letters in a row are rarer than apart (éé vs é.é).
+  EXPECT_LT(nameLikelihood(NameEncoding::cp437, "\x82\x82"),
+            nameLikelihood(NameEncoding::cp437, "\x82.\x82"));
 }
 
 TEST(EntryNames, ChoosesAmongSeveralQualifyingPages) {
-  // 사진 reads as GB 2312 hanzi as well, 4 bytes each way: the tie goes to 949.
-  const std::vector<std::string_view> korean = {"\xBB\xE7\xC1\xF8", "a.txt"};
-  EXPECT_EQ(codePageScore(CodePage::cp936, korean[0]), 4u);
-  EXPECT_EQ(chooseCodePage(korean), CodePage::cp949);
-  // 文档 reads under 949 too, as a hanja (which counts for nothing) and a
-  // Hangul syllable: 936 scores more.
-  const std::vector<std::string_view> chinese = {"\xCE\xC4\xB5\xB5.doc"};
-  EXPECT_EQ(codePageScore(CodePage::cp949, chinese[0]), 2u);
-  EXPECT_EQ(chooseCodePage(chinese), CodePage::cp936);
-  // 資料 reads under 949, 936, 866 and 437 as well, but scores most in 932.
-  const std::vector<std::string_view> japanese = {"\x8E\x91\x97\xBF"};
-  for (CodePage page : {CodePage::cp949, CodePage::cp936, CodePage::cp866, CodePage::cp437}) {
-    EXPECT_LT(codePageScore(page, japanese[0]), 4u) << static_cast<int>(page);
-  }
-  EXPECT_EQ(chooseCodePage(japanese), CodePage::cp932);
+  // 사진 reads as GB 2312 hanzi as well: Korean is likelier.
+  EXPECT_EQ(guessNameEncoding(std::vector<std::string_view>{"\xBB\xE7\xC1\xF8", "a.txt"}),
+            NameEncoding::cp949);
+  // 文档 reads under 949 too, as a hanja and a Hangul syllable.
+  EXPECT_EQ(guessNameEncoding(std::vector<std::string_view>{"\xCE\xC4\xB5\xB5.doc"}),
+            NameEncoding::cp936);
+  // 資料 reads under 949, 936, 866 and 437 as well.
+  EXPECT_EQ(guessNameEncoding(std::vector<std::string_view>{"\x8E\x91\x97\xBF"}),
+            NameEncoding::cp932);
   // A Western name and a Japanese one: no double-byte page reads both, and
-  // 437 finds more Latin letters than 866 finds Cyrillic ones.
+  // 437 reads them likelier than 866.
   const std::vector<std::string_view> mix = {"Caf\x82 M\x81ller.txt", "\x83\x5C\x81[\x83X.txt"};
-  EXPECT_EQ(chooseCodePage(mix), CodePage::cp437);
-  EXPECT_EQ(decodeEntryNames(unflagged(mix))[1], "â\\ü[âX.txt");
-  // Nothing typical anywhere (half-width katakana under 932, box drawing
-  // under 437): every score is 0 and the first page that qualifies wins.
-  EXPECT_EQ(chooseCodePage(std::vector<std::string_view>{"\xC9\xCD\xBB"}), CodePage::cp932);
+  EXPECT_EQ(guessNameEncoding(mix), NameEncoding::cp437);
+  EXPECT_EQ(decodeEntryNames(unflagged(mix)).value().names[1], "â\\ü[âX.txt");
+  // Names of ASCII alone say nothing: they stay as stored.
+  EXPECT_EQ(guessNameEncoding(std::vector<std::string_view>{"a.txt", "b/"}), NameEncoding::utf8);
 }
 
 TEST(EntryNames, FlagAndUnicodePathSettleNamesBeforeAnyPage) {
@@ -114,7 +131,7 @@ TEST(EntryNames, FlagAndUnicodePathSettleNamesBeforeAnyPage) {
       {"\x80.txt", true, std::string_view("ignored")},  // the flag comes first
       {"\xBB\xE7\xC1\xF8.txt", false, std::nullopt},    // the only unsettled name
   };
-  EXPECT_EQ(decodeEntryNames(names),
+  EXPECT_EQ(decodeEntryNames(names).value().names,
             (std::vector<std::string>{"€15.txt", "\xFF\xFE", "€15.txt", "\x80.txt", "사진.txt"}));
 }
 
@@ -127,20 +144,60 @@ TEST(EntryNames, WindowsBackslashesSeparateFoldersAfterDecoding) {
       {"a\\b.txt", true, std::nullopt, false},  // from elsewhere: a character
       {"x\\y", true, std::nullopt, true},
   };
-  EXPECT_EQ(decodeEntryNames(names),
+  EXPECT_EQ(decodeEntryNames(names).value().names,
             (std::vector<std::string>{"資料/ソース.txt", "表/../a", "a\\b.txt", "x/y"}));
 }
 
+// UTF-8 without the flag is one of the readings: as macOS writes it
+// (decomposed) and composed, it stays as stored.
 TEST(EntryNames, UnflaggedUtf8StaysAsStored) {
-  const std::vector<std::string_view> names = {"사진/", "사진/a.jpg", "readme.txt"};
-  EXPECT_EQ(chooseCodePage(names), std::nullopt);
-  EXPECT_EQ(decodeEntryNames(unflagged(names)),
-            (std::vector<std::string>{"사진/", "사진/a.jpg", "readme.txt"}));
-  EXPECT_EQ(chooseCodePage(std::vector<std::string_view>{}), std::nullopt);
+  const std::vector<std::vector<std::string_view>> archives = {
+      {"사진/", "사진/a.jpg", "readme.txt"},
+      {"\u1109\u1161\u110C\u1175\u11AB/", "\u1109\u1161\u110C\u1175\u11AB/a.jpg"},  // 사진, NFD
+      {"Re\u0301sume\u0301.pdf"},                                         // Résumé, NFD
+      {"Größe.txt"},
+      {"Фото.jpg"},
+      {"資料.xls", "简历.doc"},
+  };
+  for (const auto& names : archives) {
+    EXPECT_EQ(guessNameEncoding(names), NameEncoding::utf8) << names[0];
+    EXPECT_EQ(decodeEntryNames(unflagged(names)).value().names,
+              std::vector<std::string>(names.begin(), names.end()));
+  }
+  EXPECT_EQ(guessNameEncoding(std::vector<std::string_view>{}), NameEncoding::utf8);
 }
 
-// Whatever the bytes, unsettled names come out as well-formed UTF-8 and in
-// one page: hostile names can only become text that then faces every rule.
+// A chosen encoding is used for every unsettled name, with no guessing; a
+// name it cannot read is refused, quoted. Flagged names stay UTF-8.
+TEST(EntryNames, AChosenEncodingIsUsedAsGiven) {
+  EXPECT_EQ(parseNameEncoding("cp932"), NameEncoding::cp932);
+  EXPECT_EQ(parseNameEncoding("utf-8"), NameEncoding::utf8);
+  EXPECT_EQ(parseNameEncoding("utf8"), std::nullopt);
+  for (NameEncoding e : {NameEncoding::utf8, NameEncoding::cp949, NameEncoding::cp932,
+                         NameEncoding::cp936, NameEncoding::cp866, NameEncoding::cp437}) {
+    EXPECT_EQ(parseNameEncoding(nameEncodingLabel(e)), e);
+  }
+  // 사진 as Korean would be guessed; the person says Chinese.
+  const std::vector<StoredName> names = {{"\xBB\xE7\xC1\xF8.txt"}, {"\xC3\xA9", true}};
+  const DecodedNames chinese = decodeEntryNames(names, NameEncoding::cp936).value();
+  EXPECT_EQ(chinese.names, (std::vector<std::string>{"荤柳.txt", "é"}));
+  EXPECT_EQ(chinese.encoding.encoding, NameEncoding::cp936);
+  EXPECT_FALSE(chinese.encoding.guessed);
+  const DecodedNames guessed = decodeEntryNames(names).value();
+  EXPECT_EQ(guessed.names[0], "사진.txt");
+  EXPECT_TRUE(guessed.encoding.guessed);
+  // UTF-8 chosen: ill-formed bytes are left for the name rules to refuse.
+  EXPECT_EQ(decodeEntryNames(names, NameEncoding::utf8).value().names[0], names[0].bytes);
+  // € in UTF-8 is no character of 949.
+  const std::vector<StoredName> euro = {{"a.txt"}, {"\xE2\x82\xAC.txt"}};
+  EXPECT_EQ(decodeEntryNames(euro, NameEncoding::cp949).error().text(),
+            "선택한 인코딩으로 읽을 수 없는 파일명입니다 (\"€.txt\")");
+  EXPECT_EQ(decodeEntryName(euro[1], NameEncoding::cp949).error().text(),
+            "선택한 인코딩으로 읽을 수 없는 파일명입니다 (\"€.txt\")");
+}
+
+// Whatever the bytes, unsettled names come out as text in one encoding:
+// hostile names can only become text that then faces every rule.
 TEST(EntryNames, AnyBytesDecodeToText) {
   std::mt19937 random(11);
   for (int round = 0; round < 200; ++round) {
@@ -150,13 +207,36 @@ TEST(EntryNames, AnyBytesDecodeToText) {
       for (char& c : s) c = static_cast<char>(round % 2 ? 0x80 | random() : random());
     }
     std::vector<std::string_view> views(stored.begin(), stored.end());
-    const auto page = chooseCodePage(views);
-    const auto names = decodeEntryNames(unflagged(views));
+    const NameEncoding encoding = guessNameEncoding(views);
+    const auto names = decodeEntryNames(unflagged(views)).value().names;
     for (size_t i = 0; i < names.size(); ++i) {
-      ASSERT_TRUE(unicode::isWellFormedUtf8(names[i])) << testing::PrintToString(stored[i]);
-      if (page) {
+      ASSERT_TRUE(unicode::isWellFormedUtf8(names[i])) << ::testing::PrintToString(stored[i]);
+      if (const auto page = codePageOf(encoding)) {
         ASSERT_EQ(unicode::decodeCodePage(*page, stored[i]), names[i]);
+      } else {
+        ASSERT_EQ(stored[i], names[i]);
       }
+    }
+  }
+}
+
+// The corpus of realistic names in each language, stored in its code page,
+// as lone files and in folders: how many archives read as written.
+TEST(EntryNames, ReadsTheNameCorpus) {
+  const auto corpus = testing::readNameCorpus(QUORVEL_NAME_CORPUS);
+  ASSERT_EQ(corpus.size(), 5u);
+  const testing::NameReader read = [](const std::vector<std::string_view>& stored) {
+    return decodeEntryNames(unflagged(stored)).value().names;
+  };
+  for (const testing::CorpusLanguage& lang : corpus) {
+    EXPECT_GE(lang.files.size(), 50u) << lang.language;
+    for (testing::Shape shape : testing::kShapes) {
+      const testing::Accuracy a = testing::corpusAccuracy(lang, shape, read);
+      const double target = lang.language == "ko"               ? 100.0
+                            : shape == testing::Shape::lone ? 95.0
+                                                                 : 99.0;
+      EXPECT_GE(a.percent(), target) << lang.language << ", " << testing::shapeName(shape) << ": "
+                                     << a.right << "/" << a.total << ", e.g. " << (a.wrong.empty() ? "" : a.wrong.front());
     }
   }
 }

@@ -64,17 +64,18 @@ StoredName storedName(const zip::Entry& e) {
           zip::backslashSeparatesFolders(e)};
 }
 
-// The code page that the archive's names without flag bit 11 or a Unicode
-// Path name are read under, chosen over all of them at once
+// The encoding that the archive's names without flag bit 11 or a Unicode
+// Path name are read in, chosen over all of them at once, or `chosen`
 // (names/entry_names.h). Each name is then decoded when its entry's turn
 // comes, so no second list of every name is kept.
-std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& entries) {
+NamesEncoding entryNamesEncoding(const std::vector<zip::Entry>& entries,
+                                 std::optional<NameEncoding> chosen) {
   std::vector<std::string_view> unsettled;
   for (const zip::Entry& e : entries) {
     const StoredName name = storedName(e);
     if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
   }
-  return chooseCodePage(unsettled);
+  return namesEncoding(unsettled, chosen);
 }
 
 // Everything the main thread decides about one entry, in order: the
@@ -132,12 +133,12 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 }  // namespace
 
 Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target,
-             unsigned workers) {
+             unsigned workers, std::optional<NameEncoding> nameEncoding) {
   Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath);
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
-  const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
+  const NamesEncoding names = entryNamesEncoding(archive.entries(), nameEncoding);
   if (Error err = makeFolder(target, kFolderMode)) return err;
   if (workers == 0) workers = zip::defaultWorkers();
   // This thread is one of the workers; with one, it fills the files in turn.
@@ -147,9 +148,13 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   for (const zip::Entry& entry : archive.entries()) {
     // A file before this entry failed: nothing after it starts.
     if (content.failed()) break;
-    const std::string decoded = decodeEntryName(storedName(entry), page);
+    Result<std::string> decoded = decodeEntryName(storedName(entry), names.encoding);
+    if (!decoded.ok()) {
+      refused = decoded.error();
+      break;
+    }
     Result<std::optional<CreatedFile>> decided =
-        decideEntry(token, archive, entry, decoded, target, parentMade);
+        decideEntry(token, archive, entry, decoded.value(), target, parentMade);
     if (!decided.ok()) {
       refused = decided.error();
       break;

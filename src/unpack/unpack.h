@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/cancel.h"
+#include "names/entry_names.h"
 #include "zip/reader.h"
 
 namespace quorvel {
@@ -18,8 +20,11 @@ namespace quorvel {
 // With one worker this thread writes it all itself, in turn. The outcome is
 // that of one thread: the failure of the earliest entry in order, and nothing
 // after it started. Returns only after every worker has stopped.
+//
+// Names without the UTF-8 flag are read in `nameEncoding` when given (a name
+// it cannot read is refused), else in the encoding guessed from all of them.
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
-             unsigned workers = 0);
+             unsigned workers = 0, std::optional<NameEncoding> nameEncoding = std::nullopt);
 
 // Copies the verified content of `entry`, one of `archive`'s, into a new file
 // at `path` (0600) and gives it the entry's modification time.
