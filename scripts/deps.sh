@@ -4,13 +4,16 @@
 set -euo pipefail
 
 build_packages=(cmake gcc g++ make)
-# Tests: GoogleTest, Unicode 15.0.0 data, the code page charmaps (locales),
+# Tests: GoogleTest, Unicode 15.0.0 data (with Unihan), the code page charmaps
+# (locales), the dictionaries the name frequency table is generated from
+# (hunspell-ko, -ru, -de-de, -fr-classical, -es, skkdic),
 # clang for the sanitizer and fuzz builds, clang-format for the style check,
 # the peer ZIP tools the interoperability tests run, FUSE for the macOS-like
 # volume (tests/e2e/maclike_fs.py), and node, npm, file and llvm (llvm-lipo,
 # llvm-objdump, llvm-nm) for the universal macOS cross build
 # (scripts/macos-build.sh).
-test_packages=(googletest libgtest-dev unicode-data locales clang libclang-rt-14-dev clang-format-14
+test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell-ru hunspell-de-de
+               hunspell-fr-classical hunspell-es skkdic clang libclang-rt-14-dev clang-format-14
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
                python3-fusepy fuse3 nodejs file llvm)
 

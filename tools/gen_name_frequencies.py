@@ -17,24 +17,26 @@ Sources (Debian 12 packages, each file pinned by the SHA-256 of its text):
   hunspell-es, each language weighted alike.
 
 Every character is counted once per occurrence in a dictionary word (for
-Chinese: the published counts). Characters that each page's everyday set
-holds but the source never shows count as seen half a time, so an ordinary
-but unlisted character stays likelier than one outside the set: the Hangul
-of KS X 1001, the kanji of JIS X 0208 level 1 and the kana, the hanzi of
-GB 2312 level 1 (their byte ranges, read through Python's codecs, which
+Chinese: the published counts). For the CJK languages a tenth of the weight
+is spread evenly over the page's set in everyday use, so an ordinary
+character that the source shows seldom stays likelier than a rare one: the
+Hangul of KS X 1001, the kanji of JIS X 0208 level 1 and the kana, the hanzi
+of GB 2312 level 1 (their byte ranges, read through Python's codecs, which
 tools/gen_codepage_tables.py checks against the pinned charmaps).
 
 Capital letters of the alphabetic languages occur at the start of a name's
 words more than in a dictionary: a capital counts what it counts plus a
 quarter of its small letter. Names stored in decomposed form (as macOS
 writes them) read as base letters and combining marks, or as conjoining
-jamo: the Western and Korean tables count those too, from the decomposed
-letters and syllables.
+jamo; half-width katakana, as older Japanese software wrote whole names,
+stand for full-width ones. Each of these forms has its shares among its own
+kind, since a name is written in one form throughout.
 
-Each entry is a cost: -log2 of the character's share of its language's
-characters beyond ASCII, in eighths of a bit, at most 255. For the Western
-table one more number comes from the data: how much less likely a letter
-beyond ASCII is right after another one than anywhere (in eighths of a bit).
+Each entry is a cost: -log2 of the character's share among its language's
+characters beyond ASCII, in eighths of a bit, at most 255. Two more kinds of
+numbers come from the data: how much likelier a Hangul syllable is right
+after another (pairs in dictionary words), and the cost of a Western letter
+beyond ASCII right after another one (the share of such letters that do).
 The output depends only on the sources, so regenerating it is stable.
 """
 

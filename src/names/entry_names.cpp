@@ -22,8 +22,7 @@ struct CharCost {
 // The languages whose data weighs a reading; UTF-8 may be any of them.
 enum class Language : uint8_t { korean, japanese, chinese, russian, western, any };
 
-constexpr std::span<const CharCost> kTables[] = {kKorean, kJapanese, kChinese, kRussian,
-                                                 kWestern};
+constexpr std::span<const CharCost> kTables[] = {kKorean, kJapanese, kChinese, kRussian, kWestern};
 
 // The cost of a character that its language's data never shows: 20 bits,
 // rarer than anything the sources list.
@@ -36,9 +35,6 @@ constexpr int kByteWeight = 64;
 // name written so is rarer than its letters make it look: about one
 // Japanese name in a hundred (log2 100).
 constexpr int kHalfWidthNameCost = 53;
-// Korean archives are the most common for the people quorvel serves: one
-// is taken for sixteen times likelier than one in any other encoding.
-constexpr int kKoreanPrior = 0;
 
 // The encodings in the order that settles equal totals.
 constexpr std::array kCandidates = {NameEncoding::utf8,  NameEncoding::cp949, NameEncoding::cp932,
@@ -49,7 +45,7 @@ struct Label {
   std::string_view text;
 };
 constexpr Label kLabels[] = {
-    {NameEncoding::utf8, "utf-8"},   {NameEncoding::cp949, "cp949"}, {NameEncoding::cp932, "cp932"},
+    {NameEncoding::utf8, "utf-8"},  {NameEncoding::cp949, "cp949"}, {NameEncoding::cp932, "cp932"},
     {NameEncoding::cp936, "cp936"}, {NameEncoding::cp866, "cp866"}, {NameEncoding::cp437, "cp437"},
 };
 
@@ -91,7 +87,9 @@ int koreanPairGain(char32_t first, char32_t second) {
 }
 
 bool isAsciiLetter(char32_t cp) { return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'; }
-bool isLatinBeyondAscii(char32_t cp) { return cp >= 0x00C0 && cp <= 0x024F && cp != 0xD7 && cp != 0xF7; }
+bool isLatinBeyondAscii(char32_t cp) {
+  return cp >= 0x00C0 && cp <= 0x024F && cp != 0xD7 && cp != 0xF7;
+}
 bool isCyrillic(char32_t cp) { return cp >= 0x0400 && cp <= 0x04FF; }
 
 bool isHalfWidthKana(char32_t cp) { return cp >= 0xFF61 && cp <= 0xFF9F; }
@@ -198,9 +196,7 @@ std::optional<int64_t> nameLikelihood(NameEncoding encoding, std::string_view na
 
 NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
   std::array<std::optional<int64_t>, kCandidates.size()> totals;
-  for (size_t i = 0; i < kCandidates.size(); ++i) {
-    totals[i] = kCandidates[i] == NameEncoding::cp949 ? kKoreanPrior : 0;
-  }
+  totals.fill(0);
   std::vector<unicode::Decoded> chars;
   bool weighed = false;
   for (std::string_view name : names) {

@@ -10,7 +10,6 @@
 namespace quorvel {
 namespace {
 
-
 std::vector<StoredName> unflagged(const std::vector<std::string_view>& names) {
   std::vector<StoredName> out;
   for (std::string_view n : names) out.push_back({n, false, std::nullopt});
@@ -154,7 +153,7 @@ TEST(EntryNames, UnflaggedUtf8StaysAsStored) {
   const std::vector<std::vector<std::string_view>> archives = {
       {"사진/", "사진/a.jpg", "readme.txt"},
       {"\u1109\u1161\u110C\u1175\u11AB/", "\u1109\u1161\u110C\u1175\u11AB/a.jpg"},  // 사진, NFD
-      {"Re\u0301sume\u0301.pdf"},                                         // Résumé, NFD
+      {"Re\u0301sume\u0301.pdf"},                                                   // Résumé, NFD
       {"Größe.txt"},
       {"Фото.jpg"},
       {"資料.xls", "简历.doc"},
@@ -232,11 +231,12 @@ TEST(EntryNames, ReadsTheNameCorpus) {
     EXPECT_GE(lang.files.size(), 50u) << lang.language;
     for (testing::Shape shape : testing::kShapes) {
       const testing::Accuracy a = testing::corpusAccuracy(lang, shape, read);
-      const double target = lang.language == "ko"               ? 100.0
+      const double target = lang.language == "ko"           ? 100.0
                             : shape == testing::Shape::lone ? 95.0
-                                                                 : 99.0;
-      EXPECT_GE(a.percent(), target) << lang.language << ", " << testing::shapeName(shape) << ": "
-                                     << a.right << "/" << a.total << ", e.g. " << (a.wrong.empty() ? "" : a.wrong.front());
+                                                            : 99.0;
+      EXPECT_GE(a.percent(), target)
+          << lang.language << ", " << testing::shapeName(shape) << ": " << a.right << "/" << a.total
+          << ", e.g. " << (a.wrong.empty() ? "" : a.wrong.front());
     }
   }
 }

@@ -123,13 +123,19 @@ class WindowsArchives(TempDirTest):
                 self.assertNothingPublished()
 
     def test_names_that_qualify_under_several_pages(self):
-        # 사진 and 보고서 read as GB 2312 hanzi as well, byte for byte as
-        # typical: the tie goes to 949. 文档 under 949 is a hanja and a
-        # syllable, so a Chinese archive stays Chinese.
+        # 사진 and 보고서 read as GB 2312 hanzi as well, but likelier as
+        # Korean; 文档 under 949 is a hanja and a syllable. 캡처 and 通讯录 are
+        # well-formed UTF-8 by accident; Größe reads as Gr批e under 932; half-
+        # width katakana read as Hangul pairs.
         cases = [
             (["사진/a.jpg", "보고서.txt"], "cp949"),
+            (["캡처.PNG"], "cp949"),
             (["文档/报告.doc"], "gbk"),
+            (["通讯录.xls"], "gbk"),
             (["資料.txt"], "cp932"),
+            (["ﾃﾞｰﾀ.TXT"], "cp932"),
+            (["Фото"], "cp866"),
+            (["Größe.txt"], "cp437"),
         ]
         for names, codec in cases:
             with self.subTest(names=names):
@@ -138,10 +144,41 @@ class WindowsArchives(TempDirTest):
                 self.assertSucceeded(out, self.path("save", "a"))
                 self.assertFiles(self.path("save", "a"), {n: n.encode() for n in names})
 
+    def test_name_encoding_from_the_environment(self):
+        archive = self.path("in", "a.zip")
+        os.makedirs(os.path.dirname(archive), exist_ok=True)
+        korean = "사진.txt".encode("cp949")
+        euro = "€.txt".encode()
+        cases = [
+            # The person's choice is used even where a guess would differ.
+            ([korean], "cp936", {"荤柳.txt": b"0"}, None),
+            ([korean], "cp949", {"사진.txt": b"0"}, None),
+            ([euro], "utf-8", {"€.txt": b"0"}, None),
+            ([korean, euro], "cp949", None, '선택한 인코딩으로 읽을 수 없는 파일명입니다 ("€.txt")'),
+            ([korean], "utf-8", None, REFUSED + '("\\xbb\\xe7\\xc1\\xf8.txt")'),
+            ([korean], "latin1", None, '알 수 없는 파일명 인코딩입니다 ("latin1")'),
+        ]
+        for names, encoding, expected, message in cases:
+            with self.subTest(encoding=encoding, names=names):
+                with open(archive, "wb") as f:
+                    f.write(zipbuild.build([Entry(n, str(i).encode(), flags=0)
+                                            for i, n in enumerate(names)]))
+                shutil.rmtree(self.path("save"), ignore_errors=True)
+                os.makedirs(self.path("save"))
+                env = dict(os.environ, QUORVEL_NAME_ENCODING=encoding)
+                out = quorvel("unpack", self.path("save"), archive, env=env)
+                if message:
+                    self.assertFailed(out, message)
+                    self.assertNothingPublished()
+                else:
+                    self.assertSucceeded(out, self.path("save", "a"))
+                    self.assertFiles(self.path("save", "a"),
+                                     {n: data for n, data in expected.items()})
+
     def test_a_mix_that_only_437_reads(self):
         # A Western name and a Japanese one cannot share a double-byte page;
-        # 437 finds more Latin letters than 866 finds Cyrillic ones, so the
-        # Japanese name reads as 437 and its 0x5C is a backslash.
+        # 437 reads them likelier than 866, so the Japanese name reads as 437
+        # and its 0x5C is a backslash.
         entries = [Entry("Café.txt".encode("cp437"), b"1", flags=0),
                    Entry("ソ.txt".encode("cp932"), b"2", flags=0)]
         self.assertFailed(self.unpack_entries(entries), REFUSED + '("â\\\\.txt")')

@@ -54,10 +54,13 @@ inline std::vector<CorpusLanguage> readNameCorpus(const std::string& path) {
 enum class Shape { lone, fewInFolder, twentyInFolder };
 inline constexpr Shape kShapes[] = {Shape::lone, Shape::fewInFolder, Shape::twentyInFolder};
 inline const char* shapeName(Shape s) {
-  return s == Shape::lone ? "lone file" : s == Shape::fewInFolder ? "folder of 3-5" : "folder of 20";
+  return s == Shape::lone          ? "lone file"
+         : s == Shape::fewInFolder ? "folder of 3-5"
+                                   : "folder of 20";
 }
 
-inline std::vector<std::vector<CorpusName>> corpusArchives(const CorpusLanguage& lang, Shape shape) {
+inline std::vector<std::vector<CorpusName>> corpusArchives(const CorpusLanguage& lang,
+                                                           Shape shape) {
   std::vector<std::vector<CorpusName>> out;
   const size_t n = lang.files.size();
   for (size_t i = 0; i < n; ++i) {
