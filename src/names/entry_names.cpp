@@ -128,14 +128,12 @@ int64_t likelihood(Language language, std::span<const unicode::Decoded> chars) {
                   [](const unicode::Decoded& d) { return isHalfWidthKana(d.cp); })) {
     total -= kHalfWidthNameCost;
   }
-  size_t wordStart = 0;
-  bool latin = false, cyrillic = false;
+  bool latin = false, cyrillic = false;  // the scripts of the word at i
   for (size_t i = 0; i < chars.size(); ++i) {
     const char32_t cp = chars[i].cp;
     if (!inWord(cp)) {
-      wordStart = i + 1;
       latin = cyrillic = false;
-    } else if (i == wordStart || !inWord(chars[i - 1].cp)) {
+    } else if (i == 0 || !inWord(chars[i - 1].cp)) {
       // A new word: find its scripts once.
       latin = cyrillic = false;
       for (size_t j = i; j < chars.size() && inWord(chars[j].cp); ++j) {
