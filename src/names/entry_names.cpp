@@ -121,7 +121,9 @@ bool readChars(NameEncoding encoding, std::string_view name, std::vector<unicode
   return true;
 }
 
-int64_t likelihood(Language language, std::span<const unicode::Decoded> chars) {
+// `chars` are `name` decoded.
+int64_t likelihood(Language language, std::string_view name,
+                   std::span<const unicode::Decoded> chars) {
   int64_t total = 0;
   if (language == Language::japanese &&
       std::any_of(chars.begin(), chars.end(),
@@ -129,7 +131,8 @@ int64_t likelihood(Language language, std::span<const unicode::Decoded> chars) {
     total -= kHalfWidthNameCost;
   }
   bool latin = false, cyrillic = false;  // the scripts of the word at i
-  for (size_t i = 0; i < chars.size(); ++i) {
+  size_t offset = 0;                     // of chars[i] in name
+  for (size_t i = 0; i < chars.size(); offset += chars[i++].length) {
     const char32_t cp = chars[i].cp;
     if (!inWord(cp)) {
       latin = cyrillic = false;
@@ -142,8 +145,13 @@ int64_t likelihood(Language language, std::span<const unicode::Decoded> chars) {
       }
     }
     if (cp < 0x80) continue;
-    const bool wedged = isEastAsian(cp) && i > 0 && i + 1 < chars.size() &&
-                        isAsciiLetter(chars[i - 1].cp) && isAsciiLetter(chars[i + 1].cp);
+    // After an ASCII letter, a character that the next letter follows, or
+    // whose own second byte is one (Noël as No + 89 6C under 932), sits
+    // inside a Latin word.
+    const bool wedged =
+        isEastAsian(cp) && i > 0 && isAsciiLetter(chars[i - 1].cp) &&
+        ((i + 1 < chars.size() && isAsciiLetter(chars[i + 1].cp)) ||
+         (chars[i].length == 2 && isAsciiLetter(static_cast<unsigned char>(name[offset + 1]))));
     int cost = charCost(language, cp);
     if (wedged || (inWord(cp) && latin && cyrillic)) {
       cost = kRareCost;
@@ -189,7 +197,7 @@ std::optional<unicode::CodePage> codePageOf(NameEncoding encoding) {
 std::optional<int64_t> nameLikelihood(NameEncoding encoding, std::string_view name) {
   std::vector<unicode::Decoded> chars;
   if (!readChars(encoding, name, chars)) return std::nullopt;
-  return likelihood(languageOf(encoding), chars);
+  return likelihood(languageOf(encoding), name, chars);
 }
 
 NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
@@ -203,7 +211,7 @@ NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
     for (size_t i = 0; i < kCandidates.size(); ++i) {
       if (!totals[i]) continue;
       if (readChars(kCandidates[i], name, chars)) {
-        *totals[i] += likelihood(languageOf(kCandidates[i]), chars);
+        *totals[i] += likelihood(languageOf(kCandidates[i]), name, chars);
       } else {
         totals[i].reset();
       }

@@ -72,9 +72,12 @@ NameEncoding guessNameEncoding(std::span<const std::string_view> names);
 // in its language: -log2 of its share among that language's characters
 // (the tables of name_frequencies.inc; UTF-8 is any of the five languages).
 // A character the data never shows costs kRareCost. Context costs too: a
-// Hangul, kana or Han character wedged between ASCII letters, and every
+// Hangul, kana or Han character wedged between ASCII letters (after one,
+// and before one or with one as its second byte), and every
 // letter of a word that mixes Latin and Cyrillic letters, cost kRareCost; a
-// Latin letter beyond ASCII right after another costs kWesternPairCost more.
+// Latin letter beyond ASCII right after another costs kWesternPairCost more;
+// in Korean a syllable after another gains what the pair's frequency gives;
+// a Japanese name with half-width katakana costs kHalfWidthNameCost once.
 std::optional<int64_t> nameLikelihood(NameEncoding encoding, std::string_view name);
 
 // Each entry's name as text, in the order given:

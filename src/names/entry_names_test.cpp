@@ -67,6 +67,7 @@ TEST(EntryNames, ReadsLoneNamesAsTheirWritersMeantThem) {
       {NameEncoding::cp437, "Gr\x94\xE1\x65.txt", "Größe.txt"},
       {NameEncoding::cp437, "\x9A\x62\x65rsicht.xls", "Übersicht.xls"},
       {NameEncoding::cp437, "Bericht M\x84rz.pdf", "Bericht März.pdf"},
+      {NameEncoding::cp437, "No\x89l.jpg", "Noël.jpg"},  // 89 6C is a kanji under 932
       {NameEncoding::cp866, "\x94\xAE\xE2\xAE", "Фото"},
       {NameEncoding::cp936, "\xBC\xF2\xC0\xFA.doc", "简历.doc"},
       {NameEncoding::cp936, "\xB7\xA2\xC6\xB1.pdf", "发票.pdf"},
