@@ -226,12 +226,6 @@ NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
   return kCandidates[best.value_or(kCandidates.size() - 1)];
 }
 
-NamesEncoding namesEncoding(std::span<const std::string_view> names,
-                            std::optional<NameEncoding> chosen) {
-  if (chosen) return {*chosen, false};
-  return {guessNameEncoding(names), true};
-}
-
 bool readUnderCodePage(const StoredName& name) { return !name.utf8Flag && !name.unicodePath; }
 
 Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding) {
@@ -254,11 +248,7 @@ Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encodin
 
 Result<DecodedNames> decodeEntryNames(std::span<const StoredName> names,
                                       std::optional<NameEncoding> chosen) {
-  std::vector<std::string_view> unsettled;
-  for (const StoredName& n : names) {
-    if (readUnderCodePage(n)) unsettled.push_back(n.bytes);
-  }
-  DecodedNames out{{}, namesEncoding(unsettled, chosen)};
+  DecodedNames out{{}, entryNamesEncoding(names, chosen)};
   out.names.reserve(names.size());
   for (const StoredName& n : names) {
     Result<std::string> text = decodeEntryName(n, out.encoding.encoding);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,10 +55,6 @@ struct NamesEncoding {
   bool guessed = true;
 };
 
-// `chosen` when given; otherwise guessNameEncoding(names).
-NamesEncoding namesEncoding(std::span<const std::string_view> names,
-                            std::optional<NameEncoding> chosen);
-
 // The encoding that `names` were most likely written in. An encoding
 // qualifies when every name decodes under it (437 always does; UTF-8 when
 // all are well-formed). Of those, the highest total nameLikelihood wins;
@@ -84,7 +81,7 @@ std::optional<int64_t> nameLikelihood(NameEncoding encoding, std::string_view na
 // 1. flag bit 11 set: the stored bytes (ill-formed ones are left for the name
 //    rules to refuse);
 // 2. a Unicode Path name: that name;
-// 3. every other name: read in the encoding that namesEncoding gives for all
+// 3. every other name: read in the encoding that entryNamesEncoding gives for all
 //    of them (ill-formed UTF-8 again left for the name rules).
 // Then, where backslashFolders is set, every backslash of the text becomes
 // "/". A 0x5C byte inside a double-byte character is no backslash, since
@@ -94,14 +91,32 @@ struct DecodedNames {
   NamesEncoding encoding;
 };
 // Fails, with the name quoted, only when `chosen` is a code page that one of
-// the names does not decode under.
+// the names does not decode under. It is exactly entryNamesEncoding once,
+// then decodeEntryName for each name: the steps unpack takes one entry at a
+// time.
 Result<DecodedNames> decodeEntryNames(std::span<const StoredName> names,
                                       std::optional<NameEncoding> chosen = std::nullopt);
 
-// The same one name at a time, for callers that keep no list of every name:
-// readUnderCodePage tells the names that namesEncoding is to see (rule 3),
-// and decodeEntryName gives one name's text in the encoding chosen for them.
+// The names that entryNamesEncoding weighs (rule 3).
 bool readUnderCodePage(const StoredName& name);
+
+// The encoding for rule 3 over all of `names` at once (any range of
+// StoredName, read once), or `chosen`. unpack passes a view over its
+// entries, so it keeps no second list of every name.
+template <std::ranges::input_range Names>
+NamesEncoding entryNamesEncoding(Names&& names, std::optional<NameEncoding> chosen);
+
+// One name's text in the encoding entryNamesEncoding gave for all of them.
 Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding);
+
+template <std::ranges::input_range Names>
+NamesEncoding entryNamesEncoding(Names&& names, std::optional<NameEncoding> chosen) {
+  if (chosen) return {*chosen, false};
+  std::vector<std::string_view> unsettled;
+  for (const StoredName& name : names) {
+    if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
+  }
+  return {guessNameEncoding(unsettled), true};
+}
 
 }  // namespace quorvel
