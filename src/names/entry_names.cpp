@@ -24,9 +24,6 @@ enum class Language : uint8_t { korean, japanese, chinese, russian, western, any
 
 constexpr std::span<const CharCost> kTables[] = {kKorean, kJapanese, kChinese, kRussian, kWestern};
 
-// The cost of a character that its language's data never shows: 20 bits,
-// rarer than anything the sources list.
-constexpr int kRareCost = 160;
 // UTF-8 is any of the five languages alike: log2(5) more than the cheapest.
 constexpr int kAnyLanguageCost = 19;
 // Eight bits per byte: what random bytes would cost.
