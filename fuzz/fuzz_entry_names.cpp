@@ -1,7 +1,8 @@
 // Any bytes as an archive's entry names (split at "\n"; the first byte of each
 // piece sets its UTF-8 flag (bit 0), Windows separators (bit 1) and, when the
 // rest is UTF-8, a Unicode Path name equal to it (bit 2)): decoding gives one
-// name per entry, and every name read in a code page is well-formed UTF-8.
+// name per entry, and every name read in a code page is well-formed UTF-8,
+// whether the encoding is guessed or chosen (a chosen code page may refuse).
 
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((bits & 4) && unicode::isWellFormedUtf8(piece)) n.unicodePath = piece;
     names.push_back(n);
   }
-  const std::vector<std::string> decoded = decodeEntryNames(names);
+  const std::vector<std::string> decoded = decodeEntryNames(names).value().names;
   require(decoded.size() == names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     const StoredName& n = names[i];
     if (n.backslashFolders) require(decoded[i].find('\\') == std::string::npos);
     if (!n.utf8Flag) require(unicode::isWellFormedUtf8(decoded[i]));
+  }
+  for (NameEncoding chosen : {NameEncoding::cp949, NameEncoding::cp932, NameEncoding::cp936,
+                              NameEncoding::cp866, NameEncoding::cp437}) {
+    Result<DecodedNames> read = decodeEntryNames(names, chosen);
+    if (!read.ok()) continue;
+    require(!read.value().encoding.guessed && read.value().names.size() == names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!names[i].utf8Flag) require(unicode::isWellFormedUtf8(read.value().names[i]));
+    }
   }
   return 0;
 }
