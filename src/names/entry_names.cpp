@@ -100,6 +100,7 @@ bool isEastAsian(char32_t cp) {
 
 // Letters and the marks on them make words.
 bool inWord(char32_t cp) {
+  if (cp < 0x80) return isAsciiLetter(cp);
   const unicode::MajorCategory c = unicode::majorCategory(cp);
   return c == unicode::MajorCategory::letter || c == unicode::MajorCategory::mark;
 }
