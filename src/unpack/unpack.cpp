@@ -61,7 +61,7 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
 StoredName storedName(const zip::Entry& e) {
   return {e.name, (e.flags & zip::kFlagUtf8) != 0,
           e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
-          zip::backslashSeparatesFolders(e)};
+          zip::madeOnWindows(e)};
 }
 
 // The code page that the archive's names without flag bit 11 or a Unicode

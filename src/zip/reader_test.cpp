@@ -518,8 +518,10 @@ TEST(Reader, FileModeByHostSystem) {
       {"MS-DOS plain file", 0, 0x20, "r", 0, 0666},
       {"NTFS read-only folder", 11, 0x11, "d", FileMode::folder, 0555},
       {"VFAT file", 14, 0, "v", 0, 0666},
-      {"host 10 ignores attributes", 10, 0x10, "docs", 0, 0},
-      {"host 10 folder by name", 10, 0x10, "docs/", FileMode::folder, 0},
+      {"Windows NTFS (host 10) folder attribute", 10, 0x10, "docs", FileMode::folder, 0777},
+      {"Windows NTFS (host 10) read-only file", 10, 0x01, "r", 0, 0444},
+      {"other host ignores attributes", 7, 0x10, "docs", 0, 0},
+      {"other host folder by name", 7, 0x10, "docs/", FileMode::folder, 0},
   };
   // clang-format on
   for (const Case& c : cases) {
