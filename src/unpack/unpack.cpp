@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string_view>
 
 #include "base/messages.h"
@@ -64,19 +65,6 @@ StoredName storedName(const zip::Entry& e) {
           zip::madeOnWindows(e)};
 }
 
-// The code page that the archive's names without flag bit 11 or a Unicode
-// Path name are read under, chosen over all of them at once
-// (names/entry_names.h). Each name is then decoded when its entry's turn
-// comes, so no second list of every name is kept.
-std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& entries) {
-  std::vector<std::string_view> unsettled;
-  for (const zip::Entry& e : entries) {
-    const StoredName name = storedName(e);
-    if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
-  }
-  return chooseCodePage(unsettled);
-}
-
 // Everything the main thread decides about one entry, in order: the
 // cancellation checkpoint, the name rules, folders, the refusal of links and
 // special entries, the Finder metadata test, the parent folders and the
@@ -137,7 +125,10 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
-  const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
+  // The page is chosen over all names at once; each name is then decoded when
+  // its entry's turn comes, so no second list of every name is kept.
+  const std::optional<unicode::CodePage> page =
+      entryNamesCodePage(archive.entries() | std::views::transform(storedName));
   if (Error err = makeFolder(target, kFolderMode)) return err;
   if (workers == 0) workers = zip::defaultWorkers();
   // This thread is one of the workers; with one, it fills the files in turn.
