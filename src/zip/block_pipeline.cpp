@@ -90,6 +90,8 @@ std::unique_ptr<Block> BlockPipeline::newBlock() {
 }
 
 void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
+  // The job is complete before a worker can see it.
+  block->number = blocksSubmitted_++;
   if (callerDeflater_) {
     compress(*block, *callerDeflater_);
     block->done = true;  // no other thread exists to read it
@@ -100,7 +102,6 @@ void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
     }
     jobReady_.notify_one();
   }
-  block->number = blocksSubmitted_++;
   queue_.push_back({Pending::block, entry, {}, std::move(block)});
   ++blocksQueued_;
 }
