@@ -77,10 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end) {
       require(knownOutcome(end));
       ReadResult again = stream.read(buf);
-      const bool sizeFault =
-          end.code() == ErrorCode::notValid || end.code() == ErrorCode::unexpectedEof;
-      require(again.n == 0 &&
-              (sizeFault || (again.err.code() == end.code() && again.err.text() == end.text())));
+      require(again.n == 0 && again.err.code() == end.code() && again.err.text() == end.text());
     }
     require(!stream.close());
   }

@@ -4,6 +4,7 @@
 #include <zlib-ng.h>
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -256,9 +257,14 @@ TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
   EXPECT_EQ(out.data, kText);
 }
 
-TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
+TEST(EntryStream, OutcomesAreRemembered) {
+  const std::string more = "abcdefghijklmnopqrstuvwxyz";
   Fixture f({.entries = {{.name = "bad", .content = "abc", .method = kMethodDeflate, .crc = 1},
-                         {.name = "long", .content = "abc", .payload = "abcdef"}}});
+                         {.name = "long", .content = "abc", .payload = more},
+                         {.name = "deflated long",
+                          .content = "abc",
+                          .method = kMethodDeflate,
+                          .payload = deflateRaw(more)}}});
   Result<std::unique_ptr<ByteStream>> opened = f.archive->openEntry(f.entry(0));
   ASSERT_TRUE(opened.ok());
   ByteStream* bad = opened.value().get();
@@ -272,16 +278,23 @@ TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
   EXPECT_EQ(r.err.text(), kChecksum);
   EXPECT_FALSE(bad->close());
 
-  Result<std::unique_ptr<ByteStream>> openedLonger = f.archive->openEntry(f.entry(1));
-  ASSERT_TRUE(openedLonger.ok());
-  ByteStream* longer = openedLonger.value().get();
-  for (int i = 0; i < 2; ++i) {
-    r = longer->read(buf);
-    EXPECT_EQ(r.n, 0u);  // none of the bytes past the size are delivered
-    EXPECT_EQ(r.err.text(), kNotValid);
-    EXPECT_EQ(r.err.code(), ErrorCode::notValid);
+  // More bytes than recorded: the fault is remembered as well, so a later
+  // read takes in no more of the entry (it would land in the buffer).
+  for (size_t i : {1, 2}) {
+    Result<std::unique_ptr<ByteStream>> openedLonger = f.archive->openEntry(f.entry(i));
+    ASSERT_TRUE(openedLonger.ok());
+    ByteStream* longer = openedLonger.value().get();
+    std::array<uint8_t, 4> small;
+    for (int read = 0; read < 3; ++read) {
+      small.fill('-');
+      r = longer->read(small);
+      EXPECT_EQ(r.n, 0u) << i;  // none of the bytes past the size are delivered
+      EXPECT_EQ(r.err.text(), kNotValid) << i;
+      EXPECT_EQ(r.err.code(), ErrorCode::notValid) << i;
+    }
+    EXPECT_EQ(std::string(small.begin(), small.end()), "----") << i;
+    EXPECT_FALSE(longer->close());
   }
-  EXPECT_FALSE(longer->close());
 }
 
 TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
