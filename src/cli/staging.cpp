@@ -61,9 +61,9 @@ Published publish(const CancelToken& token, const std::string& target, std::stri
     if (counter > 1) candidate += " (" + std::to_string(counter) + ")";
     candidate += result.extension;
     std::string path = joinPath(saveFolder, candidate);
-    Error err = renamer.rename(target, path);
-    if (!err) return {std::move(path), {}};
-    if (!err.alreadyExists()) return {std::move(path), std::move(err)};
+    RenameOutcome renamed = renamer.rename(target, path);
+    if (renamed.kind == RenameOutcome::moved) return {std::move(path), {}};
+    if (renamed.kind == RenameOutcome::failed) return {std::move(path), std::move(renamed.err)};
   }
 }
 

@@ -50,15 +50,16 @@ TEST(NoReplaceRenamer, NeverReplacesAnythingWithOrWithoutExclusiveRename) {
       ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
       NoReplaceRenamer renamer(exclusive ? systemRenameCalls() : withoutExclusive());
       for (const char* taken : {"file", "empty folder", "folder", "dangling"}) {
-        Error err = renamer.rename(dir / "from", dir / taken);
-        EXPECT_TRUE(err.alreadyExists()) << taken << ": " << err.text();
+        RenameOutcome out = renamer.rename(dir / "from", dir / taken);
+        EXPECT_EQ(out.kind, RenameOutcome::taken) << taken << ": " << out.err.text();
+        EXPECT_TRUE(out.err.alreadyExists()) << taken << ": " << out.err.text();
       }
       EXPECT_EQ(readFile(dir / "file"), "old");
       EXPECT_TRUE(readFolder(dir / "empty folder").value().empty());
       EXPECT_EQ(readFile(dir / "folder/kept"), "old");
       EXPECT_EQ(linkStatus(dir / "dangling").value().mode.kinds, FileMode::symlink);
 
-      ASSERT_FALSE(renamer.rename(dir / "from", dir / "free"));
+      ASSERT_EQ(renamer.rename(dir / "from", dir / "free").kind, RenameOutcome::moved);
       EXPECT_EQ(readFile(folder ? dir / "free/inner" : dir / "free"), "new");
       EXPECT_TRUE(linkStatus(dir / "from").error().notExist());
       EXPECT_EQ(renamer.usesPlaceholders(), !exclusive);
@@ -74,13 +75,15 @@ TEST(NoReplaceRenamer, FallsBackOnlyWhenTheVolumeCannotRenameExclusively) {
     TempDir dir;
     writeFile(dir / "from", "new");
     NoReplaceRenamer renamer(withoutExclusive(errnum));
-    EXPECT_FALSE(renamer.rename(dir / "from", dir / "to")) << errnum;
+    EXPECT_EQ(renamer.rename(dir / "from", dir / "to").kind, RenameOutcome::moved) << errnum;
     EXPECT_EQ(readFile(dir / "to"), "new");
   }
   TempDir dir;
   writeFile(dir / "from", "new");
   NoReplaceRenamer renamer(withoutExclusive(EACCES));
-  EXPECT_EQ(renamer.rename(dir / "from", dir / "to").text(), "permission denied");
+  const RenameOutcome refused = renamer.rename(dir / "from", dir / "to");
+  EXPECT_EQ(refused.kind, RenameOutcome::failed);
+  EXPECT_EQ(refused.err.text(), "permission denied");
   EXPECT_FALSE(renamer.usesPlaceholders());
   EXPECT_TRUE(linkStatus(dir / "to").error().notExist());
 }
@@ -109,11 +112,12 @@ TEST(NoReplaceRenamer, AFailedRenameOverThePlaceholderRemovesItAndReportsTheRena
       RenameCalls calls = withoutExclusive();
       calls.plain = failingPlain;
       NoReplaceRenamer renamer(calls);
-      Error err = renamer.rename(dir / "from", dir / "to");
-      EXPECT_EQ(err.text(), failure.text);
+      const RenameOutcome out = renamer.rename(dir / "from", dir / "to");
+      EXPECT_EQ(out.err.text(), failure.text);
+      EXPECT_EQ(out.err.code(), ErrorCode::system) << "the failure keeps its kind";
       // A volume that will not rename over the placeholder would refuse every
       // further name too, so even EEXIST must end the series.
-      EXPECT_FALSE(err.alreadyExists());
+      EXPECT_EQ(out.kind, RenameOutcome::failed);
       EXPECT_TRUE(linkStatus(dir / "to").error().notExist()) << "placeholder left behind";
       EXPECT_FALSE(linkStatus(dir / "from").error());
     }
