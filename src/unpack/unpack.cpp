@@ -14,7 +14,6 @@
 #include "unicode/unicode.h"
 #include "unpack/content_workers.h"
 #include "zip/records.h"
-#include "zip/writer.h"
 
 namespace quorvel {
 namespace {
@@ -130,7 +129,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   const std::optional<unicode::CodePage> page =
       entryNamesCodePage(archive.entries() | std::views::transform(storedName));
   if (Error err = makeFolder(target, kFolderMode)) return err;
-  if (workers == 0) workers = zip::defaultWorkers();
+  if (workers == 0) workers = workerCount();
   // This thread is one of the workers; with one, it fills the files in turn.
   ContentWorkers content(token, workers - 1);
   Error refused;

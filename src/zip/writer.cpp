@@ -6,7 +6,6 @@
 #include <array>
 #include <deque>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,17 +82,12 @@ EntryHeader headerFromStatus(const FileStatus& status) {
   return h;
 }
 
-unsigned defaultWorkers() {
-  if (QUORVEL_WORKERS > 0) return QUORVEL_WORKERS;
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class Writer::State {
  public:
   State(Sink& out, uint64_t startOffset, unsigned workers)
       : count_(startOffset),
         output_(out, count_),
-        pipeline_(workers > 0 ? workers : defaultWorkers()) {}
+        pipeline_(workers > 0 ? workers : workerCount()) {}
 
   Error startEntry(EntryHeader header);
   Error write(std::span<const uint8_t> content);
