@@ -1,6 +1,5 @@
 #include "cli/staging.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/path.h"
@@ -32,7 +31,7 @@ Result<std::string> createStagingFolder(std::string_view saveFolder, uint32_t (*
     }
     return err;
   }
-  return Error::system("mkdirtemp", prefix + "*", EEXIST, "file already exists");
+  return Error::exists("mkdirtemp", prefix + "*");
 }
 
 void removeStagingFolder(const std::string& staging) { removeAll(staging); }

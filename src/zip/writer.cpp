@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
 #include "zip/block_pipeline.h"
 #include "zip/dos_time.h"
 #include "zip/encode.h"
@@ -146,8 +147,8 @@ Error Writer::State::startEntry(EntryHeader header) {
   if ((failed_ = endFile())) return failed_;
   appendExtendedTime(header.extra, header.modified);
   // Both limits are checked before any byte of the entry is written.
-  if (header.name.size() > kMax16) return Error::message("zip: FileHeader.Name too long");
-  if (header.extra.size() > kMax16) return Error::message("zip: FileHeader.Extra too long");
+  if (header.name.size() > kMax16) return Error::message(messages::kNameTooLong);
+  if (header.extra.size() > kMax16) return Error::message(messages::kExtraTooLong);
   const bool folder = header.name.ends_with('/');
 
   const size_t index = entries_.size();
@@ -180,7 +181,7 @@ Error Writer::State::startEntry(EntryHeader header) {
 
 Error Writer::State::write(std::span<const uint8_t> content) {
   if (failed_) return failed_;
-  if (!current_) return Error::message("zip: write to an entry that takes no content");
+  if (!current_) return Error::message(messages::kNoContentHere);
   while (!content.empty()) {
     Block& b = *current_->block;
     // A full block goes out only when more content follows, so a file's
