@@ -9,15 +9,12 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "require.h"
 #include "zip/reader.h"
 
 using namespace quorvel;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool knownOutcome(const Error& err) {
   switch (err.code()) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/zip_builder.h"
 #include "unpack/content_workers.h"
 
@@ -26,6 +28,7 @@ using testing::le32;
 using testing::le64;
 using testing::readFile;
 using testing::TempDir;
+using testing::waitUntil;
 using testing::writeFile;
 
 constexpr uint32_t kFolder = 040755u << 16;
@@ -439,13 +442,17 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = entries}));
   CancelToken token;
+  std::atomic<bool> sawContent = false;
   std::thread canceller([&] {
-    struct stat st {};
-    while (stat((dir / "out/big0").c_str(), &st) != 0 || st.st_size == 0) std::this_thread::yield();
+    sawContent = waitUntil([&] {
+      struct stat st {};
+      return stat((dir / "out/big0").c_str(), &st) == 0 && st.st_size > 0;
+    });
     token.cancel();
   });
   const Error err = unpack(token, dir / "a.zip", dir / "out", 4);
   canceller.join();
+  EXPECT_TRUE(sawContent);
   ASSERT_EQ(err.code(), ErrorCode::canceled) << err.text();
   const std::string cut = err.text().substr(0, err.text().find(':'));
   EXPECT_EQ(err.text(), cut + ": context canceled");
