@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <limits>
 #include <random>
-#include <thread>
 
 namespace quorvel {
 namespace {
@@ -434,11 +433,6 @@ Error File::close() {
   // thread, so it is reported as it is.
   if (::close(fd) != 0) return Error::system("close", path_, errno);
   return {};
-}
-
-unsigned workerCount() {
-  if (QUORVEL_WORKERS > 0) return QUORVEL_WORKERS;
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace quorvel

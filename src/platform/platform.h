@@ -145,8 +145,4 @@ class File final : public ByteStream {
   std::string path_;
 };
 
-// The worker threads pack and unpack run when not told: the build's fixed
-// count (-DQUORVEL_WORKERS) if it has one, otherwise one per core.
-unsigned workerCount();
-
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include "names/entry_names.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "unicode/unicode.h"
 #include "unpack/content_workers.h"
 #include "zip/records.h"

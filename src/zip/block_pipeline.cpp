@@ -25,8 +25,6 @@ void compress(Block& b, Deflater& deflater) {
 
 }  // namespace
 
-std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
-
 BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
   // zlib-ng fills its table of CPU-specific routines on first use, and its
   // readers of that table are not synchronised with the filling: fill it on

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/threads.h"
 
 namespace quorvel::zip {
 
@@ -59,11 +60,6 @@ struct Pending {
   std::vector<uint8_t> bytes;    // the local header
   std::unique_ptr<Block> piece;  // the block
 };
-
-// Starts a thread running `body`. As std::thread's constructor does, it
-// throws std::system_error when the system cannot start another thread.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-std::thread startThread(std::function<void()> body);
 
 class Deflater;
 

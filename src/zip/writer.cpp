@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "platform/threads.h"
 #include "zip/block_pipeline.h"
 #include "zip/dos_time.h"
 #include "zip/encode.h"

@@ -55,7 +55,7 @@ class Writer {
  public:
   // `startOffset` is where the first byte lands in the archive: 0 for a new
   // file. Tests set it high to reach the 32-bit limits without writing 4 GiB.
-  // `workers` compression threads are started (0: workerCount(), platform.h). The
+  // `workers` compression threads are started (0: workerCount(), platform/threads.h). The
   // sink must outlive the writer.
   explicit Writer(Sink& out, uint64_t startOffset = 0, unsigned workers = 0);
   // Stops and joins the workers, also when the archive was left unfinished.
