@@ -122,7 +122,7 @@ RemovalLevel readLevel(int dirFd, const struct stat& st) {
 // relative to it and closing the parent, and back up by opening ".." and
 // checking that it is the folder it came from. So at most three descriptors
 // are open (that folder, its reading copy, the next one) at any depth.
-void removeContents(int rootFd) {
+void removeContents(int rootFd, void (*examined)(const char*)) {
   struct stat st;
   if (::fstat(rootFd, &st) != 0) {
     ::close(rootFd);
@@ -136,6 +136,7 @@ void removeContents(int rootFd) {
     if (level.next < level.names.size()) {
       const char* name = level.names[level.next++].c_str();
       if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (examined != nullptr) examined(name);
       if (!S_ISDIR(st.st_mode)) {
         unlinkat(fd, name, 0);
         continue;
@@ -277,7 +278,7 @@ RenameOutcome NoReplaceRenamer::renameOverPlaceholder(const std::string& from,
   return {RenameOutcome::failed, Error::reason(errnum)};
 }
 
-void removeAll(const std::string& path) {
+void removeAll(const std::string& path, void (*examined)(const char* name)) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!S_ISDIR(st.st_mode)) {
@@ -285,7 +286,7 @@ void removeAll(const std::string& path) {
     return;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) removeContents(fd);
+  if (fd >= 0) removeContents(fd, examined);
   ::rmdir(path.c_str());
 }
 

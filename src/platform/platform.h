@@ -89,8 +89,9 @@ class NoReplaceRenamer {
 // symbolic link. Holds at most three descriptors whatever the depth. Failures
 // are ignored: a missing path counts as removed, and what cannot be removed
 // stays. If a folder is moved away while it is being emptied, the removal
-// stops rather than follow it.
-void removeAll(const std::string& path);
+// stops rather than follow it. `examined`, for tests, is called with each
+// name beneath `path` once it has been examined and before it is acted on.
+void removeAll(const std::string& path, void (*examined)(const char* name) = nullptr);
 
 // Sets the access time to now and the modification time to `modified`,
 // without following a final symbolic link; op "chtimes".

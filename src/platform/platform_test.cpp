@@ -162,6 +162,72 @@ TEST(RemoveAll, RemovesATreeButNeverFollowsALink) {
   removeAll(dir / "a");  // already gone: nothing to report
 }
 
+// What removeAll's hook does when it meets `trigger`: a plain function, so
+// it reads its orders from here.
+std::string trigger;
+void (*onTrigger)() = nullptr;
+void act(const char* name) {
+  if (name == trigger && onTrigger != nullptr) {
+    onTrigger();
+    onTrigger = nullptr;  // once
+  }
+}
+std::string base;  // the test's folder
+
+// A folder swapped after it was examined, for a link to the outside or for
+// another folder, is neither followed nor emptied.
+TEST(RemoveAll, LeavesAFolderSwappedMidRemovalAlone) {
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "other folder");
+    TempDir outside;
+    writeFile(outside / "keep", "precious");
+    TempDir dir;
+    base = dir.path();
+    ASSERT_FALSE(makeFolders(dir / "a/sub", 0700));
+    writeFile(dir / "a/sub/inner", "x");
+    trigger = "sub";
+    static std::string outsidePath;
+    outsidePath = outside.path();
+    onTrigger = link ? +[] {
+      ASSERT_EQ(::rename((base + "/a/sub").c_str(), (base + "/moved").c_str()), 0);
+      ASSERT_EQ(symlink(outsidePath.c_str(), (base + "/a/sub").c_str()), 0);
+    }
+                     : +[] {
+                         ASSERT_EQ(::rename((base + "/a/sub").c_str(), (base + "/moved").c_str()), 0);
+                         ASSERT_FALSE(makeFolder(base + "/a/sub", 0700));
+                         writeFile(base + "/a/sub/other", "theirs");
+                       };
+    removeAll(dir / "a", act);
+    EXPECT_EQ(onTrigger, nullptr) << "the swap never happened";
+    EXPECT_EQ(readFile(outside / "keep"), "precious");
+    EXPECT_EQ(readFile(dir / "moved/inner"), "x");
+    if (!link) {
+      EXPECT_EQ(readFile(dir / "a/sub/other"), "theirs");
+    }
+  }
+}
+
+// A folder moved elsewhere while it is being emptied: the removal stops
+// instead of climbing into its new parent.
+TEST(RemoveAll, StopsWhenAFolderIsMovedAwayMidRemoval) {
+  TempDir dir;
+  base = dir.path();
+  ASSERT_FALSE(makeFolders(dir / "a/deep/x", 0700));
+  writeFile(dir / "a/deep/x/f", "x");
+  ASSERT_FALSE(makeFolder(dir / "elsewhere", 0700));
+  writeFile(dir / "elsewhere/keep", "precious");
+  trigger = "f";
+  onTrigger = [] {
+    ASSERT_EQ(::rename((base + "/a/deep").c_str(), (base + "/elsewhere/deep").c_str()), 0);
+  };
+  removeAll(dir / "a", act);
+  EXPECT_EQ(onTrigger, nullptr) << "the move never happened";
+  EXPECT_EQ(readFile(dir / "elsewhere/keep"), "precious");
+  Result<FileStatus> moved = linkStatus(dir / "elsewhere/deep");
+  ASSERT_TRUE(moved.ok()) << "the moved folder was removed from its new parent";
+  EXPECT_TRUE(moved.value().mode.isFolder());
+}
+
 TEST(MakeFolders, CreatesMissingParentsAndRefusesAFileInTheWay) {
   TempDir dir;
   EXPECT_FALSE(makeFolders(dir / "x/y/z/", 0700));
