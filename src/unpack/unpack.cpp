@@ -11,10 +11,10 @@
 #include "names/entry_names.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "unicode/unicode.h"
 #include "unpack/content_workers.h"
 #include "zip/records.h"
-#include "zip/writer.h"
 
 namespace quorvel {
 namespace {
@@ -62,7 +62,7 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
 StoredName storedName(const zip::Entry& e) {
   return {e.name, (e.flags & zip::kFlagUtf8) != 0,
           e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
-          zip::backslashSeparatesFolders(e)};
+          zip::madeOnWindows(e)};
 }
 
 // Everything the main thread decides about one entry, in order: the
@@ -130,7 +130,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   const NamesEncoding names =
       entryNamesEncoding(archive.entries() | std::views::transform(storedName), nameEncoding);
   if (Error err = makeFolder(target, kFolderMode)) return err;
-  if (workers == 0) workers = zip::defaultWorkers();
+  if (workers == 0) workers = workerCount();
   // This thread is one of the workers; with one, it fills the files in turn.
   ContentWorkers content(token, workers - 1);
   Error refused;
