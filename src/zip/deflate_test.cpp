@@ -107,12 +107,18 @@ std::vector<Case> cases() {
       // The encoder cannot reach a whole 32 KiB back: no use searching.
       {"noise repeated from too far back", noise(kDictionary, 4),
        repeated(noise(kDictionary, 4), kBlock), Effort::store},
-      {"text with a noise head", {}, noise(16 * 1024, 5) + textLike(kBlock - 16 * 1024, 5),
+      {"text with a noise head",
+       {},
+       noise(16 * 1024, 5) + textLike(kBlock - 16 * 1024, 5),
        Effort::full},
-      {"noise with a text head", {}, textLike(4 * 1024, 6) + noise(kBlock - 4 * 1024, 6),
+      {"noise with a text head",
+       {},
+       textLike(4 * 1024, 6) + noise(kBlock - 4 * 1024, 6),
        Effort::store},
-      {"text with a noise middle", {},
-       textLike(kBlock / 2, 7) + noise(kBlock / 4, 7) + textLike(kBlock / 4, 8), Effort::full},
+      {"text with a noise middle",
+       {},
+       textLike(kBlock / 2, 7) + noise(kBlock / 4, 7) + textLike(kBlock / 4, 8),
+       Effort::full},
       {"a small block is never judged", {}, noise(4 * 1024 - 1, 9), Effort::full},
   };
 }
