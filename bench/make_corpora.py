@@ -3,8 +3,8 @@
 
   small/          20,000 source-like text files of 1-20 KiB in 200 folders
   photos/         about 210 MB of JPEG and PNG images, photo-like, 1-4 MB each
-  video/          3 H.264 MP4 videos, 1080p at phone-like bitrates, about 250 MB
-  heic/           40 HEIC photos made from the JPEGs of photos/ (made first)
+  video/          3 H.264 MP4 videos of 50-100 MB, 1080p at a phone's bitrate
+  heic/           24 HEIC photos made from the JPEGs of photos/ (made first)
   compressible/   one text-like file of 256 MiB
   incompressible/ 4 random files, 500 MiB in all (the worst case for pack)
   huge/           one 2 GiB file (sparse zeros), for peak memory
@@ -94,15 +94,17 @@ def make_photos(root):
 
 def make_video(root):
     # ffmpeg's moving test picture with fine grain over it, coded the way a
-    # phone records: about 17 Mbit/s at 1080p, 30 frames a second. Without
-    # the grain the encoder would have almost nothing to code.
+    # phone records: about 20 Mbit/s at 1080p, 30 frames a second, with
+    # arithmetic coding (CABAC) as phones use it. Without the grain the
+    # encoder would have almost nothing to code; the fastest preset without
+    # CABAC leaves a few % that no phone's video has.
     import subprocess
     os.makedirs(root)
-    for i, seconds in enumerate((24, 38, 57)):
+    for i, seconds in enumerate((30, 40, 50)):
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
                         "-i", f"testsrc2=size=1920x1080:rate=30:duration={max(1, seconds // SHRINK)}",
                         "-vf", f"noise=alls=6:allf=t,hue=H={i}*t", "-c:v", "libx264",
-                        "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p",
+                        "-preset", "ultrafast", "-x264-params", "cabac=1", "-crf", "23", "-pix_fmt", "yuv420p",
                         "-movflags", "+faststart", os.path.join(root, f"IMG_{i:04}.MP4")],
                        check=True)
 
@@ -114,9 +116,11 @@ def make_heic(root):
     if not os.path.exists(os.path.join(os.path.dirname(root), ".photos.done")):
         make_corpus(os.path.dirname(root), "photos")
     os.makedirs(root)
-    jpegs = sorted(f for f in os.listdir(photos) if f.endswith(".jpg"))[:40 // SHRINK]
+    jpegs = sorted(f for f in os.listdir(photos) if f.endswith(".jpg"))[:24 // SHRINK]
     for name in jpegs:
-        subprocess.run(["heif-enc", "--quality", "60", "-o",
+        # The fastest preset: a phone's hardware coder is fast too, and the
+        # slower ones take minutes a picture on a loaded machine.
+        subprocess.run(["heif-enc", "--quality", "80", "-p", "preset=ultrafast", "-o",
                         os.path.join(root, name[:-4] + ".HEIC"), os.path.join(photos, name)],
                        check=True, stdout=subprocess.DEVNULL)
 
