@@ -3,7 +3,7 @@
 
   small/          20,000 source-like text files of 1-20 KiB in 200 folders
   photos/         about 210 MB of JPEG and PNG images, photo-like, 1-4 MB each
-  video/          3 H.264 MP4 videos of 50-100 MB, 1080p at a phone's bitrate
+  video/          3 H.264 MP4 videos of 50-120 MB, 1080p at a phone's bitrate
   heic/           24 HEIC photos made from the JPEGs of photos/ (made first)
   compressible/   one text-like file of 256 MiB
   incompressible/ 4 random files, 500 MiB in all (the worst case for pack)

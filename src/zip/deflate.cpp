@@ -14,8 +14,8 @@ Error zlibError(const zng_stream& stream, int code) {
                         (stream.msg != nullptr ? stream.msg : "error " + std::to_string(code)));
 }
 
-// The judgement's sample: kSlices slices of kSliceSize bytes spread evenly
-// over the block, 8 KiB in all.
+// The judgement's sample: a slice of kSliceSize bytes for every 4 KiB of the
+// block (at most kSlices, 8 KiB in all, at least 4), spread evenly over it.
 constexpr size_t kSlices = 32;
 constexpr size_t kSliceSize = 256;
 constexpr size_t kSmallestJudged = 4 * 1024;
@@ -41,7 +41,7 @@ uint64_t load64(const uint8_t* p) {
 // position of the sample is looked up: a repeat of 23 bytes or more always
 // holds one such position of its earlier copy, 8 bytes before its end.
 double repeatedShare(std::span<const uint8_t> input, size_t contentStart,
-                     const std::array<size_t, kSlices>& slices) {
+                     std::span<const size_t> slices) {
   constexpr int kBits = 13;
   constexpr uint32_t kEmpty = UINT32_MAX;
   std::array<uint32_t, size_t{1} << kBits> table;
@@ -77,7 +77,7 @@ double repeatedShare(std::span<const uint8_t> input, size_t contentStart,
 // Bits per byte that coding the sample's bytes by their frequency would
 // save: 8 less the sample's entropy, corrected for the sample's size (the
 // Miller-Madow correction), so that random bytes come out near 0.
-double codingGain(std::span<const uint8_t> content, const std::array<size_t, kSlices>& slices) {
+double codingGain(std::span<const uint8_t> content, std::span<const size_t> slices) {
   std::array<uint32_t, 256> counts{};
   size_t total = 0;
   for (size_t slice : slices) {
@@ -124,10 +124,10 @@ void storeBlocks(std::span<const uint8_t> content, bool last, std::vector<uint8_
 
 Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t> content) {
   if (content.size() < kSmallestJudged) return Effort::full;
-  std::array<size_t, kSlices> slices;
-  for (size_t i = 0; i < kSlices; ++i) {
-    slices[i] = (content.size() - kSliceSize) * i / (kSlices - 1);
-  }
+  std::array<size_t, kSlices> starts;
+  const size_t count = std::clamp<size_t>(content.size() / 4096, 4, kSlices);
+  for (size_t i = 0; i < count; ++i) starts[i] = (content.size() - kSliceSize) * i / (count - 1);
+  const std::span<const size_t> slices(starts.data(), count);
   const double gain = codingGain(content, slices);
   // Text, code and most uncompressed formats: the full search pays.
   if (gain > 1.0) return Effort::full;

@@ -32,9 +32,10 @@ enum class Effort {
 };
 
 // The judgement: a byte histogram and a search for long repeats (also in
-// `dictionary`) on 32 slices spread evenly over `content`, so a block whose
-// start differs from its body is judged by its body too. Costs a small
-// fraction of storing the block. Blocks under 4 KiB always get `full`.
+// `dictionary`) on a sample of slices spread evenly over `content` (one for
+// every 4 KiB, at most 32), so a block whose start differs from its body is
+// judged by its body too. Costs a small fraction of storing the block.
+// Blocks under 4 KiB always get `full`.
 Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t> content);
 
 // Compresses one block of a file's content at a time into raw DEFLATE (no
