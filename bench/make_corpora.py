@@ -94,7 +94,7 @@ def make_photos(root):
 
 def make_video(root):
     # ffmpeg's moving test picture with fine grain over it, coded the way a
-    # phone records: about 20 Mbit/s at 1080p, 30 frames a second, with
+    # phone records: about 18 Mbit/s at 1080p, 30 frames a second, with
     # arithmetic coding (CABAC) as phones use it. Without the grain the
     # encoder would have almost nothing to code; the fastest preset without
     # CABAC leaves a few % that no phone's video has.
