@@ -34,8 +34,10 @@ enum class Effort {
 // The judgement: a byte histogram and a search for long repeats (also in
 // `dictionary`) on a sample of slices spread evenly over `content` (one for
 // every 4 KiB, at most 32), so a block whose start differs from its body is
-// judged by its body too. Costs a small fraction of storing the block.
-// Blocks under 4 KiB always get `full`.
+// judged by its body too. Costs a small fraction of a full search, and about
+// as much as the block's CRC-32. `dictionary` is searched when it ends where
+// `content` starts, as the writer hands them over. Blocks under 4 KiB always
+// get `full`.
 Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t> content);
 
 // Compresses one block of a file's content at a time into raw DEFLATE (no
@@ -56,8 +58,8 @@ class Deflater {
   // boundary without a final block, so the next block's output can follow
   // it and the file's blocks together make one stream. The block is coded
   // with the effort chooseEffort gives it; whatever the effort, the output
-  // is never larger than storing the block plus the few bytes of deflateBound's
-  // allowance for stored blocks.
+  // is never larger than the encoder's bound for storing the block (a 5-byte
+  // header per 16383 bytes) and the flush marker.
   Error compress(std::span<const uint8_t> dictionary, std::span<const uint8_t> content, bool last,
                  std::vector<uint8_t>& out);
 
