@@ -34,8 +34,8 @@ enum class Effort {
 // The judgement: a byte histogram and a search for long repeats (also in
 // `dictionary`) on a sample of slices spread evenly over `content` (one for
 // every 4 KiB, at most 32), so a block whose start differs from its body is
-// judged by its body too. Costs a small fraction of a full search, and about
-// as much as the block's CRC-32. `dictionary` is searched when it ends where
+// judged by its body too. Costs a small fraction of a full search (on random
+// bytes, two to three times the block's CRC-32). `dictionary` is searched when it ends where
 // `content` starts, as the writer hands them over. Blocks under 4 KiB always
 // get `full`.
 Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t> content);
