@@ -35,9 +35,9 @@ enum class Effort {
 // `dictionary`) on a sample of slices spread evenly over `content` (one for
 // every 4 KiB, at most 32), so a block whose start differs from its body is
 // judged by its body too. Costs a small fraction of a full search (on random
-// bytes, two to three times the block's CRC-32). `dictionary` is searched when it ends where
-// `content` starts, as the writer hands them over. Blocks under 4 KiB always
-// get `full`.
+// bytes, two to three times the block's CRC-32). `dictionary` is searched
+// when it ends where `content` starts, as the writer hands them over. Blocks
+// under 4 KiB always get `full`.
 Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t> content);
 
 // Compresses one block of a file's content at a time into raw DEFLATE (no
