@@ -17,7 +17,7 @@
 # in each of which every tool runs once and the fastest run of each is shown
 # (default 3, 1 with --quick; 7-Zip's pack, many times slower than the rest,
 # runs in the first round only), SETS=the corpora timed (default
-# "small photos compressible").
+# "small photos video heic compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -29,7 +29,7 @@ if [[ ${1:-} == --quick ]]; then
 fi
 corpora=${CORPORA:-/tmp/quorvel-bench${quick:+-quick}}
 repeat=${REPEAT:-$([[ -n ${quick[*]} ]] && echo 1 || echo 3)}
-read -r -a names <<<"${SETS:-small photos compressible}"
+read -r -a names <<<"${SETS:-small photos video heic compressible}"
 /usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
 
 source bench/binaries.sh

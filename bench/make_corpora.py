@@ -3,6 +3,8 @@
 
   small/          20,000 source-like text files of 1-20 KiB in 200 folders
   photos/         about 210 MB of JPEG and PNG images, photo-like, 1-4 MB each
+  video/          3 H.264 MP4 videos of 50-120 MB, 1080p at a phone's bitrate
+  heic/           24 HEIC photos made from the JPEGs of photos/ (made first)
   compressible/   one text-like file of 256 MiB
   incompressible/ 4 random files, 500 MiB in all (the worst case for pack)
   huge/           one 2 GiB file (sparse zeros), for peak memory
@@ -90,6 +92,39 @@ def make_photos(root):
             picture.save(os.path.join(root, f"IMG_{i:04}.jpg"), quality=92)
 
 
+def make_video(root):
+    # ffmpeg's moving test picture with fine grain over it, coded the way a
+    # phone records: about 18 Mbit/s at 1080p, 30 frames a second, with
+    # arithmetic coding (CABAC) as phones use it. Without the grain the
+    # encoder would have almost nothing to code; the fastest preset without
+    # CABAC leaves a few % that no phone's video has.
+    import subprocess
+    os.makedirs(root)
+    for i, seconds in enumerate((30, 40, 50)):
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                        "-i", f"testsrc2=size=1920x1080:rate=30:duration={max(1, seconds // SHRINK)}",
+                        "-vf", f"noise=alls=6:allf=t,hue=H={i}*t", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-x264-params", "cabac=1", "-crf", "23", "-pix_fmt", "yuv420p",
+                        "-movflags", "+faststart", os.path.join(root, f"IMG_{i:04}.MP4")],
+                       check=True)
+
+
+def make_heic(root):
+    # The photos' JPEGs coded again as HEIC, as a phone stores them.
+    import subprocess
+    photos = os.path.join(os.path.dirname(root), "photos")
+    if not os.path.exists(os.path.join(os.path.dirname(root), ".photos.done")):
+        make_corpus(os.path.dirname(root), "photos")
+    os.makedirs(root)
+    jpegs = sorted(f for f in os.listdir(photos) if f.endswith(".jpg"))[:24 // SHRINK]
+    for name in jpegs:
+        # The fastest preset: a phone's hardware coder is fast too, and the
+        # slower ones take minutes a picture on a loaded machine.
+        subprocess.run(["heif-enc", "--quality", "80", "-p", "preset=ultrafast", "-o",
+                        os.path.join(root, name[:-4] + ".HEIC"), os.path.join(photos, name)],
+                       check=True, stdout=subprocess.DEVNULL)
+
+
 def make_huge(root):
     os.makedirs(root)
     with open(os.path.join(root, "zeros.bin"), "wb") as out:
@@ -109,6 +144,8 @@ def make_many(root):
 CORPORA = {
     "small": make_small,
     "photos": make_photos,
+    "video": make_video,
+    "heic": make_heic,
     "compressible": make_compressible,
     "incompressible": make_incompressible,
     "huge": make_huge,
@@ -128,18 +165,22 @@ def main():
     names = args[1:] or list(CORPORA)
     os.makedirs(base, exist_ok=True)
     for name in names:
-        done = os.path.join(base, f".{name}.done")
-        # The recipe's own source and the shrink factor: a changed recipe
-        # makes the corpus again.
-        recipe = f"{zlib.crc32(CORPORA[name].__code__.co_code):08x} {SHRINK}\n"
-        if os.path.exists(done) and open(done).read() == recipe:
-            continue
-        root = os.path.join(base, name)
-        shutil.rmtree(root, ignore_errors=True)
-        print(f"making {root}", file=sys.stderr)
-        CORPORA[name](root)
-        with open(done, "w") as marker:
-            marker.write(recipe)
+        make_corpus(base, name)
+
+
+def make_corpus(base, name):
+    done = os.path.join(base, f".{name}.done")
+    # The recipe's own source and the shrink factor: a changed recipe
+    # makes the corpus again.
+    recipe = f"{zlib.crc32(CORPORA[name].__code__.co_code):08x} {SHRINK}\n"
+    if os.path.exists(done) and open(done).read() == recipe:
+        return
+    root = os.path.join(base, name)
+    shutil.rmtree(root, ignore_errors=True)
+    print(f"making {root}", file=sys.stderr)
+    CORPORA[name](root)
+    with open(done, "w") as marker:
+        marker.write(recipe)
 
 
 if __name__ == "__main__":

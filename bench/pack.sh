@@ -51,7 +51,7 @@ measure() {
 
 printf '%-15s %-9s %8s %8s %8s %12s %9s %9s %9s\n' corpus tool "MB/s" "time s" "cpu s" \
   "archive B" "peak MiB" "time/zip" "size/q-1"
-for corpus in small photos compressible; do
+for corpus in small photos video heic compressible; do
   bytes=$(du -sb --apparent-size "$corpora/$corpus" | cut -f1)
   cat $(find "$corpora/$corpus" -type f) >/dev/null  # same warm cache for all
   zipsecs="" onesize=""

@@ -17,8 +17,9 @@ test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
                python3-fusepy fuse3 nodejs file llvm)
 
-# Benchmarks: the peers they run, GNU time, and Pillow for the image corpus.
-bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time)
+# Benchmarks: the peers they run, GNU time, Pillow for the image corpus, and
+# ffmpeg and heif-enc for the video and HEIC corpora.
+bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time ffmpeg libheif-examples)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in

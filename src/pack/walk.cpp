@@ -81,12 +81,10 @@ Error walk(const std::string& root, const VisitFn& visit) {
 }
 
 Result<File> openVisited(const WalkEntry& entry) {
-  Result<File> file = File::openReadNoFollow(entry.path);
-  if (!file.ok()) return openFailure(entry.path, entry.status, file.error());
-  Result<FileStatus> opened = file.value().status();
-  if (!opened.ok()) return opened.error();
-  if (!sameFile(opened.value(), entry.status)) return replaced(entry.path);
-  return file;
+  Result<std::pair<File, FileStatus>> opened = File::openReadNoFollow(entry.path);
+  if (!opened.ok()) return openFailure(entry.path, entry.status, opened.error());
+  if (!sameFile(opened.value().second, entry.status)) return replaced(entry.path);
+  return std::move(opened.value().first);
 }
 
 }  // namespace quorvel

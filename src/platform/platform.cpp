@@ -352,19 +352,24 @@ Result<File> File::openRead(const std::string& path) {
   return File(fd, path);
 }
 
-Result<File> File::openReadNoFollow(const std::string& path) {
+Result<std::pair<File, FileStatus>> File::openReadNoFollow(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
   File file(fd, path);
-  // Non-blocking served only the open; reads of a regular file ignore it,
-  // and anything else must block like any read.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return Error::system("fcntl", path, errno);
-  return file;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::system("stat", path, errno);
+  // Non-blocking served only the open. Reads of a regular file ignore it,
+  // so it stays (two system calls less per file); anything else must block
+  // like any read.
+  if (!S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return Error::system("fcntl", path, errno);
+  }
+  return std::pair<File, FileStatus>(std::move(file), statusOf(st));
 }
 
 Result<File> File::createExclusive(const std::string& path, uint32_t mode) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -121,9 +122,10 @@ class File final : public ByteStream {
   // Read-only, for a file examined before by its link-level status: a final
   // symbolic link is not followed (ELOOP), and a named pipe or device opens
   // at once instead of blocking until a writer or the device is there; reads
-  // then block as usual. The caller compares status() with what it examined.
-  // Op "open".
-  static Result<File> openReadNoFollow(const std::string& path);
+  // then block as usual. Gives the opened file's status too (one status call
+  // per file), which the caller compares with what it examined. Ops "open",
+  // "stat", "fcntl".
+  static Result<std::pair<File, FileStatus>> openReadNoFollow(const std::string& path);
   // Write-only, failing if anything exists at `path`.
   static Result<File> createExclusive(const std::string& path, uint32_t mode);
 

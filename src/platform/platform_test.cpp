@@ -274,6 +274,29 @@ TEST(File, CreateExclusiveRefusesAnExistingFileAndReadsReportEof) {
   EXPECT_TRUE(opened.value().read(buf).err.isEof());
 }
 
+// The status given is the opened file's own, whatever the path held when
+// it was examined; a final link is refused and a named pipe opens at once.
+TEST(File, OpenReadNoFollowGivesTheStatusOfWhatItOpened) {
+  TempDir dir;
+  writeFile(dir / "f", "abc");
+  Result<std::pair<File, FileStatus>> opened = File::openReadNoFollow(dir / "f");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened.value().second.mode.isRegular());
+  EXPECT_EQ(opened.value().second.size, 3u);
+  EXPECT_EQ(opened.value().second.inode, linkStatus(dir / "f").value().inode);
+  uint8_t buf[8];
+  EXPECT_EQ(opened.value().first.read(buf).n, 3u);
+
+  ASSERT_EQ(symlink("f", (dir / "link").c_str()), 0);
+  EXPECT_EQ(File::openReadNoFollow(dir / "link").error().text(),
+            "open " + (dir / "link") + ": too many levels of symbolic links");
+
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  Result<std::pair<File, FileStatus>> pipe = File::openReadNoFollow(dir / "pipe");
+  ASSERT_TRUE(pipe.ok());
+  EXPECT_EQ(pipe.value().second.mode.kinds, FileMode::namedPipe);
+}
+
 TEST(ReadFolder, ListsNamesAndReportsOpenFailures) {
   TempDir dir;
   writeFile(dir / "b", "");

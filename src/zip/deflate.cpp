@@ -1,5 +1,9 @@
 #include "zip/deflate.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 #include "base/messages.h"
@@ -17,7 +21,134 @@ Error zlibError(const zng_stream& stream, int code) {
   return Error::message(text);
 }
 
+// The judgement's sample: a slice of kSliceSize bytes for every 4 KiB of the
+// block (at most kSlices, 8 KiB in all, at least 4), spread evenly over it.
+constexpr size_t kSlices = 32;
+constexpr size_t kSliceSize = 256;
+constexpr size_t kSmallestJudged = 4 * 1024;
+// A block whose sample is more than this share long repeats gets the full
+// search, whatever its bytes look like one by one.
+constexpr double kRepeatedShareForSearch = 0.05;
+// Below this many bits per byte to gain from coding bytes by frequency, a
+// block without repeats is stored.
+constexpr double kGainWorthCoding = 0.03;
+// The farthest back the encoder looks for a match: its window less the
+// lookahead it keeps (zlib-ng's MAX_DIST).
+constexpr size_t kWindow = 32 * 1024 - 262;
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The share of the sample covered by repeats of at least 23 bytes that start
+// within the window before them. Every 16th position of everything before and
+// in the sample goes into a table keyed by its next 8 bytes, and every
+// position of the sample is looked up: a repeat of 23 bytes or more always
+// holds one such position of its earlier copy, 8 bytes before its end.
+double repeatedShare(std::span<const uint8_t> input, size_t contentStart,
+                     std::span<const size_t> slices) {
+  constexpr int kBits = 13;
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  std::array<uint32_t, size_t{1} << kBits> table;
+  table.fill(kEmpty);
+  auto slot = [&](size_t at) -> uint32_t& {
+    return table[(load64(input.data() + at) * 0x9E3779B97F4A7C15u) >> (64 - kBits)];
+  };
+  const size_t lastKey = input.size() - 8;  // no key reads past the end
+  size_t nextKept = contentStart > kWindow ? (contentStart - kWindow) & ~size_t{15} : 0;
+  size_t repeated = 0, sampled = 0;
+  for (size_t slice : slices) {
+    const size_t from = contentStart + slice;
+    const size_t to = std::min(from + kSliceSize, lastKey + 1);
+    sampled += to > from ? to - from : 0;
+    for (size_t at = from; at < to;) {
+      for (; nextKept < at; nextKept += 16) slot(nextKept) = static_cast<uint32_t>(nextKept);
+      const uint32_t earlier = slot(at);
+      if (earlier != kEmpty && at - earlier <= kWindow &&
+          load64(input.data() + earlier) == load64(input.data() + at)) {
+        size_t length = 8;
+        const size_t end = std::min(from + kSliceSize, input.size());
+        while (at + length < end && input[earlier + length] == input[at + length]) ++length;
+        repeated += length;
+        at += length;
+      } else {
+        ++at;
+      }
+    }
+  }
+  return sampled == 0 ? 0 : static_cast<double>(repeated) / static_cast<double>(sampled);
+}
+
+// Bits per byte that coding the sample's bytes by their frequency would
+// save: 8 less the sample's entropy, corrected for the sample's size (the
+// Miller-Madow correction), so that random bytes come out near 0.
+double codingGain(std::span<const uint8_t> content, std::span<const size_t> slices) {
+  std::array<uint32_t, 256> counts{};
+  size_t total = 0;
+  for (size_t slice : slices) {
+    const size_t end = std::min(slice + kSliceSize, content.size());
+    for (size_t at = slice; at < end; ++at) ++counts[content[at]];
+    total += end - slice;
+  }
+  double entropy = 0;
+  int used = 0;
+  for (uint32_t c : counts) {
+    if (c == 0) continue;
+    ++used;
+    const double p = static_cast<double>(c) / static_cast<double>(total);
+    entropy -= p * std::log2(p);
+  }
+  entropy += (used - 1) / (2.0 * static_cast<double>(total) * std::log(2.0));
+  return 8 - entropy;
+}
+
+// Stored blocks of at most 65535 bytes each; the last is final when the
+// stream ends here. Stored blocks start and end on byte boundaries, so the
+// next block's output can follow without a flush marker.
+void storeBlocks(std::span<const uint8_t> content, bool last, std::vector<uint8_t>& out) {
+  constexpr size_t kMaxStored = 65535;
+  out.resize(content.size() + 5 * (content.size() / kMaxStored + 1));
+  uint8_t* to = out.data();
+  size_t at = 0;
+  do {
+    const size_t n = std::min(kMaxStored, content.size() - at);
+    const bool final = last && at + n == content.size();
+    to[0] = final ? 1 : 0;
+    to[1] = static_cast<uint8_t>(n);
+    to[2] = static_cast<uint8_t>(n >> 8);
+    to[3] = static_cast<uint8_t>(~n);
+    to[4] = static_cast<uint8_t>(~n >> 8);
+    if (n > 0) std::memcpy(to + 5, content.data() + at, n);
+    to += 5 + n;
+    at += n;
+  } while (at < content.size());
+  out.resize(static_cast<size_t>(to - out.data()));
+}
+
 }  // namespace
+
+Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t> content) {
+  if (content.size() < kSmallestJudged) return Effort::full;
+  std::array<size_t, kSlices> starts;
+  const size_t count = std::clamp<size_t>(content.size() / 4096, 4, kSlices);
+  for (size_t i = 0; i < count; ++i) starts[i] = (content.size() - kSliceSize) * i / (count - 1);
+  const std::span<const size_t> slices(starts.data(), count);
+  const double gain = codingGain(content, slices);
+  // Text, code and most uncompressed formats: the full search pays.
+  if (gain > 1.0) return Effort::full;
+  // Dictionary and content must be one span for the repeat search; the
+  // pipeline always hands them over adjacent.
+  if (dictionary.data() + dictionary.size() == content.data()) {
+    const std::span<const uint8_t> input(dictionary.data(), dictionary.size() + content.size());
+    if (repeatedShare(input, dictionary.size(), slices) > kRepeatedShareForSearch)
+      return Effort::full;
+  } else {
+    if (repeatedShare(content, 0, slices) > kRepeatedShareForSearch) return Effort::full;
+  }
+  return gain < kGainWorthCoding ? Effort::store : Effort::huffman;
+}
 
 // Negative window bits: a raw stream without header or trailer.
 Deflater::Deflater()
@@ -30,13 +161,23 @@ Deflater::~Deflater() {
 Error Deflater::compress(std::span<const uint8_t> dictionary, std::span<const uint8_t> content,
                          bool last, std::vector<uint8_t>& out) {
   if (init_ != Z_OK) return zlibError(stream_, init_);
+  const Effort effort = chooseEffort(dictionary, content);
+  if (effort == Effort::store) {
+    storeBlocks(content, last, out);
+    return {};
+  }
   // A reset brings back the level's own match parameters, so the tuning is
   // applied again every time.
   if (int code = zng_deflateReset(&stream_); code != Z_OK) return zlibError(stream_, code);
   if (int code = zng_deflateTune(&stream_, kTuning.good, kTuning.lazy, kTuning.nice, kTuning.chain);
       code != Z_OK)
     return zlibError(stream_, code);
-  if (!dictionary.empty()) {
+  // The strategy outlives a reset: it is set for every block. Huffman-only
+  // coding looks for no matches, so it needs no dictionary.
+  const int strategy = effort == Effort::huffman ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+  if (int code = zng_deflateParams(&stream_, kTuning.level, strategy); code != Z_OK)
+    return zlibError(stream_, code);
+  if (effort == Effort::full && !dictionary.empty()) {
     int code = zng_deflateSetDictionary(&stream_, dictionary.data(),
                                         static_cast<uint32_t>(dictionary.size()));
     if (code != Z_OK) return zlibError(stream_, code);

@@ -56,5 +56,119 @@ TEST(Deflater, OutputDoesNotDependOnEarlierBlocks) {
   }
 }
 
+std::vector<uint8_t> noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+// Bytes with a skewed frequency and no repeats worth a match, as in the
+// coded part of a JPEG: each byte is drawn from 192 values only, so coding
+// bytes by frequency saves about 4 %.
+std::vector<uint8_t> skewed(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random() % 192);
+  return out;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> repeated(const std::vector<uint8_t>& piece, size_t size) {
+  std::vector<uint8_t> out;
+  while (out.size() < size) out.insert(out.end(), piece.begin(), piece.end());
+  out.resize(size);
+  return out;
+}
+
+const size_t kBlock = 128 * 1024;
+const size_t kDictionary = 32 * 1024;
+
+struct Case {
+  const char* name;
+  std::vector<uint8_t> dictionary, content;
+  Effort effort;
+};
+
+// One block's worth of each kind of content, judged as its body deserves.
+std::vector<Case> cases() {
+  return {
+      {"text", textLike(kDictionary, 1), textLike(kBlock, 2), Effort::full},
+      {"noise", noise(kDictionary, 1), noise(kBlock, 2), Effort::store},
+      {"skewed bytes", skewed(kDictionary, 1), skewed(kBlock, 2), Effort::huffman},
+      // The repeats are found across the whole window, also in the dictionary.
+      {"noise repeated every 20 KiB", {}, repeated(noise(20 * 1024, 3), kBlock), Effort::full},
+      {"noise repeated from the dictionary", noise(8 * 1024, 4) + noise(24 * 1024, 5),
+       repeated(noise(24 * 1024, 5), kBlock), Effort::full},
+      // The encoder cannot reach a whole 32 KiB back: no use searching.
+      {"noise repeated from too far back", noise(kDictionary, 4),
+       repeated(noise(kDictionary, 4), kBlock), Effort::store},
+      {"text with a noise head",
+       {},
+       noise(16 * 1024, 5) + textLike(kBlock - 16 * 1024, 5),
+       Effort::full},
+      {"noise with a text head",
+       {},
+       textLike(4 * 1024, 6) + noise(kBlock - 4 * 1024, 6),
+       Effort::store},
+      {"text with a noise middle",
+       {},
+       textLike(kBlock / 2, 7) + noise(kBlock / 4, 7) + textLike(kBlock / 4, 8),
+       Effort::full},
+      {"a small block is never judged", {}, noise(4 * 1024 - 1, 9), Effort::full},
+  };
+}
+
+TEST(Deflater, EffortFollowsTheBlocksContent) {
+  for (const Case& c : cases()) {
+    const std::vector<uint8_t> input = c.dictionary + c.content;
+    const std::span<const uint8_t> whole(input);
+    EXPECT_EQ(chooseEffort(whole.first(c.dictionary.size()), whole.subspan(c.dictionary.size())),
+              c.effort)
+        << c.name;
+  }
+}
+
+// Whatever the effort, the block inflates back to its content, ends the
+// stream only when last, and never takes more room than storing it.
+TEST(Deflater, EveryEffortGivesAValidStreamNoLargerThanStoring) {
+  Deflater deflater;
+  std::vector<uint8_t> out;
+  for (const Case& c : cases()) {
+    const std::vector<uint8_t> input = c.dictionary + c.content;
+    const std::span<const uint8_t> whole(input);
+    for (bool last : {false, true}) {
+      ASSERT_FALSE(deflater.compress(whole.first(c.dictionary.size()),
+                                     whole.subspan(c.dictionary.size()), last, out));
+      // The encoder's own bound on stored output: a 5-byte header for each
+      // 16383 bytes, and the 5-byte flush marker of a block that does not end
+      // the stream.
+      EXPECT_LE(out.size(), c.content.size() + 5 * (c.content.size() / 16383 + 2)) << c.name;
+      zng_stream s{};
+      ASSERT_EQ(zng_inflateInit2(&s, -15), Z_OK);
+      if (!c.dictionary.empty()) {
+        ASSERT_EQ(zng_inflateSetDictionary(&s, c.dictionary.data(),
+                                           static_cast<uint32_t>(c.dictionary.size())),
+                  Z_OK);
+      }
+      std::vector<uint8_t> back(c.content.size() + 1);
+      s.next_in = out.data();
+      s.avail_in = static_cast<uint32_t>(out.size());
+      s.next_out = back.data();
+      s.avail_out = static_cast<uint32_t>(back.size());
+      const int code = zng_inflate(&s, Z_SYNC_FLUSH);
+      EXPECT_EQ(code, last ? Z_STREAM_END : Z_OK) << c.name;
+      EXPECT_EQ(s.avail_in, 0u) << c.name;
+      back.resize(back.size() - s.avail_out);
+      EXPECT_TRUE(back == c.content) << c.name << (last ? ", last" : "");
+      zng_inflateEnd(&s);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::zip

@@ -292,6 +292,47 @@ TEST(WriterParallel, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   zng_deflateEnd(&s);
 }
 
+// Content whose kind changes within a file or within a block: each block is
+// coded with its own effort, and the archive still does not depend on the
+// worker count, every file is one complete stream, and no file takes more
+// room than storing it would (the encoder's bound: a 5-byte header per
+// stored block of up to 16383 bytes, and a 5-byte flush marker per 128 KiB
+// block).
+TEST(WriterParallel, MixedContentIsTheSameWhateverTheWorkers) {
+  std::mt19937 random(11);
+  auto noise = [&](size_t size) {
+    std::string out(size, '\0');
+    for (char& ch : out) ch = static_cast<char>(random());
+    return out;
+  };
+  const size_t block = 128 * 1024;
+  const std::string piece = noise(20'000);
+  std::string repeats;
+  while (repeats.size() < 5 * block) repeats += piece;
+  const std::vector<std::string> contents = {
+      textLike(2 * block, 1) + noise(3 * block + 5) + textLike(2 * block, 2),
+      noise(block / 2) + textLike(4 * block, 3),
+      repeats,
+      noise(6 * block + 1),
+      textLike(300, 4) + noise(5000),
+  };
+  const std::vector<uint8_t> one = archiveOf(contents, 1);
+  expectFiles(one, contents);
+  for (unsigned workers : {2u, 7u}) EXPECT_EQ(archiveOf(contents, workers), one) << workers;
+  size_t at = endOf(one).directoryOffset;
+  for (const std::string& c : contents) {
+    const Central h = centralAt(one, at);
+    at += h.size;
+    EXPECT_LE(h.compressedSize, c.size() + 5 * (c.size() / 16383 + c.size() / block + 2)) << h.name;
+    // The text behind the noise and the repeats are still compressed.
+    if (h.name == "1") {
+      EXPECT_LT(h.compressedSize, c.size() / 2);
+    } else if (h.name == "2") {
+      EXPECT_LT(h.compressedSize, c.size() / 4);
+    }
+  }
+}
+
 // Thousands of tiny files go through the workers at once; the archive keeps
 // their order and every one's content.
 TEST(WriterParallel, ThousandsOfTinyFilesKeepOrderAndContent) {

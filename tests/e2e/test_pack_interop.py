@@ -56,6 +56,17 @@ class InteropTest(TempDirTest):
         self.write("자료", "deep", "er", "text.txt",
                    data="".join(f"line {i} of a text\n" for i in range(100_000)))
         self.mkdir("자료", "deep", "empty folder")
+        # Content whose kind changes inside a file: each 128 KiB block is
+        # coded as it deserves (stored, Huffman codes only, or the full
+        # search), and the peers must read the mixture as one stream.
+        block = 128 * 1024
+        text = "".join(f"line {i} of a text\n" for i in range(40_000)).encode()
+        noise = rng.randbytes(3 * block)
+        skewed = bytes(rng.randrange(192) for _ in range(2 * block))
+        self.write("자료", "mixed", "noise middle.txt", data=text[:300_000] + noise + text)
+        self.write("자료", "mixed", "noise head.txt", data=noise[:50_000] + text)
+        self.write("자료", "mixed", "repeats.bin", data=noise[:20_000] * 30)
+        self.write("자료", "mixed", "skewed.bin", data=skewed + noise + skewed)
         self.write("자료", "a b (read only).txt", data="x", mode=0o444)
         self.write("자료", ".gitignore", data="*.o\n")
         self.expected = contents(self.tmp + "/자료")
