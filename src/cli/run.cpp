@@ -26,12 +26,14 @@ RunResult fail(Error err) { return {{}, std::move(err)}; }
 
 }  // namespace
 
-Operations realOperations() {
+Operations realOperations(Progress* progress) {
   return {
-      [](const CancelToken& token, const std::string& target, FileIdentity staging,
-         const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
-      [](const CancelToken& token, const std::string& archive, const std::string& target) {
-        return unpack(token, archive, target);
+      [progress](const CancelToken& token, const std::string& target, FileIdentity staging,
+                 const std::vector<std::string>& sources) {
+        return pack(token, target, staging, sources, 0, progress);
+      },
+      [progress](const CancelToken& token, const std::string& archive, const std::string& target) {
+        return unpack(token, archive, target, 0, progress);
       }};
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "platform/platform.h"
 
 namespace quorvel {
@@ -18,7 +19,8 @@ struct Operations {
   std::function<Error(const CancelToken&, const std::string& archive, const std::string& target)>
       unpack;
 };
-Operations realOperations();
+// pack and unpack themselves, counting their work in `progress` when given.
+Operations realOperations(Progress* progress = nullptr);
 
 struct RunResult {
   std::string path;  // the published result; meaningful only without err

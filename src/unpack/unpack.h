@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "zip/reader.h"
 
 namespace quorvel {
@@ -18,8 +19,13 @@ namespace quorvel {
 // With one worker this thread writes it all itself, in turn. The outcome is
 // that of one thread: the failure of the earliest entry in order, and nothing
 // after it started. Returns only after every worker has stopped.
+//
+// With `progress`, the totals are taken from the central directory once it
+// is read: the folders and regular files that will be written (the Finder
+// metadata test included) and the files' recorded sizes. Then each folder
+// made, each file finished and each content byte written is counted.
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
-             unsigned workers = 0);
+             unsigned workers = 0, Progress* progress = nullptr);
 
 // Copies the verified content of `entry`, one of `archive`'s, into a new file
 // at `path` (0600) and gives it the entry's modification time.
