@@ -116,6 +116,7 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) {
+    if (progress) progress->setCurrent(decoded);
     if (Error err = makeFolders(destination, kFolderMode)) return err;
     if (progress) progress->addEntry();
     return std::nullopt;
@@ -129,6 +130,7 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
   if (!metadata.ok()) return metadata.error();
   if (metadata.value()) return std::nullopt;
 
+  if (progress) progress->setCurrent(decoded);
   const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
   if (parent != parentMade) {
     parentMade.clear();
@@ -187,7 +189,6 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
     // A file before this entry failed: nothing after it starts.
     if (content.failed()) break;
     const std::string decoded = decodeEntryName(storedName(entry), page);
-    if (progress) progress->setCurrent(decoded);
     Result<std::optional<CreatedFile>> decided =
         decideEntry(token, archive, entry, decoded, target, parentMade, progress);
     if (!decided.ok()) {
