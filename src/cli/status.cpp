@@ -1,5 +1,6 @@
 #include "cli/status.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +12,8 @@
 
 namespace quorvel {
 namespace {
+
+constexpr std::chrono::milliseconds kStartTick(10);
 
 void appendString(std::string& out, std::string_view s) {
   std::string quoted;
@@ -182,7 +185,10 @@ void StatusChannel::State::run() {
 
   std::unique_lock lock(mutex);
   for (;;) {
-    wake.wait_for(lock, interval, [this] { return last || stopping; });
+    // Before the start line, a shorter tick: the totals reach the front end
+    // soon after they are known.
+    wake.wait_for(lock, start ? interval : std::min(interval, kStartTick),
+                  [this] { return last || stopping; });
     if (!last && stopping) break;
     // Composed under the lock, so progress is never read once the owner has
     // stopped waiting. The closing progress line, whatever its spacing, gives

@@ -168,7 +168,7 @@ class StatusChannelTest(TempDirTest):
         src = self.mkdir("Big")
         rng = random.Random(5)
         for i in range(4):
-            self.write("Big", f"part{i}.bin", data=rng.randbytes(24 << 20))
+            self.write("Big", f"part{i}.bin", data=rng.randbytes(12 << 20))
         self.mkdir("save")
         return src
 
