@@ -170,7 +170,7 @@ struct StatusChannel::State {
   std::optional<std::string> last;  // guarded by mutex
   bool stopping = false;            // guarded by mutex
   bool done = false;                // the thread has nothing more to do; guarded
-  bool abandoned = false;  // the owner stopped waiting and may be gone; guarded
+  bool abandoned = false;           // the owner stopped waiting and may be gone; guarded
 
   void run();
 };

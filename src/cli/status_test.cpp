@@ -120,20 +120,24 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
 
 TEST(StatusLines, AreOneJsonObjectEachWithNamesEscapedOrQuoted) {
   StartInfo info = StartInfo::totals("unpack", 10, 2);
-  EXPECT_EQ(startLine(info), "{\"event\":\"start\",\"op\":\"unpack\",\"total_bytes\":10,"
-                             "\"total_entries\":2}\n");
+  EXPECT_EQ(startLine(info),
+            "{\"event\":\"start\",\"op\":\"unpack\",\"total_bytes\":10,"
+            "\"total_entries\":2}\n");
   info.extra.push_back({"name_encoding", std::string("cp949")});
   info.extra.push_back({"name_encoding_guessed", true});
-  EXPECT_EQ(startLine(info), "{\"event\":\"start\",\"op\":\"unpack\",\"total_bytes\":10,"
-                             "\"total_entries\":2,\"name_encoding\":\"cp949\","
-                             "\"name_encoding_guessed\":true}\n");
+  EXPECT_EQ(startLine(info),
+            "{\"event\":\"start\",\"op\":\"unpack\",\"total_bytes\":10,"
+            "\"total_entries\":2,\"name_encoding\":\"cp949\","
+            "\"name_encoding_guessed\":true}\n");
   EXPECT_EQ(progressLine(info, {4, 1, "사진/a \"b\"\\c\t\x01.txt"}),
             "{\"event\":\"progress\",\"done_bytes\":4,\"total_bytes\":10,\"done_entries\":1,"
             "\"total_entries\":2,\"current\":\"사진/a \\\"b\\\"\\\\c\\t\\u0001.txt\"}\n");
   // Bytes that are not UTF-8: the quoted form, itself escaped.
-  EXPECT_EQ(doneLine("/save/\xff.zip"), "{\"event\":\"done\",\"path\":\"\\\"/save/\\\\xff.zip\\\"\"}\n");
-  EXPECT_EQ(failedLine(Error::canceled().wrap("a.txt"), false),
-            "{\"event\":\"failed\",\"kind\":\"cancelled\",\"message\":\"a.txt: context canceled\"}\n");
+  EXPECT_EQ(doneLine("/save/\xff.zip"),
+            "{\"event\":\"done\",\"path\":\"\\\"/save/\\\\xff.zip\\\"\"}\n");
+  EXPECT_EQ(
+      failedLine(Error::canceled().wrap("a.txt"), false),
+      "{\"event\":\"failed\",\"kind\":\"cancelled\",\"message\":\"a.txt: context canceled\"}\n");
 }
 
 TEST(StatusChannelParallel, StartThenGrowingProgressThenTheLastLine) {
@@ -176,18 +180,18 @@ TEST(StatusChannelParallel, AFailureBeforeTheTotalsWritesOnlyTheLastLine) {
   Progress progress;
   StatusChannel channel(pipe.write, progress);
   channel.finish(failedLine(Error::message(messages::kChooseArguments), false));
-  EXPECT_EQ(readLines(pipe), std::vector<std::string>{"{\"event\":\"failed\",\"kind\":\"usage\","
-                                                      "\"message\":\"" +
-                                                      std::string(messages::kChooseArguments.text) +
-                                                      "\"}"});
+  EXPECT_EQ(readLines(pipe),
+            std::vector<std::string>{"{\"event\":\"failed\",\"kind\":\"usage\","
+                                     "\"message\":\"" +
+                                     std::string(messages::kChooseArguments.text) + "\"}"});
 }
 
 TEST(StatusChannelParallel, AReaderThatNeverReadsHoldsTheLastLineOnlyForTheWait) {
   Pipe pipe;
   // Fill the pipe through a second, non-blocking open of it; the channel's
   // own descriptor stays blocking.
-  const int filler = ::open(("/proc/self/fd/" + std::to_string(pipe.write)).c_str(),
-                            O_WRONLY | O_NONBLOCK);
+  const int filler =
+      ::open(("/proc/self/fd/" + std::to_string(pipe.write)).c_str(), O_WRONLY | O_NONBLOCK);
   ASSERT_GE(filler, 0);
   const std::string block(4096, 'x');
   while (::write(filler, block.data(), block.size()) > 0) {
