@@ -30,17 +30,21 @@ def size(n):
 
 
 def bar_line(event, began):
+    """One line of the bar, fitted to the terminal's width."""
     total = event["total_bytes"]
     done = event["done_bytes"]
-    share = done / total if total else 1.0
-    width = max(10, shutil.get_terminal_size((80, 20)).columns - 60)
+    share = min(done / total, 1.0) if total else 1.0
+    columns = shutil.get_terminal_size((100, 20)).columns
+    width = max(10, min(40, columns - 70))
     filled = int(share * width)
     rate = done / max(time.monotonic() - began, 1e-3)
     left = f"{(total - done) / rate:4.0f}s left" if rate and done < total else "         "
     counts = f"{event['done_entries']}/{event['total_entries']}"
-    name = event["current"][-(width // 2):]
-    return (f"[{'#' * filled}{'.' * (width - filled)}] {share * 100:5.1f}% "
-            f"{size(done)}/{size(total)} {counts} {size(rate)}/s {left} {name}")
+    line = (f"[{'#' * filled}{'.' * (width - filled)}] {share * 100:5.1f}% "
+            f"{size(done)}/{size(total)} {counts} {size(rate)}/s {left} ")
+    room = max(columns - 1 - len(line), 10)
+    name = event["current"]
+    return line + (name if len(name) <= room else "…" + name[-(room - 1):])
 
 
 def main(args):
