@@ -3,7 +3,6 @@
 // the outputs are one line and the exit status, and, when the caller names a
 // descriptor in QUORVEL_STATUS_FD, status lines on it (cli/status.h).
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "base/cancel.h"
 #include "cli/run.h"
 #include "cli/status.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
   // Checked before anything else, so an unusable channel creates nothing.
@@ -26,10 +26,7 @@ int main(int argc, char** argv) {
 
   static quorvel::CancelToken token;
   quorvel::startInterruptWatch(token);
-  // Past a file-size limit a write should fail with "file too large" and end
-  // the job through the normal path, not kill the process mid-way and leave
-  // the staging folder behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  quorvel::ignoreFileSizeSignal();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   quorvel::Progress progress;

@@ -24,6 +24,7 @@
 #include "base/io.h"
 #include "base/progress.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace quorvel {
 
@@ -70,11 +71,13 @@ class ContentWorkers {
   // (macOS allows 256 by default), and a decoder while it is being read.
   static constexpr size_t kMaxInFlight = 64;
 
-  // Starts `threads` background workers. With 0, or when no thread can be
-  // started, every file is filled inside submit() on the caller's thread,
-  // exactly in turn. Every byte written and every file finished is counted in
-  // `progress` when there is one.
-  ContentWorkers(const CancelToken& token, unsigned threads, Progress* progress = nullptr);
+  // Starts `threads` background workers through `start`. With 0, or when no
+  // thread can be started, every file is filled inside submit() on the
+  // caller's thread, exactly in turn; when only some start, they share the
+  // work with the caller's thread. Every byte written and every file finished
+  // is counted in `progress` when there is one.
+  ContentWorkers(const CancelToken& token, unsigned threads,
+                 const ThreadStarter& start = startThread, Progress* progress = nullptr);
   // Finishes as finish() does when it has not been called.
   ~ContentWorkers();
   ContentWorkers(const ContentWorkers&) = delete;
@@ -89,6 +92,9 @@ class ContentWorkers {
   // returns the failure of the earliest failed file (wrapped with its name),
   // else `later`: the caller's own failure at an entry after all of them.
   Error finish(Error later);
+
+  // The background workers that started.
+  size_t threads() const { return workers_.size(); }
 
  private:
   struct Batch {
