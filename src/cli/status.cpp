@@ -116,8 +116,8 @@ std::string_view statusKind(const Error& err, bool packing) {
     case ErrorCode::none:
     case ErrorCode::eof: break;
   }
-  // The writer's limits, a failing compressor, a volume that refuses a
-  // rename over its placeholder: nothing a user can act on but the message.
+  // The writer's limits, a failing compressor: nothing a user can act on but
+  // the message.
   return "other";
 }
 
