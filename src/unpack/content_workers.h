@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/file_mode.h"
 #include "base/io.h"
+#include "base/progress.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 
@@ -43,8 +44,10 @@ struct CreatedFile {
 // checkpoints) into the file, each read filling what is left of `buffer` and
 // each full buffer one write; then closes the file and the stream, and sets the
 // modification time. The copy's failure comes first, then the close's, then
-// the time's ("chtimes"); none is wrapped.
-Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer);
+// the time's ("chtimes"); none is wrapped. Each write is counted in
+// `progress` when there is one.
+Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer,
+               Progress* progress = nullptr);
 
 // The size of each worker's write buffer: large writes, few system calls.
 inline constexpr size_t kWriteBuffer = 256 * 1024;
@@ -71,9 +74,10 @@ class ContentWorkers {
   // Starts `threads` background workers through `start`. With 0, or when no
   // thread can be started, every file is filled inside submit() on the
   // caller's thread, exactly in turn; when only some start, they share the
-  // work with the caller's thread.
+  // work with the caller's thread. Every byte written and every file finished
+  // is counted in `progress` when there is one.
   ContentWorkers(const CancelToken& token, unsigned threads,
-                 const ThreadStarter& start = startThread);
+                 const ThreadStarter& start = startThread, Progress* progress = nullptr);
   // Finishes as finish() does when it has not been called.
   ~ContentWorkers();
   ContentWorkers(const ContentWorkers&) = delete;
@@ -111,6 +115,7 @@ class ContentWorkers {
   void recordFailure(size_t order, Error err);
 
   const CancelToken& token_;
+  Progress* const progress_;
   const size_t batchFiles_;
   bool finished_ = false;
 

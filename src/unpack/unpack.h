@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "names/entry_names.h"
 #include "zip/reader.h"
 
@@ -21,10 +22,27 @@ namespace quorvel {
 // that of one thread: the failure of the earliest entry in order, and nothing
 // after it started. Returns only after every worker has stopped.
 //
-// Names without the UTF-8 flag are read in `nameEncoding` when given (a name
-// it cannot read is refused), else in the encoding guessed from all of them.
+// Names without the UTF-8 flag are read in `options.nameEncoding` when given
+// (a name it cannot read is refused), else in the encoding guessed from all
+// of them. With `options.progress`, the totals are taken from the central
+// directory once it is read: the folders and regular files that will be
+// written (the Finder metadata test included) and the files' recorded sizes.
+// Then each folder made, each file finished and each content byte written is
+// counted.
+struct UnpackOptions {
+  unsigned workers = 0;  // 0: one per core (or the build's fixed number)
+  std::optional<NameEncoding> nameEncoding;
+  Progress* progress = nullptr;
+};
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
-             unsigned workers = 0, std::optional<NameEncoding> nameEncoding = std::nullopt);
+             const UnpackOptions& options = {});
+// The same with only the number of workers set.
+inline Error unpack(const CancelToken& token, const std::string& archive,
+                    const std::string& target, unsigned workers) {
+  UnpackOptions options;
+  options.workers = workers;
+  return unpack(token, archive, target, options);
+}
 
 // Copies the verified content of `entry`, one of `archive`'s, into a new file
 // at `path` (0600) and gives it the entry's modification time.

@@ -243,6 +243,31 @@ TEST_P(Unpack, FinderMetadataIsSkipped) {
   EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"._notes", "photo.jpg"}));
 }
 
+TEST_P(Unpack, ProgressTotalsMatchWhatIsWritten) {
+  FakeEntry big = fileEntry("d/big", std::string(600000, 'x'));
+  auto run = std::make_unique<Outcome>();
+  writeFile(run->dir / "a.zip",
+            buildZip({.entries = {folderEntry("./"), folderEntry("d/"), big,
+                                  fileEntry("d/__MACOSX/._big", appleDouble()),
+                                  fileEntry("d/.DS_Store"), fileEntry("e/f", "12345")}}));
+  Progress progress;
+  UnpackOptions options;
+  options.workers = GetParam();
+  options.progress = &progress;
+  ASSERT_FALSE(unpack(CancelToken(), run->dir / "a.zip", run->target(), options));
+  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"d/", "d/big", "e/", "e/f"}));
+  // d/, d/big, e/f: parents made for a file are not entries.
+  const std::optional<StartInfo> start = progress.started();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->op, "unpack");
+  EXPECT_EQ(start->totalEntries, 3u);
+  EXPECT_EQ(start->totalBytes, 600005u);
+  const Progress::Snapshot done = progress.snapshot();
+  EXPECT_EQ(done.doneEntries, 3u);
+  EXPECT_EQ(done.doneBytes, 600005u);
+  EXPECT_EQ(done.current, "e/f");
+}
+
 TEST_P(Unpack, ContentFailuresCarryTheRawName) {
   FakeEntry bad = fileEntry("./dir/bad.txt");
   bad.crc = 1;
