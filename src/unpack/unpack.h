@@ -37,8 +37,8 @@ struct UnpackOptions {
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
              const UnpackOptions& options = {});
 // The same with only the number of workers set.
-inline Error unpack(const CancelToken& token, const std::string& archive,
-                    const std::string& target, unsigned workers) {
+inline Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
+                    unsigned workers) {
   UnpackOptions options;
   options.workers = workers;
   return unpack(token, archive, target, options);
