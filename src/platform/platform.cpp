@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -309,6 +311,21 @@ Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus*
     *opened = statusOf(st);
   }
   return readNames(fd, path);
+}
+
+size_t freeDescriptors(size_t enough) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const int end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
+                      ? INT_MAX
+                      : static_cast<int>(limit.rlim_cur);
+  size_t free = 0;
+  // A new descriptor takes the lowest free number, and only numbers below
+  // the limit can be given: what counts is how many of those are free.
+  for (int fd = 0; fd < end && free < enough; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free;
+  }
+  return free;
 }
 
 uint32_t randomUint32() {

@@ -4,6 +4,7 @@
 // differs between macOS and Linux (exclusive rename, stat time fields, error
 // numbers) stays behind these functions.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -95,6 +96,13 @@ Error setModified(const std::string& path, Timestamp modified);
 // the one it examined. Opening fails with op "open", reading with op
 // "readdir".
 Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened = nullptr);
+
+// How many more descriptors this process may open under its soft limit
+// (RLIMIT_NOFILE): the free numbers below it, counted up to `enough` and no
+// further, so a huge limit costs nothing. A snapshot: descriptors that other
+// threads open or close meanwhile are not foreseen. 0 if the limit cannot be
+// read.
+size_t freeDescriptors(size_t enough);
 
 // A fresh uniformly random 32-bit number from a system-seeded generator.
 uint32_t randomUint32();

@@ -56,9 +56,10 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // cores busy, and no core is shared by two busy threads: a main thread that
 // shares one falls behind and leaves the workers idle.
 //
-// Bounds: at most kMaxInFlight files are handed over and not yet finished, so
-// open descriptors stay few whatever the archive holds, and
-// each thread holds one buffer of kWriteBuffer bytes. Small files travel in
+// Bounds: at most `maxInFlight` files (kMaxInFlight unless the caller asks
+// for fewer) are handed over and not yet finished, so open descriptors stay
+// few whatever the archive holds, and each thread holds one buffer of
+// kWriteBuffer bytes. Small files travel in
 // batches to spare the hand-over; a large one travels alone and is one stream
 // from its first byte to its last.
 class ContentWorkers {
@@ -67,17 +68,17 @@ class ContentWorkers {
   // (macOS allows 256 by default), and a decoder while it is being read.
   static constexpr size_t kMaxInFlight = 64;
 
-  // Starts `threads` background workers. With 0, or when no thread can be
-  // started, every file is filled inside submit() on the caller's thread,
-  // exactly in turn.
-  ContentWorkers(const CancelToken& token, unsigned threads);
+  // Starts `threads` background workers. With 0, with fewer than two files
+  // allowed in flight, or when no thread can be started, every file is
+  // filled inside submit() on the caller's thread, exactly in turn.
+  ContentWorkers(const CancelToken& token, unsigned threads, size_t maxInFlight = kMaxInFlight);
   // Finishes as finish() does when it has not been called.
   ~ContentWorkers();
   ContentWorkers(const ContentWorkers&) = delete;
   ContentWorkers& operator=(const ContentWorkers&) = delete;
 
   // Hands `file` over; `file.order` must grow from call to call. While
-  // kMaxInFlight files are in flight, fills waiting batches or waits.
+  // the most files allowed are in flight, fills waiting batches or waits.
   void submit(CreatedFile file);
   // Whether a file has failed: entries after it must not be started.
   bool failed() const;
@@ -105,6 +106,7 @@ class ContentWorkers {
   void recordFailure(size_t order, Error err);
 
   const CancelToken& token_;
+  const size_t maxInFlight_;
   const size_t batchFiles_;
   bool finished_ = false;
 

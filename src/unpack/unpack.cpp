@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint32_t kFolderMode = 0700;
 constexpr uint32_t kFileMode = 0600;
+// Descriptors left free beside the files in flight: the main thread opens a
+// new folder for a moment, and the process may hold a few we do not foresee.
+constexpr size_t kSpareDescriptors = 8;
 
 // Checks every "/"-separated piece of `name` (one trailing "/" aside) with
 // the Windows name rules and returns the last piece.
@@ -140,8 +143,13 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
   if (Error err = makeFolder(target, kFolderMode)) return err;
   if (workers == 0) workers = zip::defaultWorkers();
+  // Each file in flight holds a descriptor: under a low limit fewer files
+  // travel at once, down to one, so a limit that one thread survives never
+  // changes the outcome. Counted now, with the archive open.
+  const size_t free = freeDescriptors(ContentWorkers::kMaxInFlight + kSpareDescriptors);
+  const size_t inFlight = free > kSpareDescriptors ? free - kSpareDescriptors : 1;
   // This thread is one of the workers; with one, it fills the files in turn.
-  ContentWorkers content(token, workers - 1);
+  ContentWorkers content(token, workers - 1, inFlight);
   Error refused;
   std::string parentMade;
   for (const zip::Entry& entry : archive.entries()) {

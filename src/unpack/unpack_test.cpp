@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -492,6 +493,44 @@ TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
     EXPECT_EQ(readFile(out + "/small/399"), "399");
     EXPECT_TRUE(readFile(out + "/big3") == entries[3].content);
   }
+}
+
+// Under a low descriptor limit fewer files travel at once, down to one at a
+// time: every limit that one worker survives gives its outcome, also when
+// the last entry fails while many are in flight.
+TEST(UnpackParallel, LowDescriptorLimitsGiveTheOneWorkerOutcome) {
+  TempDir dir;
+  writeFile(dir / "good.zip", buildZip({.entries = manyTiny(300, {})}));
+  writeFile(dir / "bad.zip", buildZip({.entries = manyTiny(300, {299})}));
+  int highest = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  }
+  // Gaps below the highest descriptor would be room too: filled for the test.
+  std::vector<int> fillers;
+  for (;;) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fillers.push_back(fd);
+    if (fd >= highest) break;
+  }
+  highest = std::max(highest, fillers.back());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Free descriptors: one file at a time, two, three, a dozen.
+  for (int room : {2, 10, 11, 20}) {
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
+    const std::string out = dir / ("out" + std::to_string(room));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Error good = unpack(CancelToken(), dir / "good.zip", out, 4);
+    const Error bad = unpack(CancelToken(), dir / "bad.zip", out + "bad", 4);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(good) << good.text() << ", room for " << room;
+    EXPECT_EQ(readFile(out + "/f299"), "data") << "room for " << room;
+    EXPECT_EQ(bad.text(), "f299: zip: checksum error") << "room for " << room;
+  }
+  for (int fd : fillers) close(fd);
 }
 
 // Thousands of tiny files around large ones: the same tree, contents and
