@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,11 +36,23 @@ struct FileIdentity {
 Result<FileStatus> linkStatus(const std::string& path);    // lstat; op "lstat"
 Result<FileStatus> followStatus(const std::string& path);  // stat; op "stat"
 
-// mkdir, repeated at once when a signal interrupts it; op "mkdir".
-Error makeFolder(const std::string& path, uint32_t mode);
-// mkdir -p with the same mode for every missing folder; an existing folder is
-// accepted, anything else in the way is not.
-Error makeFolders(const std::string& path, uint32_t mode);
+// The quarantine mark that browsers and mail clients put on what they
+// download, as an extended attribute (com.apple.quarantine; on Linux, where
+// only the user namespace is open to files, user.com.apple.quarantine).
+// Gatekeeper reads it before a file is first opened, so what is unpacked
+// from a marked archive carries the archive's mark. Nothing: no mark.
+using Quarantine = std::optional<std::string>;
+// The attribute's name on this system.
+extern const char* const kQuarantineAttribute;
+
+// mkdir, repeated at once when a signal interrupts it; op "mkdir". A `mark`
+// is put on the new folder before anything else can be put in it (op
+// "setxattr"); a volume that keeps no extended attributes is no failure.
+Error makeFolder(const std::string& path, uint32_t mode, const Quarantine& mark = std::nullopt);
+// mkdir -p with the same mode (and mark) for every missing folder; an
+// existing folder is accepted, anything else in the way is not. Folders
+// that existed keep what they had.
+Error makeFolders(const std::string& path, uint32_t mode, const Quarantine& mark = std::nullopt);
 
 // The two renames a NoReplaceRenamer is built on, as system calls (0 or -1
 // with errno). Tests pass in ones that fail on cue.
@@ -123,8 +136,12 @@ class File final : public ByteStream {
   // then block as usual. The caller compares status() with what it examined.
   // Op "open".
   static Result<File> openReadNoFollow(const std::string& path);
-  // Write-only, failing if anything exists at `path`.
-  static Result<File> createExclusive(const std::string& path, uint32_t mode);
+  // Write-only, failing if anything exists at `path`. A `mark` is put on the
+  // new file before it is returned, so before any content (op "setxattr");
+  // a volume that keeps no extended attributes is no failure. If marking
+  // fails, the empty file stays.
+  static Result<File> createExclusive(const std::string& path, uint32_t mode,
+                                      const Quarantine& mark = std::nullopt);
 
   ReadResult read(std::span<uint8_t> buf) override;
   // Positional read that leaves the file offset alone, so several readers can
@@ -134,7 +151,10 @@ class File final : public ByteStream {
   // Writes all of buf or fails; op "write".
   Error write(std::span<const uint8_t> buf);
   Result<FileStatus> status() const;  // op "stat"
-  Error close() override;             // op "close"
+  // This file's quarantine mark; nothing when it has none or its volume
+  // keeps no extended attributes. Op "getxattr".
+  Result<Quarantine> quarantine() const;
+  Error close() override;  // op "close"
 
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

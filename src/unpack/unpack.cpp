@@ -43,10 +43,11 @@ Result<std::string_view> checkPieces(std::string_view name) {
 // the file is created exclusively, so a stream that cannot be opened is
 // reported before a name that is taken.
 Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& entry,
-                               const std::string& name, const std::string& path) {
+                               const std::string& name, const std::string& path,
+                               const Quarantine& mark) {
   Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
   if (!stream.ok()) return stream.error();
-  Result<File> file = File::createExclusive(path, kFileMode);
+  Result<File> file = File::createExclusive(path, kFileMode, mark);
   if (!file.ok()) {
     (void)stream.value()->close();
     return file.error();
@@ -84,8 +85,9 @@ std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& en
 // cancellation checkpoint, the name rules, folders, the refusal of links and
 // special entries, the Finder metadata test, the parent folders and the
 // exclusive creation of the file. `decoded` is the entry's name as text:
-// every message and path uses it. Gives the created file whose content is
-// still to be written, or nothing when the entry is done.
+// every message and path uses it. Every folder and file made carries `mark`
+// from its creation on. Gives the created file whose content is still to be
+// written, or nothing when the entry is done.
 //
 // `parentMade` is the parent folder of the previous file, which exists as a
 // folder: nothing in a run removes or replaces a folder, so a file in the same
@@ -93,7 +95,8 @@ std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& en
 Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
                                                const zip::Archive& archive, const zip::Entry& entry,
                                                const std::string& decoded,
-                                               const std::string& target, std::string& parentMade) {
+                                               const std::string& target, const Quarantine& mark,
+                                               std::string& parentMade) {
   if (Error err = token.err()) return err;
 
   // Dropbox puts the folder being extracted into in its archives as "/".
@@ -109,7 +112,7 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) {
-    if (Error err = makeFolders(destination, kFolderMode)) return err;
+    if (Error err = makeFolders(destination, kFolderMode, mark)) return err;
     return std::nullopt;
   }
   if (!mode.isRegular()) {
@@ -124,10 +127,10 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
   const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
   if (parent != parentMade) {
     parentMade.clear();
-    if (Error err = makeFolders(std::string(parent), kFolderMode)) return err;
+    if (Error err = makeFolders(std::string(parent), kFolderMode, mark)) return err;
     parentMade = parent;
   }
-  Result<CreatedFile> created = createFile(archive, entry, decoded, destination);
+  Result<CreatedFile> created = createFile(archive, entry, decoded, destination, mark);
   if (!created.ok()) return created.error().wrap(decoded);
   return std::optional<CreatedFile>(std::move(created.value()));
 }
@@ -139,9 +142,13 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath);
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
+  // A downloaded archive's quarantine mark goes on everything made from it,
+  // the target folder, which is published, included.
+  Result<Quarantine> mark = archive.file().quarantine();
+  if (!mark.ok()) return mark.error();
 
   const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
-  if (Error err = makeFolder(target, kFolderMode)) return err;
+  if (Error err = makeFolder(target, kFolderMode, mark.value())) return err;
   if (workers == 0) workers = zip::defaultWorkers();
   // Each file in flight holds a descriptor: under a low limit fewer files
   // travel at once, down to one, so a limit that one thread survives never
@@ -157,7 +164,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
     if (content.failed()) break;
     const std::string decoded = decodeEntryName(storedName(entry), page);
     Result<std::optional<CreatedFile>> decided =
-        decideEntry(token, archive, entry, decoded, target, parentMade);
+        decideEntry(token, archive, entry, decoded, target, mark.value(), parentMade);
     if (!decided.ok()) {
       refused = decided.error();
       break;
@@ -170,8 +177,8 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
 }
 
 Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& path) {
-  Result<CreatedFile> created = createFile(archive, entry, entry.name, path);
+                  const std::string& path, const Quarantine& mark) {
+  Result<CreatedFile> created = createFile(archive, entry, entry.name, path, mark);
   if (!created.ok()) return created.error();
   CreatedFile& file = created.value();
   interruptReader reader(token, *file.content);

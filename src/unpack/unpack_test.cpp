@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -260,6 +263,42 @@ TEST_P(Unpack, ContentFailuresCarryTheRawName) {
     auto run = unpackArchive({.entries = {c.entry}});
     EXPECT_EQ(run->err.text(), c.message);
     EXPECT_EQ(run->err.code(), c.code) << c.message;
+  }
+}
+
+// The archive's quarantine mark, or nothing when `path` has none.
+std::optional<std::string> markOf(const std::string& path) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), kQuarantineAttribute, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<size_t>(n));
+}
+
+// A marked archive's mark goes on the target and on every folder and file
+// made in it, from creation on: a file whose content then fails has it too.
+// An unmarked archive marks nothing.
+TEST_P(Unpack, QuarantineMarkGoesOnEverythingMade) {
+  const std::string mark = "0083;65a1b2c3;Safari;6F1E2D3C-0000-4000-8000-000000000000";
+  FakeEntry last = fileEntry("last");
+  last.crc = 1;
+  const std::vector<FakeEntry> entries = {folderEntry("dir/"), fileEntry("dir/f", "F"),
+                                          fileEntry("deep/er/g", "G"), fileEntry(".DS_Store"),
+                                          last};
+  for (bool marked : {true, false}) {
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = entries}));
+    if (marked &&
+        setxattr((dir / "a.zip").c_str(), kQuarantineAttribute, mark.data(), mark.size(), 0) != 0) {
+      GTEST_SKIP() << "no extended attributes where temporary folders are: " << strerror(errno);
+    }
+    const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", GetParam());
+    EXPECT_EQ(err.text(), "last: zip: checksum error");
+    const std::vector<std::string> made = listing(dir / "out");
+    EXPECT_EQ(made, (std::vector<std::string>{"deep/", "deep/er/", "deep/er/g", "dir/", "dir/f",
+                                              "last"}));
+    const std::optional<std::string> expected = marked ? std::optional(mark) : std::nullopt;
+    EXPECT_EQ(markOf(dir / "out"), expected);
+    for (const std::string& path : made) EXPECT_EQ(markOf(dir / ("out/" + path)), expected) << path;
   }
 }
 
