@@ -60,7 +60,8 @@ Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer)
   return setModified(file.path, file.modified);
 }
 
-ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads, size_t maxInFlight)
+ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads,
+                               const ThreadStarter& start, size_t maxInFlight)
     : token_(token),
       maxInFlight_(std::clamp<size_t>(maxInFlight, 1, kMaxInFlight)),
       // Enough batches in flight for every thread to have one waiting; at
@@ -70,7 +71,7 @@ ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads, size_
   // One file at a time is the one-thread run itself.
   if (maxInFlight_ < 2) threads = 0;
   try {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) workers_.push_back(start([this] { work(); }));
   } catch (const std::system_error&) {
     // The workers that did start are enough; with none, the work is inline.
   }

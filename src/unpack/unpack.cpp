@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string_view>
 
 #include "base/messages.h"
@@ -10,10 +11,10 @@
 #include "names/entry_names.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "unicode/unicode.h"
 #include "unpack/content_workers.h"
 #include "zip/records.h"
-#include "zip/writer.h"
 
 namespace quorvel {
 namespace {
@@ -65,20 +66,7 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
 StoredName storedName(const zip::Entry& e) {
   return {e.name, (e.flags & zip::kFlagUtf8) != 0,
           e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
-          zip::backslashSeparatesFolders(e)};
-}
-
-// The code page that the archive's names without flag bit 11 or a Unicode
-// Path name are read under, chosen over all of them at once
-// (names/entry_names.h). Each name is then decoded when its entry's turn
-// comes, so no second list of every name is kept.
-std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& entries) {
-  std::vector<std::string_view> unsettled;
-  for (const zip::Entry& e : entries) {
-    const StoredName name = storedName(e);
-    if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
-  }
-  return chooseCodePage(unsettled);
+          zip::madeOnWindows(e)};
 }
 
 // Everything the main thread decides about one entry, in order: the
@@ -147,16 +135,19 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   Result<Quarantine> mark = archive.file().quarantine();
   if (!mark.ok()) return mark.error();
 
-  const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
+  // The page is chosen over all names at once; each name is then decoded when
+  // its entry's turn comes, so no second list of every name is kept.
+  const std::optional<unicode::CodePage> page =
+      entryNamesCodePage(archive.entries() | std::views::transform(storedName));
   if (Error err = makeFolder(target, kFolderMode, mark.value())) return err;
-  if (workers == 0) workers = zip::defaultWorkers();
+  if (workers == 0) workers = workerCount();
   // Each file in flight holds a descriptor: under a low limit fewer files
   // travel at once, down to one, so a limit that one thread survives never
   // changes the outcome. Counted now, with the archive open.
   const size_t free = freeDescriptors(ContentWorkers::kMaxInFlight + kSpareDescriptors);
   const size_t inFlight = free > kSpareDescriptors ? free - kSpareDescriptors : 1;
   // This thread is one of the workers; with one, it fills the files in turn.
-  ContentWorkers content(token, workers - 1, inFlight);
+  ContentWorkers content(token, workers - 1, startThread, inFlight);
   Error refused;
   std::string parentMade;
   for (const zip::Entry& entry : archive.entries()) {
