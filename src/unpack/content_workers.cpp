@@ -63,12 +63,16 @@ Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer,
 }
 
 ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads,
-                               const ThreadStarter& start, Progress* progress)
+                               const ThreadStarter& start, size_t maxInFlight, Progress* progress)
     : token_(token),
       progress_(progress),
-      // Enough batches in flight for every thread to have one waiting.
-      batchFiles_(std::clamp<size_t>(kMaxInFlight / (4 * (threads + 1)), 1, 16)),
+      maxInFlight_(std::clamp<size_t>(maxInFlight, 1, kMaxInFlight)),
+      // Enough batches in flight for every thread to have one waiting; at
+      // least two fit under the cap, the one queued and the one gathered.
+      batchFiles_(std::clamp<size_t>(maxInFlight_ / (4 * (threads + 1)), 1, 16)),
       ownBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer)) {
+  // One file at a time is the one-thread run itself.
+  if (maxInFlight_ < 2) threads = 0;
   try {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(start([this] { work(); }));
   } catch (const std::system_error&) {
@@ -127,7 +131,7 @@ void ContentWorkers::flush() {
   if (batch_.files.empty()) return;
   {
     std::unique_lock lock(mutex_);
-    while (inFlight_ + batch_.files.size() + batchFiles_ > kMaxInFlight) {
+    while (inFlight_ + batch_.files.size() + batchFiles_ > maxInFlight_) {
       const auto own = batchToFill();
       if (own == queue_.end()) {
         fileDone_.wait(lock);

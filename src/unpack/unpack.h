@@ -13,7 +13,11 @@ namespace quorvel {
 // Extracts the ZIP archive at `archive` into a new folder `target` (0700).
 // Every name piece must pass the Windows name rules, so nothing is written
 // outside `target`; links and special entries are refused, Finder metadata
-// is skipped, files are created exclusively with 0600.
+// is skipped, files are created exclusively with 0600. When the archive
+// carries a quarantine mark, `target` and every folder and file made in it
+// carry it too from their creation on, before any content; a volume that
+// keeps no extended attributes is no failure, any other failure to read or
+// set the mark is.
 //
 // Threads: this thread decides every entry and creates every file in
 // central-directory order; `workers` threads (0: one per core, or the
@@ -45,8 +49,9 @@ inline Error unpack(const CancelToken& token, const std::string& archive, const 
 }
 
 // Copies the verified content of `entry`, one of `archive`'s, into a new file
-// at `path` (0600) and gives it the entry's modification time.
+// at `path` (0600, with `mark` if any) and gives it the entry's modification
+// time.
 Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& path);
+                  const std::string& path, const Quarantine& mark = std::nullopt);
 
 }  // namespace quorvel

@@ -54,7 +54,8 @@ struct FakeEntry {
   std::optional<uint32_t> compressed32{};
   std::optional<uint32_t> uncompressed32{};
   std::optional<uint32_t> offset32{};
-  std::string descriptor{};  // raw bytes right after the data
+  std::string descriptor{};                  // raw bytes right after the data
+  std::optional<uint32_t> localSignature{};  // the local header's, when not the real one
 };
 
 struct FakeArchive {
@@ -85,7 +86,7 @@ inline std::string buildZip(const FakeArchive& archive) {
     const uint64_t offset = out.size() - shift;
     const std::string& localName = e.localName.empty() ? e.name : e.localName;
     LeWriter(out)
-        .u32(zip::kLocalHeaderSignature)
+        .u32(e.localSignature ? *e.localSignature : zip::kLocalHeaderSignature)
         .u16(20)
         .u16(e.flags)
         .u16(e.method)
