@@ -256,10 +256,13 @@ bool Inflate64::State::run() {
       case Mode::storedHeader:
         DROPBITS(bits & 7);
         NEEDBITS(32);
-        if ((hold & 0xffff) != (((hold >> 16) & 0xffff) ^ 0xffff)) FAIL();
         length = static_cast<uint32_t>(hold & 0xffff);
-        hold = 0;
-        bits = 0;
+        {
+          const bool intact = length == (((hold >> 16) & 0xffff) ^ 0xffff);
+          hold = 0;
+          bits = 0;
+          if (!intact) FAIL();
+        }
         mode = Mode::stored;
         [[fallthrough]];
       case Mode::stored:
