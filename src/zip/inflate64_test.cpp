@@ -12,87 +12,14 @@
 #include <vector>
 
 #include "support/deflate64_reference.h"
+#include "support/deflate64_writer.h"
 
 namespace quorvel::zip {
 namespace {
 
 using testing::ReferenceInflate;
 using testing::referenceInflate64;
-
-// Writes a Deflate64 stream bit by bit with stored and fixed-code blocks,
-// and keeps the content it decodes to, so a test can place exactly the
-// lengths, distances and block boundaries it needs.
-class StreamWriter {
- public:
-  void bits(uint32_t value, unsigned n) {
-    for (unsigned i = 0; i < n; i++) {
-      if (used_ == 0) bytes_.push_back('\0');
-      bytes_.back() = static_cast<char>(bytes_.back() | (((value >> i) & 1) << used_));
-      used_ = (used_ + 1) % 8;
-    }
-  }
-  // A prefix code goes out from its most significant bit.
-  void code(uint32_t value, unsigned n) {
-    for (unsigned i = n; i-- > 0;) bits((value >> i) & 1, 1);
-  }
-  void fixedBlock(bool final) {
-    bits(final, 1);
-    bits(1, 2);
-  }
-  void symbol(unsigned s) {
-    if (s < 144) code(0x30 + s, 8);
-    else if (s < 256) code(0x190 + s - 144, 9);
-    else if (s < 280) code(s - 256, 7);
-    else code(0xc0 + s - 280, 8);
-  }
-  void literal(uint8_t b) {
-    symbol(b);
-    content.push_back(static_cast<char>(b));
-  }
-  void endOfBlock() { symbol(256); }
-  // Lengths up to 258 use codes 257-284 unless `long285`; longer ones 285.
-  void match(unsigned length, unsigned distance, bool long285 = false) {
-    static constexpr unsigned kBase[28] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                           15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
-                                           67, 83, 99, 115, 131, 163, 195, 227};
-    if (long285 || length > 258) {
-      symbol(285);
-      bits(length - 3, 16);
-    } else {
-      unsigned s = 27;
-      while (kBase[s] > length) s--;
-      symbol(257 + s);
-      const unsigned extra = s < 8 ? 0 : (s - 4) / 4;
-      bits(length - kBase[s], extra);
-    }
-    unsigned d = 0;
-    while (d < 31 && distanceBase(d + 1) <= distance) d++;
-    code(d, 5);
-    bits(distance - distanceBase(d), d < 4 ? 0 : d / 2 - 1);
-    for (unsigned i = 0; i < length; i++) content.push_back(content[content.size() - distance]);
-  }
-  void stored(bool final, const std::string& data) {
-    bits(final, 1);
-    bits(0, 2);
-    used_ = 0;
-    bits(static_cast<uint32_t>(data.size()), 16);
-    bits(static_cast<uint32_t>(~data.size()), 16);
-    bytes_ += data;
-    content += data;
-  }
-  std::vector<uint8_t> stream() const { return {bytes_.begin(), bytes_.end()}; }
-
-  std::string content;
-
- private:
-  static unsigned distanceBase(unsigned d) {
-    if (d < 4) return d + 1;
-    const unsigned extra = d / 2 - 1;
-    return (1u << (extra + 1)) + (d & 1) * (1u << extra) + 1;
-  }
-  std::string bytes_;
-  unsigned used_ = 0;  // bits used in the last byte
-};
+using testing::StreamWriter;
 
 struct Decoded {
   Inflate64::Status status;
@@ -139,7 +66,13 @@ StreamWriter everyKind() {
   w.fixedBlock(false);
   std::mt19937 rng(7);
   for (int i = 0; i < 70000; i++) w.literal(static_cast<uint8_t>(rng()));
-  for (unsigned d = 1; d <= 20; d++) w.match(3 + d * 7 % 40, d);
+  // Short distances after fresh literals, so that each period is its own.
+  for (unsigned d = 1; d <= 20; d++) {
+    for (int i = 0; i < 24; i++) w.literal(static_cast<uint8_t>(rng()));
+    w.match(3 + d * 7 % 40, d);
+    w.literal('-');
+    w.match(258, d);
+  }
   w.match(3, 1, true);
   w.match(258, 2);
   w.match(259, 65536);
