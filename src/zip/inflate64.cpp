@@ -43,19 +43,19 @@ constexpr uint16_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum class Mode : uint8_t {
-  header,        // block header: final flag and type
-  storedHeader,  // a stored block's length and its complement
-  stored,        // copying a stored block
-  tableHeader,   // a dynamic block's three counts
-  codeLengths,   // the lengths of the code-length code
-  lengths,       // the literal/length and distance code lengths
-  codes,         // a literal, length or end-of-block code
-  lengthExtra,   // a length's extra bits
-  distance,      // a distance code
-  distanceExtra, // a distance's extra bits
-  match,         // copying a match
-  done,          // the final block ended
-  bad,           // the data broke the format
+  header,         // block header: final flag and type
+  storedHeader,   // a stored block's length and its complement
+  stored,         // copying a stored block
+  tableHeader,    // a dynamic block's three counts
+  codeLengths,    // the lengths of the code-length code
+  lengths,        // the literal/length and distance code lengths
+  codes,          // a literal, length or end-of-block code
+  lengthExtra,    // a length's extra bits
+  distance,       // a distance code
+  distanceExtra,  // a distance's extra bits
+  match,          // copying a match
+  done,           // the final block ended
+  bad,            // the data broke the format
 };
 
 inline uint64_t load64(const uint8_t* p) {
@@ -110,12 +110,12 @@ struct Inflate64::State {
 
   const uint8_t* next = nullptr;  // input not yet taken
   size_t avail = 0;
-  uint64_t fed = 0;  // all input given
+  uint64_t fed = 0;   // all input given
   uint64_t hold = 0;  // bit buffer: bits above `bits` are zero between calls
   unsigned bits = 0;
 
   Mode mode = Mode::header;
-  bool last = false;  // the current block is the final one
+  bool last = false;    // the current block is the final one
   uint32_t length = 0;  // stored bytes or match bytes left
   uint32_t dist = 0;
   unsigned extra = 0;
@@ -193,27 +193,27 @@ Inflate64::Status Inflate64::decode(std::span<uint8_t> out, size_t& produced) {
 // The slow path takes input a byte at a time and can stop anywhere, keeping
 // what it has in the bit buffer; each mode starts over from its beginning
 // when input runs out in the middle of it, so nothing is consumed twice.
-#define PULLBYTE()                          \
-  do {                                      \
-    if (avail == 0) goto needInput;         \
-    hold |= uint64_t{*next++} << bits;      \
-    avail--;                                \
-    bits += 8;                              \
+#define PULLBYTE()                     \
+  do {                                 \
+    if (avail == 0) goto needInput;    \
+    hold |= uint64_t{*next++} << bits; \
+    avail--;                           \
+    bits += 8;                         \
   } while (0)
-#define NEEDBITS(n)                                  \
-  do {                                               \
+#define NEEDBITS(n)                                     \
+  do {                                                  \
     while (bits < static_cast<unsigned>(n)) PULLBYTE(); \
   } while (0)
 #define BITS(n) (static_cast<unsigned>(hold) & ((1u << (n)) - 1))
-#define DROPBITS(n)                     \
-  do {                                  \
-    hold >>= (n);                       \
-    bits -= static_cast<unsigned>(n);   \
+#define DROPBITS(n)                   \
+  do {                                \
+    hold >>= (n);                     \
+    bits -= static_cast<unsigned>(n); \
   } while (0)
-#define FAIL()            \
-  do {                    \
-    mode = Mode::bad;     \
-    goto leave;           \
+#define FAIL()        \
+  do {                \
+    mode = Mode::bad; \
+    goto leave;       \
   } while (0)
 
 bool Inflate64::State::run() {

@@ -100,8 +100,11 @@ TEST(Inflate64, DecodesEveryKindOfBlockInPiecesOfAnySize) {
   const StreamWriter w = everyKind();
   const std::vector<uint8_t> stream = w.stream();
   ASSERT_GT(w.content.size(), size_t{3} << 18);
-  for (auto [in, out] : {std::pair<size_t, size_t>{SIZE_MAX, 1 << 20}, {1, 1}, {7, 4093},
-                         {3000, 65537}, {1 << 16, 256 << 10}}) {
+  for (auto [in, out] : {std::pair<size_t, size_t>{SIZE_MAX, 1 << 20},
+                         {1, 1},
+                         {7, 4093},
+                         {3000, 65537},
+                         {1 << 16, 256 << 10}}) {
     const Decoded d = decode(stream, in, out);
     EXPECT_EQ(d.status, Inflate64::Status::end) << in << " " << out;
     EXPECT_TRUE(d.out == w.content) << in << " " << out;
@@ -130,11 +133,11 @@ TEST(Inflate64, EmptyStreamsAndTrailingBytes) {
 // none at all; the code from zlib's contrib refuses it, the format allows it.
 TEST(Inflate64, AcceptsADynamicBlockWithoutDistanceCodes) {
   StreamWriter w;
-  w.bits(1, 1);    // final
-  w.bits(2, 2);    // dynamic
-  w.bits(0, 5);    // 257 literal/length codes
-  w.bits(0, 5);    // 1 distance code
-  w.bits(14, 4);   // 18 code-length code lengths
+  w.bits(1, 1);   // final
+  w.bits(2, 2);   // dynamic
+  w.bits(0, 5);   // 257 literal/length codes
+  w.bits(0, 5);   // 1 distance code
+  w.bits(14, 4);  // 18 code-length code lengths
   // In their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1: 18 and 0 get
   // 2 bits (codes 10 and 11 after symbol 1's 0), 1 gets 1 bit.
   for (unsigned len : {0, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}) w.bits(len, 3);
@@ -142,12 +145,12 @@ TEST(Inflate64, AcceptsADynamicBlockWithoutDistanceCodes) {
     w.code(3, 2);  // 18: 11 to 138 zeros
     w.bits(n - 11, 7);
   };
-  zeros(97);       // 0-96
-  w.code(0, 1);    // 'a': 1 bit
-  zeros(138);      // 98-235
-  zeros(20);       // 236-255
-  w.code(0, 1);    // end of block: 1 bit
-  w.code(2, 2);    // the one distance code: length 0
+  zeros(97);                                 // 0-96
+  w.code(0, 1);                              // 'a': 1 bit
+  zeros(138);                                // 98-235
+  zeros(20);                                 // 236-255
+  w.code(0, 1);                              // end of block: 1 bit
+  w.code(2, 2);                              // the one distance code: length 0
   for (int i = 0; i < 3; i++) w.code(0, 1);  // "aaa"
   w.code(1, 1);
   const Decoded d = decode(w.stream(), SIZE_MAX, 100);
@@ -195,10 +198,12 @@ TEST(Inflate64, FaultsStopWithTheOffsetReached) {
          w.bits(16383, 14);  // distance 65536 is fine; now the history is full
        },
        false},
-      {"literal/length code 286", [](StreamWriter& w) {
+      {"literal/length code 286",
+       [](StreamWriter& w) {
          w.fixedBlock(true);
          w.symbol(286);
-       }, true},
+       },
+       true},
       {"287 literal/length codes declared",
        [](StreamWriter& w) {
          w.bits(5, 3);
@@ -269,7 +274,8 @@ TEST(Inflate64, AgreesWithTheReferenceOnDamagedStreams) {
         for (unsigned k = 1 + rng() % 3; k-- > 0;) s[rng() % s.size()] ^= 1 << (rng() % 8);
         break;
       default:
-        for (unsigned k = 1 + rng() % 8; k-- > 0;) s[rng() % s.size()] = static_cast<uint8_t>(rng());
+        for (unsigned k = 1 + rng() % 8; k-- > 0;)
+          s[rng() % s.size()] = static_cast<uint8_t>(rng());
     }
     const ReferenceInflate ref = referenceInflate64(s, kLimit);
     const Decoded d = decode(s, 1 + rng() % 100000, 1 + rng() % 300000, kLimit);
@@ -280,7 +286,9 @@ TEST(Inflate64, AgreesWithTheReferenceOnDamagedStreams) {
         ASSERT_EQ(d.status, Inflate64::Status::end) << i;
         ASSERT_EQ(d.out.size(), ref.out.size()) << i;
         break;
-      case ReferenceInflate::truncated: ASSERT_EQ(d.status, Inflate64::Status::needInput) << i; break;
+      case ReferenceInflate::truncated:
+        ASSERT_EQ(d.status, Inflate64::Status::needInput) << i;
+        break;
       default:
         faults++;
         if (ref.message == "invalid distances set" && d.status != Inflate64::Status::corrupt) {

@@ -31,10 +31,14 @@ class StreamWriter {
     bits(1, 2);
   }
   void symbol(unsigned s) {
-    if (s < 144) code(0x30 + s, 8);
-    else if (s < 256) code(0x190 + s - 144, 9);
-    else if (s < 280) code(s - 256, 7);
-    else code(0xc0 + s - 280, 8);
+    if (s < 144)
+      code(0x30 + s, 8);
+    else if (s < 256)
+      code(0x190 + s - 144, 9);
+    else if (s < 280)
+      code(s - 256, 7);
+    else
+      code(0xc0 + s - 280, 8);
   }
   void literal(uint8_t b) {
     symbol(b);
@@ -43,8 +47,8 @@ class StreamWriter {
   void endOfBlock() { symbol(256); }
   // Lengths up to 258 use codes 257-284 unless `long285`; longer ones 285.
   void match(unsigned length, unsigned distance, bool long285 = false) {
-    static constexpr unsigned kBase[28] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,
-                                           15, 17, 19, 23, 27, 31, 35, 43,  51,  59,
+    static constexpr unsigned kBase[28] = {3,  4,  5,  6,   7,   8,   9,   10, 11, 13,
+                                           15, 17, 19, 23,  27,  31,  35,  43, 51, 59,
                                            67, 83, 99, 115, 131, 163, 195, 227};
     if (long285 || length > 258) {
       symbol(285);

@@ -82,7 +82,7 @@ inline std::string buildZip(const FakeArchive& archive) {
     const std::string data = e.payload                           ? *e.payload
                              : e.method == zip::kMethodDeflate   ? deflateRaw(e.content)
                              : e.method == zip::kMethodDeflate64 ? deflate64(e.content)
-                                                               : e.content;
+                                                                 : e.content;
     const uint32_t crc = e.crc ? *e.crc : crc32Of(e.content);
     const uint64_t offset = out.size() - shift;
     const std::string& localName = e.localName.empty() ? e.name : e.localName;
