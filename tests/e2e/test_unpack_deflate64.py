@@ -12,24 +12,13 @@ import unittest
 import zipfile
 
 import zipbuild
-from support import TempDirTest, quorvel
+from support import TempDirTest, files_under, quorvel
 
 CORRUPT = "flate: corrupt input before offset "
 
 
 def have(tool):
     return shutil.which(tool) is not None
-
-
-def files_under(root):
-    """{relative path: bytes} of the regular files under root."""
-    out = {}
-    for dirpath, _, filenames in os.walk(root):
-        for name in filenames:
-            p = os.path.join(dirpath, name)
-            with open(p, "rb") as f:
-                out[os.path.relpath(p, root)] = f.read()
-    return out
 
 
 def text(rnd, n):
