@@ -9,10 +9,11 @@ build_packages=(cmake gcc g++ make)
 # the peer ZIP tools the interoperability tests run, FUSE for the macOS-like
 # volume (tests/e2e/maclike_fs.py), and node, npm, file and llvm (llvm-lipo,
 # llvm-objdump, llvm-nm) for the universal macOS cross build
-# (scripts/macos-build.sh).
+# (scripts/macos-build.sh), and zlib's header for the tests' build of zlib's
+# own Deflate64 decoder (third_party/infback9; its types only, no library).
 test_packages=(googletest libgtest-dev unicode-data locales clang libclang-rt-14-dev clang-format-14
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
-               python3-fusepy fuse3 nodejs file llvm)
+               python3-fusepy fuse3 nodejs file llvm zlib1g-dev)
 
 # Benchmarks: the peers they run, GNU time, and Pillow for the image corpus.
 bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time)
