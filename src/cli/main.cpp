@@ -2,21 +2,18 @@
 // Windows, or unpacks one ZIP archive into a new folder. One job per process;
 // the only outputs are one line and the exit status.
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/cancel.h"
 #include "cli/run.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
   static quorvel::CancelToken token;
   quorvel::startInterruptWatch(token);
-  // Past a file-size limit a write should fail with "file too large" and end
-  // the job through the normal path, not kill the process mid-way and leave
-  // the staging folder behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  quorvel::ignoreFileSizeSignal();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   quorvel::RunResult result = quorvel::run(token, args);

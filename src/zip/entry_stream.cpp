@@ -240,13 +240,10 @@ class EntryStream final : public ByteStream {
     ReadResult r = decoder.read(buf);
     count_ += r.n;
     computed_ = zng_crc32_z(computed_, buf.data(), r.n);
-    // These two are checked anew on every read, not remembered.
-    if (count_ > size_) return {0, Error::notValid()};
+    if (count_ > size_) return end(0, Error::notValid());
     if (!r.err) return r;
-    if (r.err.isEof() && count_ != size_) return {0, Error::unexpectedEof()};
-    ended_ = true;
-    outcome_ = r.err.isEof() ? finalCheck() : r.err;
-    return {r.n, outcome_};
+    if (r.err.isEof() && count_ != size_) return end(0, Error::unexpectedEof());
+    return end(r.n, r.err.isEof() ? finalCheck() : r.err);
   }
 
   Error close() override {
@@ -255,6 +252,16 @@ class EntryStream final : public ByteStream {
   }
 
  private:
+  // The first fault, or the end, is final: every later read repeats it
+  // without touching the archive or the decoder again, which goes back to
+  // the pool now.
+  ReadResult end(size_t delivered, Error outcome) {
+    ended_ = true;
+    outcome_ = std::move(outcome);
+    inflate_.reset();
+    return {delivered, outcome_};
+  }
+
   // With a data descriptor its CRC-32 must match too; without one, a CRC-32
   // of 0 in the directory means "not recorded".
   Error finalCheck() {
