@@ -5,21 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "require.h"
 #include "support/deflate64_reference.h"
 #include "zip/inflate64.h"
 
 using namespace quorvel;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 // Output beyond this is not compared: a few bytes can ask for gigabytes.
 constexpr size_t kLimit = 8 << 20;

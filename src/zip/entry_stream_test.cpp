@@ -223,9 +223,9 @@ TEST(EntryStream, Deflate64Entries) {
     for (size_t chunk : {size_t{26}, size_t{256 * 1024}}) {
       Result<std::unique_ptr<ByteStream>> stream = f.archive->openEntry(f.entry());
       ASSERT_TRUE(stream.ok()) << c.fault;
-      Outcome out = readAll(*stream.value(), chunk);
+      EntryRead out = readAll(*stream.value(), chunk);
       EXPECT_FALSE(stream.value()->close());
-      EXPECT_EQ(out.end, c.expectedEnd) << c.fault << ", reads of " << chunk;
+      EXPECT_EQ(out.end.text(), c.expectedEnd) << c.fault << ", reads of " << chunk;
       if (c.expectedEnd == "EOF") {
         EXPECT_TRUE(out.data == content) << c.fault;
       }
