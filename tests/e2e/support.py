@@ -223,3 +223,14 @@ def tree(root):
                     digest = hashlib.sha256(f.read()).hexdigest()
                 out[rel] = ("file", digest, st.st_mtime_ns)
     return out
+
+
+def files_under(root):
+    """{relative path: content} of the regular files under root."""
+    found = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            p = os.path.join(dirpath, name)
+            with open(p, "rb") as f:
+                found[os.path.relpath(p, root)] = f.read()
+    return found
