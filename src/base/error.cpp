@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/messages.h"
+
 namespace quorvel {
 namespace {
 
@@ -17,6 +19,9 @@ std::string fixedText(ErrorCode code) {
     case ErrorCode::unsupportedMethod: return "zip: unsupported compression algorithm";
     case ErrorCode::corruptDeflate:
       return "flate: corrupt input before offset ";  // then the offset
+    case ErrorCode::passwordRequired: return std::string(messages::kPasswordRequired);
+    case ErrorCode::passwordWrong: return std::string(messages::kPasswordWrong);
+    case ErrorCode::unsupportedEncryption: return std::string(messages::kUnsupportedEncryption);
     case ErrorCode::none:
     case ErrorCode::message:
     case ErrorCode::system: break;
@@ -61,6 +66,29 @@ Error Error::unsupportedMethod() {
 Error Error::corruptDeflate(uint64_t consumed) {
   return {ErrorCode::corruptDeflate,
           fixedText(ErrorCode::corruptDeflate) + std::to_string(consumed)};
+}
+
+Error Error::passwordRequired() {
+  return {ErrorCode::passwordRequired, fixedText(ErrorCode::passwordRequired)};
+}
+Error Error::passwordWrong() {
+  return {ErrorCode::passwordWrong, fixedText(ErrorCode::passwordWrong)};
+}
+Error Error::unsupportedEncryption() {
+  return {ErrorCode::unsupportedEncryption, fixedText(ErrorCode::unsupportedEncryption)};
+}
+
+Error Error::wrapName(std::string_view name) const {
+  switch (code_) {
+    case ErrorCode::passwordRequired:
+    case ErrorCode::passwordWrong:
+    case ErrorCode::unsupportedEncryption: {
+      Error named = message(text_, name);
+      named.code_ = code_;
+      return named;
+    }
+    default: return wrap(name);
+  }
 }
 
 Error Error::wrap(std::string_view context) const {

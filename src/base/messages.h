@@ -26,4 +26,15 @@ inline constexpr std::string_view kSizeChanged = "압축 중 파일 크기가 �
 // (the entry name as read) unpack met a link or special entry.
 inline constexpr std::string_view kLinkOrSpecialEntry = "링크 또는 특수 항목을 풀 수 없습니다";
 
+// (the entry name as read) An entry to be written is encrypted and the front
+// end gave no password.
+inline constexpr std::string_view kPasswordRequired = "암호를 입력해야 풀 수 있습니다";
+// (the entry name as read) The password given opens no key of the entry.
+inline constexpr std::string_view kPasswordWrong = "암호가 맞지 않습니다";
+// (the entry name as read) Strong encryption, an encrypted directory, or an
+// unknown scheme.
+inline constexpr std::string_view kUnsupportedEncryption = "지원하지 않는 암호화 방식입니다";
+// (what was wrong) The front end's password descriptor could not be read.
+inline constexpr std::string_view kPasswordUnreadable = "암호를 읽을 수 없습니다";
+
 }  // namespace quorvel::messages

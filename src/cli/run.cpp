@@ -26,12 +26,12 @@ RunResult fail(Error err) { return {{}, std::move(err)}; }
 
 }  // namespace
 
-Operations realOperations() {
+Operations realOperations(const Secret* password) {
   return {
       [](const CancelToken& token, const std::string& target, FileIdentity staging,
          const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
-      [](const CancelToken& token, const std::string& archive, const std::string& target) {
-        return unpack(token, archive, target);
+      [password](const CancelToken& token, const std::string& archive, const std::string& target) {
+        return unpack(token, archive, target, 0, password);
       }};
 }
 

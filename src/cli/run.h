@@ -18,7 +18,8 @@ struct Operations {
   std::function<Error(const CancelToken&, const std::string& archive, const std::string& target)>
       unpack;
 };
-Operations realOperations();
+// `password`, the front end's (nullptr: none), must outlive the operations.
+Operations realOperations(const Secret* password = nullptr);
 
 struct RunResult {
   std::string path;  // the published result; meaningful only without err

@@ -5,6 +5,7 @@
 // numbers) stays behind these functions.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/error.h"
 #include "base/file_mode.h"
 #include "base/io.h"
+#include "base/secret.h"
 
 namespace quorvel {
 
@@ -95,6 +97,19 @@ Error setModified(const std::string& path, Timestamp modified);
 // the one it examined. Opening fails with op "open", reading with op
 // "readdir".
 Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened = nullptr);
+
+// The password the front end hands over: when the environment holds
+// QUORVEL_PASSWORD_FD=N, N a descriptor of 3 or more open for reading, its
+// bytes to end of file, exactly as given (at most kMaxPassword), and the
+// descriptor is closed; without the variable, nothing. A value that is no such
+// number, a descriptor that cannot be read, or a longer password fails with
+// messages::kPasswordUnreadable and what was wrong (never the bytes read);
+// the descriptor is closed on every path once it was found open. The buffer
+// the bytes passed through is cleared. Call once, before any other thread.
+inline constexpr size_t kMaxPassword = 1024;
+Result<std::optional<Secret>> passwordFromEnvironment();
+// The same with the variable's value given (nullptr: not set).
+Result<std::optional<Secret>> passwordFromDescriptor(const char* value);
 
 // A fresh uniformly random 32-bit number from a system-seeded generator.
 uint32_t randomUint32();

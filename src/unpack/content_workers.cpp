@@ -179,7 +179,7 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   interruptReader checked(token_, *file.content);
   AbandonAfterFailure reader(checked, firstFailed_, file.order);
   Error err = fillFile(reader, file, buffer);
-  if (err && !reader.abandoned()) recordFailure(file.order, err.wrap(file.name));
+  if (err && !reader.abandoned()) recordFailure(file.order, err.wrapName(file.name));
 }
 
 void ContentWorkers::recordFailure(size_t order, Error err) {

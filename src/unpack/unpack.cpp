@@ -77,6 +77,37 @@ std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& en
   return chooseCodePage(unsettled);
 }
 
+bool isPasswordFault(const Error& err) {
+  return err.code() == ErrorCode::passwordRequired || err.code() == ErrorCode::passwordWrong ||
+         err.code() == ErrorCode::unsupportedEncryption;
+}
+
+// The refusals of encryption that need nothing made first: an entry to be
+// written (a file: folders hold no data, links are refused anyway) that is
+// encrypted in a way this program cannot read, then, without a password, the
+// first encrypted one. A password could not help in the first case, so it is
+// not asked for.
+Error refuseEncryption(const std::vector<zip::Entry>& entries,
+                       std::optional<unicode::CodePage> page, bool havePassword) {
+  const zip::Entry* locked = nullptr;
+  std::string lockedName;
+  for (const zip::Entry& entry : entries) {
+    const zip::Encryption encryption = zip::encryption(entry);
+    if (encryption == zip::Encryption::none) continue;
+    std::string decoded = decodeEntryName(storedName(entry), page);
+    if (!zip::fileMode(entry, decoded).isRegular()) continue;
+    if (encryption == zip::Encryption::unsupported) {
+      return Error::unsupportedEncryption().wrapName(decoded);
+    }
+    if (!havePassword && locked == nullptr) {
+      locked = &entry;
+      lockedName = std::move(decoded);
+    }
+  }
+  if (locked != nullptr) return Error::passwordRequired().wrapName(lockedName);
+  return {};
+}
+
 // Everything the main thread decides about one entry, in order: the
 // cancellation checkpoint, the name rules, folders, the refusal of links and
 // special entries, the Finder metadata test, the parent folders and the
@@ -115,7 +146,11 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
   Result<bool> metadata = finderMetadata(last.value(), entry.uncompressedSize, open);
-  if (!metadata.ok()) return metadata.error();
+  if (!metadata.ok()) {
+    // The test's own faults stay unwrapped; a password fault names its entry.
+    const Error& err = metadata.error();
+    return isPasswordFault(err) ? err.wrapName(decoded) : err;
+  }
   if (metadata.value()) return std::nullopt;
 
   const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
@@ -125,19 +160,21 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
     parentMade = parent;
   }
   Result<CreatedFile> created = createFile(archive, entry, decoded, destination);
-  if (!created.ok()) return created.error().wrap(decoded);
+  if (!created.ok()) return created.error().wrapName(decoded);
   return std::optional<CreatedFile>(std::move(created.value()));
 }
 
 }  // namespace
 
 Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target,
-             unsigned workers) {
+             unsigned workers, const Secret* password) {
   Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath);
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
   const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
+  if (Error err = refuseEncryption(archive.entries(), page, password != nullptr)) return err;
+  if (password != nullptr) opened.value()->usePassword(*password, page);
   if (Error err = makeFolder(target, kFolderMode)) return err;
   if (workers == 0) workers = zip::defaultWorkers();
   // This thread is one of the workers; with one, it fills the files in turn.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/cancel.h"
+#include "base/secret.h"
 #include "zip/reader.h"
 
 namespace quorvel {
@@ -18,8 +19,15 @@ namespace quorvel {
 // With one worker this thread writes it all itself, in turn. The outcome is
 // that of one thread: the failure of the earliest entry in order, and nothing
 // after it started. Returns only after every worker has stopped.
+//
+// Encrypted entries open with `password` (nullptr: none given), whose keys
+// the workers derive. Before anything is made, a file entry encrypted in a
+// way this program cannot read fails with unsupportedEncryption, and without
+// a password the first encrypted one fails with passwordRequired; a password
+// that fits no key fails that entry with passwordWrong. Each names its entry:
+// "sentence (name)".
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
-             unsigned workers = 0);
+             unsigned workers = 0, const Secret* password = nullptr);
 
 // Copies the verified content of `entry`, one of `archive`'s, into a new file
 // at `path` (0600) and gives it the entry's modification time.

@@ -146,6 +146,17 @@ Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncomp
         if (field.remaining() < 5 || (field.u8() & 1) == 0) break;
         out.modified = Timestamp{field.u32(), 0};
         break;
+      case kAesTag: {
+        // Version, the vendor "AE", key strength, then the real method.
+        if (field.remaining() < 7) break;
+        Entry::Aes aes;
+        aes.version = field.u16();
+        if (field.u16() != 0x4541) break;
+        aes.strength = field.u8();
+        aes.method = field.u16();
+        entry.aes = aes;
+        break;
+      }
       default: break;
     }
   }
@@ -429,7 +440,12 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {
-  return openEntryStream(file_, entry, inflaters_);
+  return openEntryStream(file_, entry, inflaters_,
+                         passwords_.candidates.empty() ? nullptr : &passwords_);
+}
+
+void Archive::usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage) {
+  passwords_ = passwordCandidates(password, namesPage);
 }
 
 }  // namespace quorvel::zip

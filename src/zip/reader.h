@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ class Archive {
   // read from this archive's file by the entry's own offsets and sizes.
   Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) const;
 
+  // Opens encrypted entries with `password` from now on, tried as given and
+  // in the code pages of passwordCandidates (crypto.h). Call before opening
+  // any stream, on the thread that opened the archive. Without it an
+  // encrypted entry fails to open with passwordRequired.
+  void usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage);
+
   // The file's size as the file system reported it at opening.
   uint64_t size() const { return size_; }
   // Where the ZIP data starts in the file: more than 0 when other data sits
@@ -69,6 +76,7 @@ class Archive {
   int64_t baseOffset_;
   std::vector<Entry> entries_;
   mutable InflaterPool inflaters_;
+  Passwords passwords_;  // candidates; empty: no password
 };
 
 }  // namespace quorvel::zip
