@@ -93,9 +93,9 @@ void ZipCryptoKeys::decrypt(std::span<uint8_t> data) {
   }
 }
 
-std::optional<ZipCryptoKeys> openZipCrypto(const Passwords& passwords,
-                                           std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
-                                           uint8_t check) {
+std::optional<ZipCryptoKeys> openZipCrypto(
+    const Passwords& passwords, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
+    uint8_t check) {
   for (const Secret& candidate : passwords.candidates) {
     ZipCryptoKeys keys(candidate.bytes());
     std::array<uint8_t, ZipCryptoKeys::kHeaderSize> plain;

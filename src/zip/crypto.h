@@ -56,9 +56,9 @@ class ZipCryptoKeys {
 // in `check` (the high byte of the CRC-32, or of the MS-DOS time when a data
 // descriptor follows), ready for the data after the header; or nothing. One
 // byte can match by chance (1 in 256): the CRC-32 catches that later.
-std::optional<ZipCryptoKeys> openZipCrypto(const Passwords& passwords,
-                                           std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
-                                           uint8_t check);
+std::optional<ZipCryptoKeys> openZipCrypto(
+    const Passwords& passwords, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
+    uint8_t check);
 
 // AES-CTR decryption with its running HMAC-SHA1, for one entry.
 class AesReader {
