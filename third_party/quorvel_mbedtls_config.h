@@ -6,6 +6,9 @@
 
 #define MBEDTLS_HAVE_ASM
 #define MBEDTLS_AES_C
+// Tables in read-only data, not built at the first key setup: unpack's
+// workers set up keys on several threads at once.
+#define MBEDTLS_AES_ROM_TABLES
 #define MBEDTLS_AESNI_C
 #define MBEDTLS_AESCE_C
 #define MBEDTLS_SHA1_C

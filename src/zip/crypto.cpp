@@ -132,6 +132,18 @@ struct AesReader::State {
   State& operator=(const State&) = delete;
 };
 
+void prepareAes() {
+  // One key setup and one block: the hardware check runs and keeps its answer.
+  mbedtls_aes_context aes;
+  mbedtls_aes_init(&aes);
+  const std::array<uint8_t, 16> zero{};
+  std::array<uint8_t, 16> out;
+  if (mbedtls_aes_setkey_enc(&aes, zero.data(), 128) == 0) {
+    (void)mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_ENCRYPT, zero.data(), out.data());
+  }
+  mbedtls_aes_free(&aes);
+}
+
 size_t AesReader::saltSize(uint8_t strength) {
   switch (strength) {
     case 1: return 8;

@@ -60,6 +60,11 @@ std::optional<ZipCryptoKeys> openZipCrypto(
     const Passwords& passwords, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
     uint8_t check);
 
+// Settles, on the calling thread, what the AES code learns about the CPU at
+// its first use, so that threads using it later only read that. Call before
+// starting threads that use AesReader.
+void prepareAes();
+
 // AES-CTR decryption with its running HMAC-SHA1, for one entry.
 class AesReader {
  public:

@@ -446,6 +446,7 @@ Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const
 
 void Archive::usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage) {
   passwords_ = passwordCandidates(password, namesPage);
+  prepareAes();  // before any stream's thread needs it
 }
 
 }  // namespace quorvel::zip
