@@ -14,6 +14,8 @@
 namespace quorvel::zip {
 namespace {
 
+using testing::aesField;
+using testing::aesPayload;
 using testing::buildZip;
 using testing::crc32Of;
 using testing::deflateRaw;
@@ -22,10 +24,8 @@ using testing::FakeEntry;
 using testing::le16;
 using testing::le32;
 using testing::TempDir;
-using testing::aesField;
-using testing::aesPayload;
-using testing::zipCryptoPayload;
 using testing::writeFile;
+using testing::zipCryptoPayload;
 
 const std::string kText = "급여명세서 2026-11: " + std::string(5000, 'w') + " end\n";
 const std::string kPassword = "비밀번호";
@@ -50,11 +50,15 @@ std::vector<Scheme> schemes(std::string_view password) {
   };
   return {
       {"traditional, stored",
-       {.content = kText, .flags = kFlagEncrypted,
+       {.content = kText,
+        .flags = kFlagEncrypted,
         .payload = zipCryptoPayload(password, kText, uint8_t(crc >> 24))}},
       {"traditional, deflated, descriptor: the time's high byte checks",
-       {.content = kText, .method = kMethodDeflate, .flags = kFlagEncrypted | kFlagDataDescriptor,
-        .dosTime = 0xA1B2, .payload = zipCryptoPayload(password, deflated, 0xA1),
+       {.content = kText,
+        .method = kMethodDeflate,
+        .flags = kFlagEncrypted | kFlagDataDescriptor,
+        .dosTime = 0xA1B2,
+        .payload = zipCryptoPayload(password, deflated, 0xA1),
         .descriptor = le32(kDataDescriptorSignature) + le32(crc) + le32(0) + le32(0)}},
       {"AE-1, 128-bit, stored", aes(1, 1, false)},
       {"AE-2, 192-bit, deflated", aes(2, 2, true)},
@@ -171,8 +175,7 @@ TEST(PasswordCandidates, TheTextAsGivenThenInCodePages) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(bytes(passwordCandidates(Secret(std::string_view("plain")), std::nullopt)),
-            V{"plain"});
+  EXPECT_EQ(bytes(passwordCandidates(Secret(std::string_view("plain")), std::nullopt)), V{"plain"});
   // Hangul is in 949 alone of the three pages.
   EXPECT_EQ(bytes(passwordCandidates(Secret(kPassword), std::nullopt)),
             (V{kPassword, kCp949Password}));

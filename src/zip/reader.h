@@ -34,7 +34,9 @@ namespace quorvel::zip {
 // ("open", "stat", "readat"), notValid where the structure is wrong or two
 // entries' spans in the file overlap (see Entry::spanLimit), unexpectedEof
 // where the directory is cut short, or eof where a record begins past the end
-// of the file. openEntry() fails as openEntryStream() does (entry_stream.h).
+// of the file; a directory that cannot be read because it is encrypted (the
+// first local header says so) fails with unsupportedEncryption, "sentence
+// (path)". openEntry() fails as openEntryStream() does (entry_stream.h).
 class Archive {
  public:
   // Opens the archive at `path` and reads its directory. On failure no file

@@ -21,7 +21,8 @@ namespace quorvel::testing {
 
 // The traditional cipher, the writing direction: a 12-byte header ending in
 // `check`, then the data.
-inline std::string zipCryptoPayload(std::string_view password, std::string_view data, uint8_t check) {
+inline std::string zipCryptoPayload(std::string_view password, std::string_view data,
+                                    uint8_t check) {
   uint32_t k[3] = {0x12345678u, 0x23456789u, 0x34567890u};
   const auto crc = [](uint32_t c, uint8_t b) {
     c ^= b;
@@ -50,12 +51,10 @@ inline std::string aesPayload(std::string_view password, uint8_t strength, std::
   const size_t keySize = 8 + 8 * strength;
   const std::string salt = std::string("saltsaltsaltsalt").substr(0, keySize / 2);
   std::vector<uint8_t> derived(2 * keySize + 2);
-  EXPECT_EQ(mbedtls_pkcs5_pbkdf2_hmac_ext(MBEDTLS_MD_SHA1,
-                                          reinterpret_cast<const uint8_t*>(password.data()),
-                                          password.size(),
-                                          reinterpret_cast<const uint8_t*>(salt.data()),
-                                          salt.size(), 1000, uint32_t(derived.size()),
-                                          derived.data()),
+  EXPECT_EQ(mbedtls_pkcs5_pbkdf2_hmac_ext(
+                MBEDTLS_MD_SHA1, reinterpret_cast<const uint8_t*>(password.data()), password.size(),
+                reinterpret_cast<const uint8_t*>(salt.data()), salt.size(), 1000,
+                uint32_t(derived.size()), derived.data()),
             0);
   mbedtls_aes_context aes;
   mbedtls_aes_init(&aes);
@@ -73,10 +72,10 @@ inline std::string aesPayload(std::string_view password, uint8_t strength, std::
   }
   mbedtls_aes_free(&aes);
   uint8_t mac[20];
-  EXPECT_EQ(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), derived.data() + keySize,
-                            keySize, reinterpret_cast<const uint8_t*>(cipher.data()),
-                            cipher.size(), mac),
-            0);
+  EXPECT_EQ(
+      mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), derived.data() + keySize, keySize,
+                      reinterpret_cast<const uint8_t*>(cipher.data()), cipher.size(), mac),
+      0);
   return salt + std::string(derived.end() - 2, derived.end()) + cipher +
          std::string(reinterpret_cast<char*>(mac), 10);
 }
