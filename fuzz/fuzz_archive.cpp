@@ -11,15 +11,12 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "require.h"
 #include "zip/reader.h"
 
 using namespace quorvel;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool knownOutcome(const Error& err) {
   switch (err.code()) {
@@ -87,10 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end) {
       require(knownOutcome(end));
       ReadResult again = stream.read(buf);
-      const bool sizeFault =
-          end.code() == ErrorCode::notValid || end.code() == ErrorCode::unexpectedEof;
-      require(again.n == 0 &&
-              (sizeFault || (again.err.code() == end.code() && again.err.text() == end.text())));
+      require(again.n == 0 && again.err.code() == end.code() && again.err.text() == end.text());
     }
     require(!stream.close());
   }

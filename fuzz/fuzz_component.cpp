@@ -7,15 +7,12 @@
 #include <string_view>
 
 #include "names/component.h"
+#include "require.h"
 #include "unicode/unicode.h"
 
 using namespace quorvel;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool hasControl(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "names/entry_names.h"
+#include "require.h"
 #include "unicode/unicode.h"
 
 using namespace quorvel;
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

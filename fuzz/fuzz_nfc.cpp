@@ -11,15 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "require.h"
 #include "unicode/unicode.h"
 
 using namespace quorvel;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string icuNfc(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;

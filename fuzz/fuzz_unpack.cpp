@@ -10,15 +10,12 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "require.h"
 #include "unpack/unpack.h"
 
 using namespace quorvel;
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void checkTree(const std::string& path) {
   Result<std::vector<std::string>> names = readFolder(path);

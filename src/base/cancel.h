@@ -6,8 +6,8 @@
 
 namespace quorvel {
 
-// One-way switch from active to cancelled, shared by the SIGINT handler and
-// the work. Reading it is one relaxed atomic load, cheap enough for every
+// One-way switch from active to cancelled, shared by the SIGINT handler
+// (platform/signals.h) and the work. Reading it is one relaxed atomic load, cheap enough for every
 // copy chunk.
 class CancelToken {
  public:
@@ -35,13 +35,5 @@ struct interruptReader final : ByteSource {
   const CancelToken& Context;
   ByteSource& Reader;
 };
-
-// SIGINT cancels `token` instead of ending the process; later SIGINTs are
-// absorbed. Every other signal keeps its default action.
-void startInterruptWatch(CancelToken& token);
-// Stops cancelling the token. SIGINT stays absorbed until the process exits:
-// once a result is published and its path printed, a late interrupt must not
-// turn the run into a failure with the result already in place.
-void stopInterruptWatch();
 
 }  // namespace quorvel

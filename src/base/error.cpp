@@ -52,6 +52,10 @@ Error Error::system(std::string_view op, std::string_view path, int errnum,
   return {ErrorCode::system, std::move(text), errnum};
 }
 
+Error Error::exists(std::string_view op, std::string_view path) {
+  return system(op, path, EEXIST, "file already exists");
+}
+
 Error Error::reason(int errnum) { return {ErrorCode::system, reasonText(errnum), errnum}; }
 Error Error::eof() { return {ErrorCode::eof, fixedText(ErrorCode::eof)}; }
 Error Error::unexpectedEof() {

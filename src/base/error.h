@@ -49,6 +49,9 @@ class [[nodiscard]] Error {
   // The same form with the program's own reason text, keeping errnum's kind.
   static Error system(std::string_view op, std::string_view path, int errnum,
                       std::string_view reason);
+  // "op path: file already exists": the already-exists kind found by the
+  // program itself rather than reported by a system call.
+  static Error exists(std::string_view op, std::string_view path);
   // The reason text alone, for failures reported without operation and path.
   static Error reason(int errnum);
   static Error eof();

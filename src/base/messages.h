@@ -3,7 +3,8 @@
 // The program's own sentences, shown to the user exactly as written here. A
 // sentence about one path or name takes it in parentheses after a space:
 // Error::message(kSizeChanged, path) reads "압축 중 파일 크기가 바뀌었습니다 (path)".
-// The reader's fixed English texts sit with their error kinds in error.cpp.
+// The English texts of the error kinds sit with those kinds in error.cpp; the
+// archive writer's own English texts, which have no kind, are at the end.
 
 #include <string_view>
 
@@ -36,5 +37,15 @@ inline constexpr std::string_view kPasswordWrong = "암호가 맞지 않습니�
 inline constexpr std::string_view kUnsupportedEncryption = "지원하지 않는 암호화 방식입니다";
 // (what was wrong) The front end's password descriptor could not be read.
 inline constexpr std::string_view kPasswordUnreadable = "암호를 읽을 수 없습니다";
+// The archive writer refuses an entry whose name or extra field does not fit
+// its 16-bit length field.
+inline constexpr std::string_view kNameTooLong = "zip: FileHeader.Name too long";
+inline constexpr std::string_view kExtraTooLong = "zip: FileHeader.Extra too long";
+// Content written to a folder entry, or with no entry started.
+inline constexpr std::string_view kNoContentHere = "zip: write to an entry that takes no content";
+// The compressor failed: this prefix, then its own message, or kZlibCode and
+// its return code when it gives none.
+inline constexpr std::string_view kZlibPrefix = "zlib: ";
+inline constexpr std::string_view kZlibCode = "error ";
 
 }  // namespace quorvel::messages

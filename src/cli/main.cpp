@@ -2,7 +2,6 @@
 // Windows, or unpacks one ZIP archive into a new folder. One job per process;
 // the only outputs are one line and the exit status.
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -11,14 +10,12 @@
 #include "base/cancel.h"
 #include "cli/run.h"
 #include "platform/platform.h"
+#include "platform/signals.h"
 
 int main(int argc, char** argv) {
   static quorvel::CancelToken token;
   quorvel::startInterruptWatch(token);
-  // Past a file-size limit a write should fail with "file too large" and end
-  // the job through the normal path, not kill the process mid-way and leave
-  // the staging folder behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  quorvel::ignoreFileSizeSignal();
 
   // The front end's password comes first: a descriptor that cannot be read
   // ends the job before anything is made.

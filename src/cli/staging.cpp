@@ -1,6 +1,5 @@
 #include "cli/staging.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/path.h"
@@ -32,7 +31,7 @@ Result<std::string> createStagingFolder(std::string_view saveFolder, uint32_t (*
     }
     return err;
   }
-  return Error::system("mkdirtemp", prefix + "*", EEXIST, "file already exists");
+  return Error::exists("mkdirtemp", prefix + "*");
 }
 
 void removeStagingFolder(const std::string& staging) { removeAll(staging); }
@@ -61,9 +60,9 @@ Published publish(const CancelToken& token, const std::string& target, std::stri
     if (counter > 1) candidate += " (" + std::to_string(counter) + ")";
     candidate += result.extension;
     std::string path = joinPath(saveFolder, candidate);
-    Error err = renamer.rename(target, path);
-    if (!err) return {std::move(path), {}};
-    if (!err.alreadyExists()) return {std::move(path), std::move(err)};
+    RenameOutcome renamed = renamer.rename(target, path);
+    if (renamed.kind == RenameOutcome::moved) return {std::move(path), {}};
+    if (renamed.kind == RenameOutcome::failed) return {std::move(path), std::move(renamed.err)};
   }
 }
 

@@ -161,11 +161,7 @@ std::string decodeEntryName(const StoredName& name, std::optional<CodePage> page
 }
 
 std::vector<std::string> decodeEntryNames(std::span<const StoredName> names) {
-  std::vector<std::string_view> unsettled;
-  for (const StoredName& n : names) {
-    if (readUnderCodePage(n)) unsettled.push_back(n.bytes);
-  }
-  const std::optional<CodePage> page = chooseCodePage(unsettled);
+  const std::optional<CodePage> page = entryNamesCodePage(names);
   std::vector<std::string> out;
   out.reserve(names.size());
   for (const StoredName& n : names) out.push_back(decodeEntryName(n, page));

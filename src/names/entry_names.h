@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,13 +35,20 @@ struct StoredName {
 //    all read under the one code page that chooseCodePage picks for them.
 // Then, where backslashFolders is set, every backslash of the text becomes
 // "/". A 0x5C byte inside a double-byte character is no backslash, since
-// the text is decoded first.
+// the text is decoded first. It is exactly entryNamesCodePage once, then
+// decodeEntryName for each name: the steps unpack takes one entry at a time.
 std::vector<std::string> decodeEntryNames(std::span<const StoredName> names);
 
-// The same one name at a time, for callers that keep no list of every name:
-// readUnderCodePage tells the names that chooseCodePage is to see (rule 3),
-// and decodeEntryName gives one name's text under the page chosen for them.
+// The names that chooseCodePage is to see (rule 3).
 bool readUnderCodePage(const StoredName& name);
+
+// The code page for rule 3, chosen over all of `names` at once: any range of
+// StoredName, read once. unpack passes a view over its entries, so it keeps
+// no second list of every name.
+template <std::ranges::input_range Names>
+std::optional<unicode::CodePage> entryNamesCodePage(Names&& names);
+
+// One name's text under the page entryNamesCodePage chose for all of them.
 std::string decodeEntryName(const StoredName& name, std::optional<unicode::CodePage> page);
 
 // The code page that `names` were most likely written in, or nothing when all
@@ -55,5 +63,14 @@ std::optional<unicode::CodePage> chooseCodePage(std::span<const std::string_view
 // single-byte page gains nothing by splitting pairs. Within a word (a maximal
 // run of letters) that mixes Latin and Cyrillic letters nothing counts.
 std::optional<uint64_t> codePageScore(unicode::CodePage page, std::string_view name);
+
+template <std::ranges::input_range Names>
+std::optional<unicode::CodePage> entryNamesCodePage(Names&& names) {
+  std::vector<std::string_view> unsettled;
+  for (const StoredName& name : names) {
+    if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
+  }
+  return chooseCodePage(unsettled);
+}
 
 }  // namespace quorvel

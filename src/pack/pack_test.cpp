@@ -5,16 +5,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace quorvel {
 namespace {
 
 using testing::readFile;
 using testing::TempDir;
+using testing::waitUntil;
 using testing::writeFile;
 
 TEST(Pack, CancelledTokenStopsAtTheFirstEntryWithNothingRead) {
@@ -84,14 +85,10 @@ TEST(PackParallel, CancelWhileWorkersAreBusy) {
   CancelToken token;
   std::atomic<bool> sawOutput = false;
   std::thread canceller([&] {
-    // Bounded: a pack that never writes must not hold the test forever.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    struct stat st {};
-    while (stat((dir / "out.zip").c_str(), &st) != 0 || st.st_size == 0) {
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::yield();
-    }
-    sawOutput = st.st_size > 0;
+    sawOutput = waitUntil([&] {
+      struct stat st {};
+      return stat((dir / "out.zip").c_str(), &st) == 0 && st.st_size > 0;
+    });
     token.cancel();
   });
   Error err = pack(token, dir / "out.zip", {}, {dir / "big"}, 4);

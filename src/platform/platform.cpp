@@ -127,7 +127,7 @@ RemovalLevel readLevel(int dirFd, const struct stat& st) {
 // relative to it and closing the parent, and back up by opening ".." and
 // checking that it is the folder it came from. So at most three descriptors
 // are open (that folder, its reading copy, the next one) at any depth.
-void removeContents(int rootFd) {
+void removeContents(int rootFd, void (*examined)(const char*)) {
   struct stat st;
   if (::fstat(rootFd, &st) != 0) {
     ::close(rootFd);
@@ -141,6 +141,7 @@ void removeContents(int rootFd) {
     if (level.next < level.names.size()) {
       const char* name = level.names[level.next++].c_str();
       if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (examined != nullptr) examined(name);
       if (!S_ISDIR(st.st_mode)) {
         unlinkat(fd, name, 0);
         continue;
@@ -240,21 +241,32 @@ Error makeFolders(const std::string& path, uint32_t mode) {
 
 RenameCalls systemRenameCalls() { return {renameNoReplace, ::rename}; }
 
-Error NoReplaceRenamer::rename(const std::string& from, const std::string& to) {
+namespace {
+
+// The outcome of a call that claims `to`: taken when something is there.
+RenameOutcome claimFailed(int errnum) {
+  Error err = Error::reason(errnum);
+  return {err.alreadyExists() ? RenameOutcome::taken : RenameOutcome::failed, std::move(err)};
+}
+
+}  // namespace
+
+RenameOutcome NoReplaceRenamer::rename(const std::string& from, const std::string& to) {
   if (placeholders_) return renameOverPlaceholder(from, to);
   if (calls_.exclusive(from.c_str(), to.c_str()) == 0) return {};
   const int errnum = errno;
-  if (!renameUnsupported(errnum)) return Error::reason(errnum);
+  if (!renameUnsupported(errnum)) return claimFailed(errnum);
   // Not on this volume; asking again would only repeat the answer.
   placeholders_ = true;
   return renameOverPlaceholder(from, to);
 }
 
-Error NoReplaceRenamer::renameOverPlaceholder(const std::string& from, const std::string& to) {
+RenameOutcome NoReplaceRenamer::renameOverPlaceholder(const std::string& from,
+                                                      const std::string& to) {
   struct stat st;
-  if (::lstat(from.c_str(), &st) != 0) return Error::reason(errno);
+  if (::lstat(from.c_str(), &st) != 0) return {RenameOutcome::failed, Error::reason(errno)};
   const bool folder = S_ISDIR(st.st_mode);
-  if (claimPlaceholder(folder, to.c_str()) != 0) return Error::reason(errno);
+  if (claimPlaceholder(folder, to.c_str()) != 0) return claimFailed(errno);
   // A file renamed over a file replaces it, and a folder over an empty
   // folder; so only our own placeholder is replaced, unless another program
   // deletes it and puts its own entry there first.
@@ -267,14 +279,11 @@ Error NoReplaceRenamer::renameOverPlaceholder(const std::string& from, const std
   } else {
     ::unlink(to.c_str());
   }
-  // Never "taken", even for EEXIST: the placeholder held the name, so the
-  // refusal is the volume's (one that will not rename over an entry), and
-  // every further name would meet it again.
-  if (errnum == EEXIST || errnum == ENOTEMPTY) return Error::message(reasonText(errnum));
-  return Error::reason(errnum);
+  // Never taken, even for EEXIST: the placeholder held the name.
+  return {RenameOutcome::failed, Error::reason(errnum)};
 }
 
-void removeAll(const std::string& path) {
+void removeAll(const std::string& path, void (*examined)(const char* name)) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!S_ISDIR(st.st_mode)) {
@@ -282,7 +291,7 @@ void removeAll(const std::string& path) {
     return;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) removeContents(fd);
+  if (fd >= 0) removeContents(fd, examined);
   ::rmdir(path.c_str());
 }
 

@@ -52,6 +52,14 @@ struct RenameCalls {
 };
 RenameCalls systemRenameCalls();
 
+// How one NoReplaceRenamer::rename ended. `taken`: something exists at the
+// name and nothing was changed, so another name may be free. `failed`: any
+// other failure, a refusal the volume would repeat for every name included.
+struct RenameOutcome {
+  enum Kind { moved, taken, failed } kind = moved;
+  Error err{};  // taken or failed: the reason, its text alone, its kind kept
+};
+
 // Moves an entry to a name where nothing exists, never replacing anything,
 // on every volume. It uses the exclusive rename until a volume answers that it
 // cannot rename exclusively (ENOTSUP, EOPNOTSUPP, EINVAL, ENOSYS: many SMB,
@@ -66,14 +74,14 @@ class NoReplaceRenamer {
   NoReplaceRenamer() : calls_(systemRenameCalls()) {}
   explicit NoReplaceRenamer(RenameCalls calls) : calls_(calls) {}
 
-  // Failure is the reason text alone. alreadyExists() means `to` is taken,
-  // and then nothing was changed. When the rename over a placeholder fails,
-  // the placeholder is removed and the rename's failure is returned.
-  Error rename(const std::string& from, const std::string& to);
+  // When the rename over a placeholder fails, the placeholder is removed and
+  // the outcome is `failed`, even for EEXIST: the placeholder held the name,
+  // so the refusal is the volume's, and every further name would meet it.
+  [[nodiscard]] RenameOutcome rename(const std::string& from, const std::string& to);
   bool usesPlaceholders() const { return placeholders_; }
 
  private:
-  Error renameOverPlaceholder(const std::string& from, const std::string& to);
+  RenameOutcome renameOverPlaceholder(const std::string& from, const std::string& to);
 
   RenameCalls calls_;
   bool placeholders_ = false;
@@ -83,8 +91,9 @@ class NoReplaceRenamer {
 // symbolic link. Holds at most three descriptors whatever the depth. Failures
 // are ignored: a missing path counts as removed, and what cannot be removed
 // stays. If a folder is moved away while it is being emptied, the removal
-// stops rather than follow it.
-void removeAll(const std::string& path);
+// stops rather than follow it. `examined`, for tests, is called with each
+// name beneath `path` once it has been examined and before it is acted on.
+void removeAll(const std::string& path, void (*examined)(const char* name) = nullptr);
 
 // Sets the access time to now and the modification time to `modified`,
 // without following a final symbolic link; op "chtimes".

@@ -53,15 +53,16 @@ TEST(NoReplaceRenamer, NeverReplacesAnythingWithOrWithoutExclusiveRename) {
       ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
       NoReplaceRenamer renamer(exclusive ? systemRenameCalls() : withoutExclusive());
       for (const char* taken : {"file", "empty folder", "folder", "dangling"}) {
-        Error err = renamer.rename(dir / "from", dir / taken);
-        EXPECT_TRUE(err.alreadyExists()) << taken << ": " << err.text();
+        RenameOutcome out = renamer.rename(dir / "from", dir / taken);
+        EXPECT_EQ(out.kind, RenameOutcome::taken) << taken << ": " << out.err.text();
+        EXPECT_TRUE(out.err.alreadyExists()) << taken << ": " << out.err.text();
       }
       EXPECT_EQ(readFile(dir / "file"), "old");
       EXPECT_TRUE(readFolder(dir / "empty folder").value().empty());
       EXPECT_EQ(readFile(dir / "folder/kept"), "old");
       EXPECT_EQ(linkStatus(dir / "dangling").value().mode.kinds, FileMode::symlink);
 
-      ASSERT_FALSE(renamer.rename(dir / "from", dir / "free"));
+      ASSERT_EQ(renamer.rename(dir / "from", dir / "free").kind, RenameOutcome::moved);
       EXPECT_EQ(readFile(folder ? dir / "free/inner" : dir / "free"), "new");
       EXPECT_TRUE(linkStatus(dir / "from").error().notExist());
       EXPECT_EQ(renamer.usesPlaceholders(), !exclusive);
@@ -77,13 +78,15 @@ TEST(NoReplaceRenamer, FallsBackOnlyWhenTheVolumeCannotRenameExclusively) {
     TempDir dir;
     writeFile(dir / "from", "new");
     NoReplaceRenamer renamer(withoutExclusive(errnum));
-    EXPECT_FALSE(renamer.rename(dir / "from", dir / "to")) << errnum;
+    EXPECT_EQ(renamer.rename(dir / "from", dir / "to").kind, RenameOutcome::moved) << errnum;
     EXPECT_EQ(readFile(dir / "to"), "new");
   }
   TempDir dir;
   writeFile(dir / "from", "new");
   NoReplaceRenamer renamer(withoutExclusive(EACCES));
-  EXPECT_EQ(renamer.rename(dir / "from", dir / "to").text(), "permission denied");
+  const RenameOutcome refused = renamer.rename(dir / "from", dir / "to");
+  EXPECT_EQ(refused.kind, RenameOutcome::failed);
+  EXPECT_EQ(refused.err.text(), "permission denied");
   EXPECT_FALSE(renamer.usesPlaceholders());
   EXPECT_TRUE(linkStatus(dir / "to").error().notExist());
 }
@@ -112,11 +115,12 @@ TEST(NoReplaceRenamer, AFailedRenameOverThePlaceholderRemovesItAndReportsTheRena
       RenameCalls calls = withoutExclusive();
       calls.plain = failingPlain;
       NoReplaceRenamer renamer(calls);
-      Error err = renamer.rename(dir / "from", dir / "to");
-      EXPECT_EQ(err.text(), failure.text);
+      const RenameOutcome out = renamer.rename(dir / "from", dir / "to");
+      EXPECT_EQ(out.err.text(), failure.text);
+      EXPECT_EQ(out.err.code(), ErrorCode::system) << "the failure keeps its kind";
       // A volume that will not rename over the placeholder would refuse every
       // further name too, so even EEXIST must end the series.
-      EXPECT_FALSE(err.alreadyExists());
+      EXPECT_EQ(out.kind, RenameOutcome::failed);
       EXPECT_TRUE(linkStatus(dir / "to").error().notExist()) << "placeholder left behind";
       EXPECT_FALSE(linkStatus(dir / "from").error());
     }
@@ -159,6 +163,72 @@ TEST(RemoveAll, RemovesATreeButNeverFollowsALink) {
   EXPECT_TRUE(linkStatus(dir / "a").error().notExist());
   EXPECT_EQ(readFile(outside / "keep"), "precious");
   removeAll(dir / "a");  // already gone: nothing to report
+}
+
+// What removeAll's hook does when it meets `trigger`: a plain function, so
+// it reads its orders from here.
+std::string trigger;
+void (*onTrigger)() = nullptr;
+void act(const char* name) {
+  if (name == trigger && onTrigger != nullptr) {
+    onTrigger();
+    onTrigger = nullptr;  // once
+  }
+}
+std::string base;  // the test's folder
+
+// A folder swapped after it was examined, for a link to the outside or for
+// another folder, is neither followed nor emptied.
+TEST(RemoveAll, LeavesAFolderSwappedMidRemovalAlone) {
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "other folder");
+    TempDir outside;
+    writeFile(outside / "keep", "precious");
+    TempDir dir;
+    base = dir.path();
+    ASSERT_FALSE(makeFolders(dir / "a/sub", 0700));
+    writeFile(dir / "a/sub/inner", "x");
+    trigger = "sub";
+    static std::string outsidePath;
+    outsidePath = outside.path();
+    onTrigger = link ? +[] {
+      ASSERT_EQ(::rename((base + "/a/sub").c_str(), (base + "/moved").c_str()), 0);
+      ASSERT_EQ(symlink(outsidePath.c_str(), (base + "/a/sub").c_str()), 0);
+    }
+                     : +[] {
+                         ASSERT_EQ(::rename((base + "/a/sub").c_str(), (base + "/moved").c_str()), 0);
+                         ASSERT_FALSE(makeFolder(base + "/a/sub", 0700));
+                         writeFile(base + "/a/sub/other", "theirs");
+                       };
+    removeAll(dir / "a", act);
+    EXPECT_EQ(onTrigger, nullptr) << "the swap never happened";
+    EXPECT_EQ(readFile(outside / "keep"), "precious");
+    EXPECT_EQ(readFile(dir / "moved/inner"), "x");
+    if (!link) {
+      EXPECT_EQ(readFile(dir / "a/sub/other"), "theirs");
+    }
+  }
+}
+
+// A folder moved elsewhere while it is being emptied: the removal stops
+// instead of climbing into its new parent.
+TEST(RemoveAll, StopsWhenAFolderIsMovedAwayMidRemoval) {
+  TempDir dir;
+  base = dir.path();
+  ASSERT_FALSE(makeFolders(dir / "a/deep/x", 0700));
+  writeFile(dir / "a/deep/x/f", "x");
+  ASSERT_FALSE(makeFolder(dir / "elsewhere", 0700));
+  writeFile(dir / "elsewhere/keep", "precious");
+  trigger = "f";
+  onTrigger = [] {
+    ASSERT_EQ(::rename((base + "/a/deep").c_str(), (base + "/elsewhere/deep").c_str()), 0);
+  };
+  removeAll(dir / "a", act);
+  EXPECT_EQ(onTrigger, nullptr) << "the move never happened";
+  EXPECT_EQ(readFile(dir / "elsewhere/keep"), "precious");
+  Result<FileStatus> moved = linkStatus(dir / "elsewhere/deep");
+  ASSERT_TRUE(moved.ok()) << "the moved folder was removed from its new parent";
+  EXPECT_TRUE(moved.value().mode.isFolder());
 }
 
 TEST(MakeFolders, CreatesMissingParentsAndRefusesAFileInTheWay) {

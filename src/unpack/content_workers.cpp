@@ -60,13 +60,14 @@ Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer)
   return setModified(file.path, file.modified);
 }
 
-ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads)
+ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads,
+                               const ThreadStarter& start)
     : token_(token),
       // Enough batches in flight for every thread to have one waiting.
       batchFiles_(std::clamp<size_t>(kMaxInFlight / (4 * (threads + 1)), 1, 16)),
       ownBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer)) {
   try {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) workers_.push_back(start([this] { work(); }));
   } catch (const std::system_error&) {
     // The workers that did start are enough; with none, the work is inline.
   }

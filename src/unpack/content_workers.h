@@ -23,6 +23,7 @@
 #include "base/file_mode.h"
 #include "base/io.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 
 namespace quorvel {
 
@@ -67,10 +68,12 @@ class ContentWorkers {
   // (macOS allows 256 by default), and a decoder while it is being read.
   static constexpr size_t kMaxInFlight = 64;
 
-  // Starts `threads` background workers. With 0, or when no thread can be
-  // started, every file is filled inside submit() on the caller's thread,
-  // exactly in turn.
-  ContentWorkers(const CancelToken& token, unsigned threads);
+  // Starts `threads` background workers through `start`. With 0, or when no
+  // thread can be started, every file is filled inside submit() on the
+  // caller's thread, exactly in turn; when only some start, they share the
+  // work with the caller's thread.
+  ContentWorkers(const CancelToken& token, unsigned threads,
+                 const ThreadStarter& start = startThread);
   // Finishes as finish() does when it has not been called.
   ~ContentWorkers();
   ContentWorkers(const ContentWorkers&) = delete;
@@ -85,6 +88,9 @@ class ContentWorkers {
   // returns the failure of the earliest failed file (wrapped with its name),
   // else `later`: the caller's own failure at an entry after all of them.
   Error finish(Error later);
+
+  // The background workers that started.
+  size_t threads() const { return workers_.size(); }
 
  private:
   struct Batch {

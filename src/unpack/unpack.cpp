@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string_view>
 
 #include "base/messages.h"
@@ -10,10 +11,10 @@
 #include "names/entry_names.h"
 #include "names/finder_metadata.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "unicode/unicode.h"
 #include "unpack/content_workers.h"
 #include "zip/records.h"
-#include "zip/writer.h"
 
 namespace quorvel {
 namespace {
@@ -61,20 +62,7 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
 StoredName storedName(const zip::Entry& e) {
   return {e.name, (e.flags & zip::kFlagUtf8) != 0,
           e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
-          zip::backslashSeparatesFolders(e)};
-}
-
-// The code page that the archive's names without flag bit 11 or a Unicode
-// Path name are read under, chosen over all of them at once
-// (names/entry_names.h). Each name is then decoded when its entry's turn
-// comes, so no second list of every name is kept.
-std::optional<unicode::CodePage> namesCodePage(const std::vector<zip::Entry>& entries) {
-  std::vector<std::string_view> unsettled;
-  for (const zip::Entry& e : entries) {
-    const StoredName name = storedName(e);
-    if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
-  }
-  return chooseCodePage(unsettled);
+          zip::madeOnWindows(e)};
 }
 
 bool isPasswordFault(const Error& err) {
@@ -172,11 +160,14 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
 
-  const std::optional<unicode::CodePage> page = namesCodePage(archive.entries());
+  // The page is chosen over all names at once; each name is then decoded when
+  // its entry's turn comes, so no second list of every name is kept.
+  const std::optional<unicode::CodePage> page =
+      entryNamesCodePage(archive.entries() | std::views::transform(storedName));
   if (Error err = refuseEncryption(archive.entries(), page, password != nullptr)) return err;
   if (password != nullptr) opened.value()->usePassword(*password, page);
   if (Error err = makeFolder(target, kFolderMode)) return err;
-  if (workers == 0) workers = zip::defaultWorkers();
+  if (workers == 0) workers = workerCount();
   // This thread is one of the workers; with one, it fills the files in turn.
   ContentWorkers content(token, workers - 1);
   Error refused;

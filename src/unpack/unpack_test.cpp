@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "support/failing_threads.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/zip_builder.h"
 #include "support/zip_crypto.h"
 #include "unpack/content_workers.h"
@@ -27,6 +30,7 @@ using testing::le32;
 using testing::le64;
 using testing::readFile;
 using testing::TempDir;
+using testing::waitUntil;
 using testing::writeFile;
 
 constexpr uint32_t kFolder = 040755u << 16;
@@ -500,13 +504,17 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = entries}));
   CancelToken token;
+  std::atomic<bool> sawContent = false;
   std::thread canceller([&] {
-    struct stat st {};
-    while (stat((dir / "out/big0").c_str(), &st) != 0 || st.st_size == 0) std::this_thread::yield();
+    sawContent = waitUntil([&] {
+      struct stat st {};
+      return stat((dir / "out/big0").c_str(), &st) == 0 && st.st_size > 0;
+    });
     token.cancel();
   });
   const Error err = unpack(token, dir / "a.zip", dir / "out", 4);
   canceller.join();
+  EXPECT_TRUE(sawContent);
   ASSERT_EQ(err.code(), ErrorCode::canceled) << err.text();
   const std::string cut = err.text().substr(0, err.text().find(':'));
   EXPECT_EQ(err.text(), cut + ": context canceled");
@@ -525,6 +533,47 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
 
 // Files created ahead hold descriptors; however many small entries follow
 // large ones, only a bounded number are open at once.
+// Content workers that cannot all start never abort the run: the files are
+// filled by those that did start and the main thread, or by the main thread
+// alone, with the same content and the same earliest failure.
+TEST(UnpackParallel, ContentWorkersGoOnWithTheThreadsThatStarted) {
+  std::vector<FakeEntry> entries;
+  for (uint32_t i = 0; i < 3; ++i) entries.push_back(bigEntry("big" + std::to_string(i), i));
+  for (int i = 0; i < 40; ++i)
+    entries.push_back(fileEntry(std::string("f").append(std::to_string(i)), "small"));
+  entries.push_back(badChecksum("last"));
+  TempDir dir;
+  writeFile(dir / "a.zip", buildZip({.entries = entries}));
+  Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(dir / "a.zip");
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  const zip::Archive& archive = *opened.value();
+  for (unsigned allowed : {0u, 1u, 3u}) {
+    SCOPED_TRACE(allowed);
+    const std::string out = dir / std::string("out").append(std::to_string(allowed));
+    ASSERT_FALSE(makeFolder(out, 0700));
+    const CancelToken token;
+    ContentWorkers content(token, 3, testing::failingAfter(allowed));
+    EXPECT_EQ(content.threads(), allowed);
+    for (const zip::Entry& e : archive.entries()) {
+      Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(e);
+      ASSERT_TRUE(stream.ok()) << stream.error().text();
+      Result<File> file = File::createExclusive(out + "/" + e.name, 0600);
+      ASSERT_TRUE(file.ok()) << file.error().text();
+      content.submit({.order = e.index,
+                      .name = e.name,
+                      .path = out + "/" + e.name,
+                      .modified = e.modified,
+                      .size = e.uncompressedSize,
+                      .content = std::move(stream.value()),
+                      .file = std::move(file.value())});
+    }
+    EXPECT_EQ(content.finish({}).text(), "last: zip: checksum error");
+    for (size_t i = 0; i + 1 < entries.size(); ++i) {
+      EXPECT_EQ(readFile(out + "/" + entries[i].name), entries[i].content) << entries[i].name;
+    }
+  }
+}
+
 TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
   std::vector<FakeEntry> entries;
   for (uint32_t i = 0; i < 4; ++i) entries.push_back(bigEntry("big" + std::to_string(i), i));

@@ -25,8 +25,6 @@ void compress(Block& b, Deflater& deflater) {
 
 }  // namespace
 
-std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
-
 BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
   // zlib-ng fills its table of CPU-specific routines on first use, and its
   // readers of that table are not synchronised with the filling: fill it on
@@ -90,6 +88,8 @@ std::unique_ptr<Block> BlockPipeline::newBlock() {
 }
 
 void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
+  // The job is complete before a worker can see it.
+  block->number = blocksSubmitted_++;
   if (callerDeflater_) {
     compress(*block, *callerDeflater_);
     block->done = true;  // no other thread exists to read it
@@ -100,7 +100,6 @@ void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
     }
     jobReady_.notify_one();
   }
-  block->number = blocksSubmitted_++;
   queue_.push_back({Pending::block, entry, {}, std::move(block)});
   ++blocksQueued_;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/threads.h"
 
 namespace quorvel::zip {
 
@@ -32,16 +33,22 @@ inline constexpr size_t kDictionarySize = 32 * 1024;
 // A piece of one file's content on its way through a worker. `input` holds
 // up to 32 KiB of the content before it (the dictionary), then the block's
 // own content.
+//
+// Who writes what: the caller fills every field above `output`, `number`
+// included, before submit hands the block to a worker (publishing it under
+// the pipeline's lock), and never touches the block again until the worker
+// has set `done`. The worker reads those fields and writes only `output`,
+// `crc32`, `err` and `done`.
 struct Block {
   std::vector<uint8_t> input;
   size_t dictionary = 0;
-  bool last = false;  // the file's final block: its stream ends here
-  // Set by the worker; read by the caller once the queue hands it back.
+  bool last = false;    // the file's final block: its stream ends here
+  uint64_t number = 0;  // the pipeline's count of blocks submitted before it
+  // Set by the worker; read by the caller once `done` is set.
   std::vector<uint8_t> output;
   uint32_t crc32 = 0;  // of the block's own content
   Error err;
-  bool done = false;    // guarded by the pipeline's lock
-  uint64_t number = 0;  // the pipeline's count of blocks submitted before it
+  bool done = false;  // guarded by the pipeline's lock
 };
 
 // One item of the ordered output queue. A local header waits only for what
@@ -53,11 +60,6 @@ struct Pending {
   std::vector<uint8_t> bytes;    // the local header
   std::unique_ptr<Block> piece;  // the block
 };
-
-// Starts a thread running `body`. As std::thread's constructor does, it
-// throws std::system_error when the system cannot start another thread.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
-std::thread startThread(std::function<void()> body);
 
 class Deflater;
 

@@ -10,18 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/failing_threads.h"
 namespace quorvel::zip {
 namespace {
 
-// Starts `allowed` threads, then fails as std::thread does when the system
-// has no room for another.
-ThreadStarter failingAfter(unsigned allowed) {
-  auto started = std::make_shared<unsigned>(0);
-  return [started, allowed](std::function<void()> body) {
-    if ((*started)++ >= allowed) throw std::system_error(EAGAIN, std::generic_category(), "thread");
-    return std::thread(std::move(body));
-  };
-}
+using testing::failingAfter;
 
 std::string inflateRaw(const std::string& data) {
   zng_stream s{};

@@ -2,12 +2,19 @@
 
 #include <string>
 
+#include "base/messages.h"
+
 namespace quorvel::zip {
 namespace {
 
 Error zlibError(const zng_stream& stream, int code) {
-  return Error::message(std::string("zlib: ") +
-                        (stream.msg != nullptr ? stream.msg : "error " + std::to_string(code)));
+  std::string text(messages::kZlibPrefix);
+  if (stream.msg != nullptr) {
+    text += stream.msg;
+  } else {
+    text.append(messages::kZlibCode).append(std::to_string(code));
+  }
+  return Error::message(text);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "zip/encode.h"
 
+#include "base/messages.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -78,7 +79,7 @@ Error appendCentralHeader(std::vector<uint8_t>& out, const EntryFields& h, std::
   const bool offset64 = h.offset >= kMax32;
   size_t extraSize = extra.size();
   if (zip64) extraSize += 4 + 16 + (offset64 ? 8 : 0);
-  if (extraSize > kMax16) return Error::message("zip: FileHeader.Extra too long");
+  if (extraSize > kMax16) return Error::message(messages::kExtraTooLong);
 
   LeWriter w(out);
   w.u32(kCentralHeaderSignature)

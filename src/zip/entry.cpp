@@ -8,45 +8,37 @@ FileMode fileMode(const Entry& entry) { return fileMode(entry, entry.name); }
 
 FileMode fileMode(const Entry& entry, std::string_view name) {
   FileMode mode;
-  switch (entry.hostSystem) {
-    case 0:     // MS-DOS
-    case 11:    // NTFS
-    case 14: {  // VFAT
-      const uint32_t attributes = entry.externalAttributes;
-      if (attributes & 0x10) {
-        mode.kinds = FileMode::folder;
-        mode.bits = 0777;
-      } else {
-        mode.bits = 0666;
-      }
-      if (attributes & 0x01) mode.bits &= ~uint32_t{0222};
-      break;
+  if (madeOnWindows(entry)) {
+    // MS-DOS attributes: 0x10 folder, 0x01 read-only.
+    const uint32_t attributes = entry.externalAttributes;
+    if (attributes & 0x10) {
+      mode.kinds = FileMode::folder;
+      mode.bits = 0777;
+    } else {
+      mode.bits = 0666;
     }
-    case 3:     // Unix
-    case 19: {  // OS X
-      const uint32_t unixMode = entry.externalAttributes >> 16;
-      mode.bits = unixMode & 0777;
-      if (unixMode & 0x0800) mode.bits |= FileMode::setuid;
-      if (unixMode & 0x0400) mode.bits |= FileMode::setgid;
-      if (unixMode & 0x0200) mode.bits |= FileMode::sticky;
-      switch (unixMode & 0xF000) {
-        case 0x1000: mode.kinds = FileMode::namedPipe; break;
-        case 0x2000: mode.kinds = FileMode::device | FileMode::charDevice; break;
-        case 0x4000: mode.kinds = FileMode::folder; break;
-        case 0x6000: mode.kinds = FileMode::device; break;
-        case 0xA000: mode.kinds = FileMode::symlink; break;
-        case 0xC000: mode.kinds = FileMode::socket; break;
-        default: break;
-      }
-      break;
+    if (attributes & 0x01) mode.bits &= ~uint32_t{0222};
+  } else if (entry.hostSystem == 3 || entry.hostSystem == 19) {  // Unix, OS X
+    const uint32_t unixMode = entry.externalAttributes >> 16;
+    mode.bits = unixMode & 0777;
+    if (unixMode & 0x0800) mode.bits |= FileMode::setuid;
+    if (unixMode & 0x0400) mode.bits |= FileMode::setgid;
+    if (unixMode & 0x0200) mode.bits |= FileMode::sticky;
+    switch (unixMode & 0xF000) {
+      case 0x1000: mode.kinds = FileMode::namedPipe; break;
+      case 0x2000: mode.kinds = FileMode::device | FileMode::charDevice; break;
+      case 0x4000: mode.kinds = FileMode::folder; break;
+      case 0x6000: mode.kinds = FileMode::device; break;
+      case 0xA000: mode.kinds = FileMode::symlink; break;
+      case 0xC000: mode.kinds = FileMode::socket; break;
+      default: break;
     }
-    default: break;
   }
   if (name.ends_with('/')) mode.kinds |= FileMode::folder;
   return mode;
 }
 
-bool backslashSeparatesFolders(const Entry& entry) {
+bool madeOnWindows(const Entry& entry) {
   switch (entry.hostSystem) {
     case 0:   // MS-DOS
     case 10:  // Windows NTFS, as the format numbers it

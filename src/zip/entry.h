@@ -55,15 +55,18 @@ Encryption encryption(const Entry& entry);
 uint16_t dataMethod(const Entry& entry);
 
 // The entry's kind and permissions from its host system, external attributes
-// and name; a name ending in "/" adds the folder kind. The second form judges
+// and name: MS-DOS attributes for the Windows family (madeOnWindows), a Unix
+// mode for Unix and OS X (3, 19), nothing for any other host. A name ending in
+// "/" adds the folder kind. The second form judges
 // `name`, the entry's name as the unpacker reads it, in place of the stored
 // bytes.
 FileMode fileMode(const Entry& entry);
 FileMode fileMode(const Entry& entry, std::string_view name);
 
-// Whether a backslash separates folders in the entry's name, as it does on
-// the host systems of the MS-DOS and Windows family (0, 10, 11, 14).
-// Elsewhere it is a character of the name.
-bool backslashSeparatesFolders(const Entry& entry);
+// Whether the entry was made on a host system of the MS-DOS and Windows
+// family (0, 10, 11, 14). Such an entry's external attributes are MS-DOS
+// attributes, and a backslash in its name separates folders; elsewhere a
+// backslash is a character of the name.
+bool madeOnWindows(const Entry& entry);
 
 }  // namespace quorvel::zip

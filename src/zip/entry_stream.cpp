@@ -299,8 +299,8 @@ class EntryStream final : public ByteStream {
     ReadResult r = decoder.read(buf);
     count_ += r.n;
     computed_ = zng_crc32_z(computed_, buf.data(), r.n);
-    // These two are checked anew on every read, not remembered, unless the
-    // data fails its authentication: then that is the fault.
+    // The size faults too are final, unless the data fails its
+    // authentication: then that is the fault.
     Error fault;
     if (count_ > size_) {
       fault = Error::notValid();
@@ -310,8 +310,8 @@ class EntryStream final : public ByteStream {
       fault = Error::unexpectedEof();
     }
     if (fault) {
-      if (Error forged = authenticate()) return end(0, forged);
-      return {0, fault};
+      Error forged = authenticate();
+      return end(0, forged ? forged : fault);
     }
     if (r.err.isEof()) return end(r.n, finalCheck());
     // Data that is not what was encrypted breaks the decoder first; the
@@ -326,17 +326,21 @@ class EntryStream final : public ByteStream {
   }
 
  private:
-  // With a data descriptor its CRC-32 must match too; without one, a CRC-32
-  // of 0 in the directory means "not recorded".
-  ReadResult end(size_t n, Error outcome) {
+  // The first fault, or the end, is final: every later read repeats it
+  // without touching the archive or the decoder again, which goes back to
+  // the pool now.
+  ReadResult end(size_t delivered, Error outcome) {
     ended_ = true;
     outcome_ = std::move(outcome);
-    return {n, outcome_};
+    inflate_.reset();
+    return {delivered, outcome_};
   }
 
   ByteSource& raw() { return decrypt_ ? static_cast<ByteSource&>(*decrypt_) : window_; }
   Error authenticate() { return decrypt_ ? decrypt_->authenticate() : Error(); }
 
+  // With a data descriptor its CRC-32 must match too; without one, a CRC-32
+  // of 0 in the directory means "not recorded".
   Error finalCheck() {
     if (Error forged = authenticate()) return forged;
     if (hasDescriptor_) {

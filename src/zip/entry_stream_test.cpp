@@ -4,8 +4,10 @@
 #include <zlib-ng.h>
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
+#include "support/read_entry.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 #include "zip/reader.h"
@@ -16,14 +18,16 @@ namespace {
 using testing::buildZip;
 using testing::crc32Of;
 using testing::deflateRaw;
+using testing::EntryRead;
 using testing::FakeArchive;
 using testing::FakeEntry;
+using testing::kChecksum;
+using testing::kNotValid;
 using testing::le32;
+using testing::readAll;
+using testing::readOpened;
 using testing::TempDir;
 using testing::writeFile;
-
-constexpr const char* kNotValid = "zip: not a valid zip file";
-constexpr const char* kChecksum = "zip: checksum error";
 
 // An archive in a temporary folder, opened.
 struct Fixture {
@@ -39,34 +43,8 @@ struct Fixture {
   const Entry& entry(size_t i = 0) const { return archive->entries().at(i); }
 };
 
-struct Outcome {
-  std::string data;
-  std::string end;  // the text the stream ended with
-};
-
-Outcome readAll(ByteStream& stream, size_t chunk = 333) {
-  Outcome out;
-  std::vector<uint8_t> buf(chunk);
-  for (;;) {
-    ReadResult r = stream.read(buf);
-    out.data.append(reinterpret_cast<char*>(buf.data()), r.n);
-    if (r.err) {
-      out.end = r.err.text();
-      return out;
-    }
-  }
-}
-
-// The whole content of a stream about to be opened, and how it ended.
-Outcome readOpened(Result<std::unique_ptr<ByteStream>> stream) {
-  if (!stream.ok()) return {"", "open: " + stream.error().text()};
-  Outcome out = readAll(*stream.value());
-  EXPECT_FALSE(stream.value()->close());
-  return out;
-}
-
-Outcome readEntry(const Fixture& f, const Entry& entry) {
-  return readOpened(f.archive->openEntry(entry));
+EntryRead readEntry(const Fixture& f, const Entry& entry) {
+  return testing::readEntry(*f.archive, entry);
 }
 
 const std::string kText =
@@ -109,8 +87,8 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
     // Something after the entry, so a stream that overreads would see it.
     Fixture f({.entries = {e, {.name = "next", .content = "next"}}});
     ASSERT_TRUE(f.archive) << c.fault;
-    Outcome out = readEntry(f, f.entry());
-    EXPECT_EQ(out.end, c.expectedEnd) << c.fault;
+    EntryRead out = readEntry(f, f.entry());
+    EXPECT_EQ(out.end.text(), c.expectedEnd) << c.fault;
     if (c.expectedEnd == "EOF") {
       EXPECT_EQ(out.data, kText) << c.fault;
     }
@@ -132,9 +110,9 @@ TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
               .crc32 = crc32Of("abc"),
               .compressedSize = 3,
               .uncompressedSize = 3};
-  Outcome out = readOpened(openEntryStream(file.value(), entry, inflaters));
+  EntryRead out = readOpened(openEntryStream(file.value(), entry, inflaters));
   EXPECT_EQ(out.data, "abc");
-  EXPECT_EQ(out.end, "unexpected EOF");
+  EXPECT_EQ(out.end.text(), "unexpected EOF");
 }
 
 TEST(EntryStream, CorruptDeflateNamesTheOffset) {
@@ -142,9 +120,10 @@ TEST(EntryStream, CorruptDeflateNamesTheOffset) {
   corrupt[0] = '\xff';  // block type 3 does not exist
   Fixture f(
       {.entries = {{.name = "f", .content = kText, .method = kMethodDeflate, .payload = corrupt}}});
-  Outcome out = readEntry(f, f.entry());
-  EXPECT_TRUE(out.end.starts_with("flate: corrupt input before offset ")) << out.end;
-  std::string number = out.end.substr(std::string("flate: corrupt input before offset ").size());
+  EntryRead out = readEntry(f, f.entry());
+  EXPECT_TRUE(out.end.text().starts_with("flate: corrupt input before offset ")) << out.end.text();
+  std::string number =
+      out.end.text().substr(std::string("flate: corrupt input before offset ").size());
   EXPECT_LE(std::stoul(number), corrupt.size());
 }
 
@@ -191,8 +170,8 @@ TEST(EntryStream, CorruptDeflateOffsetDeepInALargeEntry) {
     for (size_t chunk : {size_t{333}, size_t{256 * 1024}}) {
       Result<std::unique_ptr<ByteStream>> stream = f.archive->openEntry(f.entry());
       ASSERT_TRUE(stream.ok());
-      Outcome out = readAll(*stream.value(), chunk);
-      EXPECT_EQ(out.end, "flate: corrupt input before offset " + std::to_string(bad + 1))
+      EntryRead out = readAll(*stream.value(), chunk);
+      EXPECT_EQ(out.end.text(), "flate: corrupt input before offset " + std::to_string(bad + 1))
           << "fault at " << bad << ", reads of " << chunk;
       EXPECT_EQ(out.data, content.substr(0, content.size() - 1000));
       EXPECT_FALSE(stream.value()->close());
@@ -214,33 +193,34 @@ TEST(EntryStream, OpeningFaults) {
   // clang-format on
   for (const Case& c : cases) {
     Fixture f({.entries = {c.entry}});
-    EXPECT_EQ(readEntry(f, f.entry()).end, "open: " + c.expected) << c.fault;
+    EXPECT_EQ(readEntry(f, f.entry()).end.text(), "open: " + c.expected) << c.fault;
   }
 
   Fixture f({.entries = {{.name = "f", .content = "abc"}, {.name = "g", .content = "def"}}});
   Entry wrongSignature = f.entry(1);
   wrongSignature.localHeaderOffset += 1;
-  EXPECT_EQ(readEntry(f, wrongSignature).end, std::string("open: ") + kNotValid);
+  EXPECT_EQ(readEntry(f, wrongSignature).end.text(), std::string("open: ") + kNotValid);
   Entry pastEnd = f.entry(1);
   pastEnd.localHeaderOffset = static_cast<int64_t>(f.archive->size()) - 10;
-  EXPECT_EQ(readEntry(f, pastEnd).end, "open: EOF");
+  EXPECT_EQ(readEntry(f, pastEnd).end.text(), "open: EOF");
   Entry beyond = f.entry(1);
   beyond.localHeaderOffset = int64_t{1} << 40;
-  EXPECT_EQ(readEntry(f, beyond).end, "open: EOF");
+  EXPECT_EQ(readEntry(f, beyond).end.text(), "open: EOF");
   Entry negative = f.entry(1);
   negative.localHeaderOffset = -5;
   // A negative position fails as the system fails it.
-  EXPECT_EQ(readEntry(f, negative).end, "open: readat " + (f.dir / "a.zip") + ": invalid argument");
+  EXPECT_EQ(readEntry(f, negative).end.text(),
+            "open: readat " + (f.dir / "a.zip") + ": invalid argument");
   // The wrong methods are reported only after the local header passed.
   Entry wrongMethod = wrongSignature;
   wrongMethod.method = 99;
-  EXPECT_EQ(readEntry(f, wrongMethod).end, std::string("open: ") + kNotValid);
+  EXPECT_EQ(readEntry(f, wrongMethod).end.text(), std::string("open: ") + kNotValid);
 }
 
 TEST(EntryStream, FolderEntriesHoldNothing) {
   Fixture f({.entries = {{.name = "d/"}, {.name = "e/", .content = "data"}}});
-  EXPECT_EQ(readEntry(f, f.entry(0)).end, "EOF");
-  EXPECT_EQ(readEntry(f, f.entry(1)).end, kNotValid);
+  EXPECT_EQ(readEntry(f, f.entry(0)).end.text(), "EOF");
+  EXPECT_EQ(readEntry(f, f.entry(1)).end.text(), kNotValid);
 }
 
 TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
@@ -250,14 +230,19 @@ TEST(EntryStream, LocalHeaderNamesAndSizesAreIgnored) {
               .localName = "a-much-longer-local-name",
               .localExtra = std::string(40, 'x')};
   Fixture f({.entries = {e}});
-  Outcome out = readEntry(f, f.entry());
-  EXPECT_EQ(out.end, "EOF");
+  EntryRead out = readEntry(f, f.entry());
+  EXPECT_EQ(out.end.text(), "EOF");
   EXPECT_EQ(out.data, kText);
 }
 
-TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
+TEST(EntryStream, OutcomesAreRemembered) {
+  const std::string more = "abcdefghijklmnopqrstuvwxyz";
   Fixture f({.entries = {{.name = "bad", .content = "abc", .method = kMethodDeflate, .crc = 1},
-                         {.name = "long", .content = "abc", .payload = "abcdef"}}});
+                         {.name = "long", .content = "abc", .payload = more},
+                         {.name = "deflated long",
+                          .content = "abc",
+                          .method = kMethodDeflate,
+                          .payload = deflateRaw(more)}}});
   Result<std::unique_ptr<ByteStream>> opened = f.archive->openEntry(f.entry(0));
   ASSERT_TRUE(opened.ok());
   ByteStream* bad = opened.value().get();
@@ -271,16 +256,23 @@ TEST(EntryStream, OutcomesAreRememberedExceptSizeFaults) {
   EXPECT_EQ(r.err.text(), kChecksum);
   EXPECT_FALSE(bad->close());
 
-  Result<std::unique_ptr<ByteStream>> openedLonger = f.archive->openEntry(f.entry(1));
-  ASSERT_TRUE(openedLonger.ok());
-  ByteStream* longer = openedLonger.value().get();
-  for (int i = 0; i < 2; ++i) {
-    r = longer->read(buf);
-    EXPECT_EQ(r.n, 0u);  // none of the bytes past the size are delivered
-    EXPECT_EQ(r.err.text(), kNotValid);
-    EXPECT_EQ(r.err.code(), ErrorCode::notValid);
+  // More bytes than recorded: the fault is remembered as well, so a later
+  // read takes in no more of the entry (it would land in the buffer).
+  for (size_t i : {1, 2}) {
+    Result<std::unique_ptr<ByteStream>> openedLonger = f.archive->openEntry(f.entry(i));
+    ASSERT_TRUE(openedLonger.ok());
+    ByteStream* longer = openedLonger.value().get();
+    std::array<uint8_t, 4> small;
+    for (int read = 0; read < 3; ++read) {
+      small.fill('-');
+      r = longer->read(small);
+      EXPECT_EQ(r.n, 0u) << i;  // none of the bytes past the size are delivered
+      EXPECT_EQ(r.err.text(), kNotValid) << i;
+      EXPECT_EQ(r.err.code(), ErrorCode::notValid) << i;
+    }
+    EXPECT_EQ(std::string(small.begin(), small.end()), "----") << i;
+    EXPECT_FALSE(longer->close());
   }
-  EXPECT_FALSE(longer->close());
 }
 
 TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
@@ -347,8 +339,9 @@ TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
       for (size_t round = 0; round < 3; ++round) {
         for (size_t n = 0; n < f.archive->entries().size(); ++n) {
           const size_t i = (n + static_cast<size_t>(t) * 4) % f.archive->entries().size();
-          Outcome out = readEntry(f, f.entry(i));
-          got[static_cast<size_t>(t)].push_back(out.end == "EOF" ? out.data : "fault: " + out.end);
+          EntryRead out = readEntry(f, f.entry(i));
+          got[static_cast<size_t>(t)].push_back(
+              out.end.text() == "EOF" ? out.data : "fault: " + out.end.text());
         }
       }
     });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/read_entry.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -14,13 +15,13 @@ using testing::buildZip;
 using testing::extraField;
 using testing::FakeArchive;
 using testing::FakeEntry;
+using testing::kNotValid;
 using testing::le16;
 using testing::le32;
 using testing::le64;
+using testing::readEntry;
 using testing::TempDir;
 using testing::writeFile;
-
-constexpr const char* kNotValid = "zip: not a valid zip file";
 
 struct Opened {
   std::unique_ptr<Archive> archive;
@@ -33,23 +34,6 @@ Opened openBytes(const TempDir& dir, const std::string& bytes) {
   Result<std::unique_ptr<Archive>> opened = Archive::open(path);
   if (!opened.ok()) return {nullptr, opened.error()};
   return {std::move(opened.value()), {}};
-}
-
-// The whole content of an entry and how its stream ended.
-std::pair<std::string, Error> readEntry(const Archive& archive, const Entry& entry) {
-  Result<std::unique_ptr<ByteStream>> opened = archive.openEntry(entry);
-  if (!opened.ok()) return {"", opened.error()};
-  ByteStream* stream = opened.value().get();
-  std::string data;
-  uint8_t buf[1000];
-  for (;;) {
-    ReadResult r = stream->read(buf);
-    data.append(reinterpret_cast<char*>(buf), r.n);
-    if (r.err) {
-      (void)stream->close();
-      return {data, r.err};
-    }
-  }
 }
 
 FakeEntry file(std::string name, std::string content) {
@@ -111,7 +95,7 @@ TEST(Reader, EndRecordIsFoundWithJunkAfterItOrALongComment) {
     Opened o = openBytes(dir, buildZip(c.archive));
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
     ASSERT_EQ(o.archive->entries().size(), 1u) << c.what;
-    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).first, "abc") << c.what;
+    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).data, "abc") << c.what;
   }
 }
 
@@ -233,8 +217,8 @@ TEST(Reader, Zip64RecordsAndFields) {
   EXPECT_EQ(e.uncompressedSize, big.content.size());
   EXPECT_EQ(e.compressedSize, data.size());
   EXPECT_EQ(e.localHeaderOffset, 0);
-  EXPECT_EQ(readEntry(*o.archive, e).first, "zip64 content");
-  EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).first, "s");
+  EXPECT_EQ(readEntry(*o.archive, e).data, "zip64 content");
+  EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).data, "s");
 }
 
 TEST(Reader, Zip64EndRecordFaults) {
@@ -289,7 +273,7 @@ TEST(Reader, SelfExtractingZip64) {
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
     EXPECT_EQ(o.archive->baseOffset(), c.base) << c.what;
     ASSERT_EQ(o.archive->entries().size(), 2u) << c.what;
-    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).first, "second") << c.what;
+    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).data, "second") << c.what;
   }
   // A locator pointing past the end of the file, with the record in front.
   TempDir dir;
@@ -297,7 +281,7 @@ TEST(Reader, SelfExtractingZip64) {
   bytes.replace(bytes.size() - 22 - 20 + 8, 8, le64(bytes.size() + 100));
   Opened o = openBytes(dir, bytes);
   ASSERT_FALSE(o.err) << o.err.text();
-  EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).first, "abc");
+  EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).data, "abc");
 }
 
 TEST(Reader, UnicodePathNamesOfUnflaggedEntries) {
@@ -384,7 +368,7 @@ TEST(Reader, EntriesThatShareBytesAreRefused) {
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
     auto [data, end] = readEntry(*o.archive, o.archive->entries()[0]);
     if (c.atEntry) {
-      EXPECT_EQ(end.text(), c.atEntry) << c.what;
+      EXPECT_EQ(end.text(), std::string("open: ") + c.atEntry) << c.what;
       EXPECT_EQ(end.code(), ErrorCode::notValid) << c.what;
     } else {
       EXPECT_EQ(data, "aaaa") << c.what;
@@ -518,8 +502,10 @@ TEST(Reader, FileModeByHostSystem) {
       {"MS-DOS plain file", 0, 0x20, "r", 0, 0666},
       {"NTFS read-only folder", 11, 0x11, "d", FileMode::folder, 0555},
       {"VFAT file", 14, 0, "v", 0, 0666},
-      {"host 10 ignores attributes", 10, 0x10, "docs", 0, 0},
-      {"host 10 folder by name", 10, 0x10, "docs/", FileMode::folder, 0},
+      {"Windows NTFS (host 10) folder attribute", 10, 0x10, "docs", FileMode::folder, 0777},
+      {"Windows NTFS (host 10) read-only file", 10, 0x01, "r", 0, 0444},
+      {"other host ignores attributes", 7, 0x10, "docs", 0, 0},
+      {"other host folder by name", 7, 0x10, "docs/", FileMode::folder, 0},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -6,10 +6,11 @@
 #include <array>
 #include <deque>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/messages.h"
+#include "platform/threads.h"
 #include "zip/block_pipeline.h"
 #include "zip/dos_time.h"
 #include "zip/encode.h"
@@ -83,17 +84,12 @@ EntryHeader headerFromStatus(const FileStatus& status) {
   return h;
 }
 
-unsigned defaultWorkers() {
-  if (QUORVEL_WORKERS > 0) return QUORVEL_WORKERS;
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 class Writer::State {
  public:
   State(Sink& out, uint64_t startOffset, unsigned workers)
       : count_(startOffset),
         output_(out, count_),
-        pipeline_(workers > 0 ? workers : defaultWorkers()) {}
+        pipeline_(workers > 0 ? workers : workerCount()) {}
 
   Error startEntry(EntryHeader header);
   Error write(std::span<const uint8_t> content);
@@ -152,8 +148,8 @@ Error Writer::State::startEntry(EntryHeader header) {
   if ((failed_ = endFile())) return failed_;
   appendExtendedTime(header.extra, header.modified);
   // Both limits are checked before any byte of the entry is written.
-  if (header.name.size() > kMax16) return Error::message("zip: FileHeader.Name too long");
-  if (header.extra.size() > kMax16) return Error::message("zip: FileHeader.Extra too long");
+  if (header.name.size() > kMax16) return Error::message(messages::kNameTooLong);
+  if (header.extra.size() > kMax16) return Error::message(messages::kExtraTooLong);
   const bool folder = header.name.ends_with('/');
 
   const size_t index = entries_.size();
@@ -186,7 +182,7 @@ Error Writer::State::startEntry(EntryHeader header) {
 
 Error Writer::State::write(std::span<const uint8_t> content) {
   if (failed_) return failed_;
-  if (!current_) return Error::message("zip: write to an entry that takes no content");
+  if (!current_) return Error::message(messages::kNoContentHere);
   while (!content.empty()) {
     Block& b = *current_->block;
     // A full block goes out only when more content follows, so a file's

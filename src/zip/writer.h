@@ -51,15 +51,11 @@ class FileSink final : public Sink {
   File& file_;
 };
 
-// The number of compression workers a writer gets when not told: the build's
-// fixed count if it has one, otherwise one per core.
-unsigned defaultWorkers();
-
 class Writer {
  public:
   // `startOffset` is where the first byte lands in the archive: 0 for a new
   // file. Tests set it high to reach the 32-bit limits without writing 4 GiB.
-  // `workers` compression threads are started (0: defaultWorkers()). The
+  // `workers` compression threads are started (0: workerCount(), platform/threads.h). The
   // sink must outlive the writer.
   explicit Writer(Sink& out, uint64_t startOffset = 0, unsigned workers = 0);
   // Stops and joins the workers, also when the archive was left unfinished.

@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF >/dev/null
 cmake --build build-bench -j2 --target nfc_bench >/dev/null
-build-bench/src/unicode/nfc_bench
+build-bench/nfc_bench

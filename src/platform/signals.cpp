@@ -1,4 +1,4 @@
-#include "base/cancel.h"
+#include "platform/signals.h"
 
 #include <csignal>
 
@@ -11,25 +11,28 @@ extern "C" void onInterrupt(int) {
   if (CancelToken* token = watchedToken.load()) token->cancel();
 }
 
+void setAction(int signal, void (*handler)(int), int flags = 0) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void startInterruptWatch(CancelToken& token) {
   watchedToken.store(&token);
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
   // Restart interrupted calls so an interrupt never surfaces as EINTR; the
   // work notices the token at its next checkpoint instead.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  setAction(SIGINT, onInterrupt, SA_RESTART);
 }
 
 void stopInterruptWatch() {
-  struct sigaction action {};
-  action.sa_handler = SIG_IGN;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  setAction(SIGINT, SIG_IGN);
   watchedToken.store(nullptr);
 }
+
+void ignoreFileSizeSignal() { setAction(SIGXFSZ, SIG_IGN); }
 
 }  // namespace quorvel

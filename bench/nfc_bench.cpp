@@ -1,5 +1,5 @@
 // Prints how long nfc and foldKey take per name for typical entry names.
-// Built on demand: scripts/bench_nfc.sh.
+// Built on demand: bench/nfc.sh.
 #include <chrono>
 #include <cstdio>
 #include <string>
