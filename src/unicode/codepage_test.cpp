@@ -143,7 +143,9 @@ TEST(CodePage, EncodesTextAsWindowsWould) {
     std::string out = "left over";
     const bool ok = encodeCodePage(c.page, c.text, out);
     EXPECT_EQ(ok, c.bytes != nullptr) << c.text;
-    if (ok) EXPECT_EQ(out, c.bytes) << c.text;
+    if (ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
   }
 }
 

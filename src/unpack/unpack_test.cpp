@@ -298,7 +298,9 @@ TEST_P(Unpack, EncryptedEntries) {
   writeFile(run->dir / "a.zip", buildZip(fine));
   ASSERT_FALSE(unpack(CancelToken(), run->dir / "a.zip", run->target(), GetParam(), &given));
   for (const FakeEntry& e : fine.entries) {
-    if (!e.name.ends_with('/')) EXPECT_EQ(readFile(run->target() + "/" + e.name), e.content);
+    if (!e.name.ends_with('/')) {
+      EXPECT_EQ(readFile(run->target() + "/" + e.name), e.content);
+    }
   }
 
   FakeArchive wrong = fine;
