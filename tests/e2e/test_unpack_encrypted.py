@@ -112,7 +112,12 @@ class EncryptedArchives(TempDirTest):
                 self.assertFailed(out, REQUIRED.format(first))
                 self.assertNothingLeft()
                 out = quorvel("unpack", self.save, archive, password=b"not it")
-                self.assertFailed(out, WRONG.format(first))
+                if kind == "zipcrypto" and out.err.startswith(first + ": "):
+                    # The cipher's one check byte lets 1 wrong password in 256
+                    # through (the header is random); the data then fails.
+                    self.assertFailed(out)
+                else:
+                    self.assertFailed(out, WRONG.format(first))
                 self.assertNothingLeft()
 
                 out = quorvel("unpack", self.save, archive, password=PASSWORD)
