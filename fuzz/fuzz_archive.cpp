@@ -1,6 +1,8 @@
 // Any bytes as an archive file: opening and reading every entry must end in
 // one of the reader's own outcomes, never deliver more than an entry's
 // recorded size, and repeat a stream's final outcome on every later read.
+// Built with QUORVEL_FUZZ_PASSWORD defined (fuzz_encrypted.cpp), the archive
+// is given that password, so encrypted entries are decrypted, not refused.
 
 #include <unistd.h>
 
@@ -23,7 +25,12 @@ bool knownOutcome(const Error& err) {
     case ErrorCode::notValid:
     case ErrorCode::checksum:
     case ErrorCode::unsupportedMethod:
-    case ErrorCode::corruptDeflate: return true;
+    case ErrorCode::corruptDeflate:
+    case ErrorCode::unsupportedEncryption:
+    case ErrorCode::passwordWrong: return true;
+#ifndef QUORVEL_FUZZ_PASSWORD
+    case ErrorCode::passwordRequired: return true;
+#endif
     case ErrorCode::system:  // a read by position of the archive file
       return err.text().starts_with("readat ");
     default: return false;
@@ -50,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(knownOutcome(opened.error()));
     return 0;
   }
+#ifdef QUORVEL_FUZZ_PASSWORD
+  opened.value()->usePassword(Secret(std::string_view(QUORVEL_FUZZ_PASSWORD)), std::nullopt);
+#endif
   // Each entry's stream, with a cap so a small bomb cannot stall the run.
   uint8_t buf[4096];
   const zip::Archive& archive = *opened.value();

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/messages.h"
+
 namespace quorvel {
 namespace {
 
@@ -17,6 +19,9 @@ std::string fixedText(ErrorCode code) {
     case ErrorCode::unsupportedMethod: return "zip: unsupported compression algorithm";
     case ErrorCode::corruptDeflate:
       return "flate: corrupt input before offset ";  // then the offset
+    case ErrorCode::passwordRequired: return std::string(messages::kPasswordRequired);
+    case ErrorCode::passwordWrong: return std::string(messages::kPasswordWrong);
+    case ErrorCode::unsupportedEncryption: return std::string(messages::kUnsupportedEncryption);
     case ErrorCode::none:
     case ErrorCode::message:
     case ErrorCode::system: break;
@@ -69,6 +74,31 @@ Error Error::unsupportedMethod() {
 Error Error::corruptDeflate(uint64_t consumed) {
   return {ErrorCode::corruptDeflate,
           fixedText(ErrorCode::corruptDeflate) + std::to_string(consumed)};
+}
+
+Error Error::passwordRequired() {
+  return {ErrorCode::passwordRequired, fixedText(ErrorCode::passwordRequired)};
+}
+Error Error::passwordWrong() {
+  return {ErrorCode::passwordWrong, fixedText(ErrorCode::passwordWrong)};
+}
+Error Error::unsupportedEncryption() {
+  return {ErrorCode::unsupportedEncryption, fixedText(ErrorCode::unsupportedEncryption)};
+}
+
+Error Error::wrapName(std::string_view name) const {
+  switch (code_) {
+    case ErrorCode::passwordRequired:
+    case ErrorCode::passwordWrong:
+    case ErrorCode::unsupportedEncryption: {
+      // "sentence (name)", the form of the program's other sentences.
+      std::string text;
+      text.reserve(text_.size() + name.size() + 3);
+      text.append(text_).append(" (").append(name).append(")");
+      return {code_, std::move(text)};
+    }
+    default: return wrap(name);
+  }
 }
 
 Error Error::wrap(std::string_view context) const {

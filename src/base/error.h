@@ -29,6 +29,12 @@ enum class ErrorCode {
   checksum,           // "zip: checksum error": content and CRC-32 disagree
   unsupportedMethod,  // "zip: unsupported compression algorithm"
   corruptDeflate,     // "flate: corrupt input before offset N": broken DEFLATE data
+  // The three faults of an encrypted entry, each a sentence of the program
+  // that names the entry (wrapName): the front end asks for a password, or
+  // another one, or gives up.
+  passwordRequired,       // an entry is encrypted and no password was given
+  passwordWrong,          // the password opens none of the entry's keys
+  unsupportedEncryption,  // encrypted in a way this program cannot read
 };
 
 // An error value: empty (no error) or a text with a testable kind.
@@ -63,6 +69,9 @@ class [[nodiscard]] Error {
   // `consumed`: how many compressed bytes had been taken in when the fault
   // was found.
   static Error corruptDeflate(uint64_t consumed);
+  static Error passwordRequired();
+  static Error passwordWrong();
+  static Error unsupportedEncryption();
 
   explicit operator bool() const { return code_ != ErrorCode::none; }
   ErrorCode code() const { return code_; }
@@ -74,6 +83,10 @@ class [[nodiscard]] Error {
 
   // "context: text", keeping the kind of the cause.
   Error wrap(std::string_view context) const;
+  // An entry's failure with the entry's name: "name: text", or, for the
+  // kinds whose text is a sentence of the program (the password faults),
+  // "sentence (name)". Keeps the kind.
+  Error wrapName(std::string_view name) const;
 
   bool isEof() const { return code_ == ErrorCode::eof; }
   bool alreadyExists() const;  // EEXIST, ENOTEMPTY

@@ -58,6 +58,27 @@ TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
   EXPECT_EQ(Error::message("zip: checksum error").sentence(), "");
 }
 
+TEST(Error, PasswordFaultsNameTheirEntryInParentheses) {
+  const struct {
+    Error err;
+    ErrorCode code;
+    const char* named;
+  } cases[] = {
+      {Error::passwordRequired(), ErrorCode::passwordRequired,
+       "암호를 입력해야 풀 수 있습니다 (a/b.txt)"},
+      {Error::passwordWrong(), ErrorCode::passwordWrong, "암호가 맞지 않습니다 (a/b.txt)"},
+      {Error::unsupportedEncryption(), ErrorCode::unsupportedEncryption,
+       "지원하지 않는 암호화 방식입니다 (a/b.txt)"},
+      // Every other kind is wrapped as before.
+      {Error::checksum(), ErrorCode::checksum, "a/b.txt: zip: checksum error"},
+  };
+  for (const auto& c : cases) {
+    const Error named = c.err.wrapName("a/b.txt");
+    EXPECT_EQ(named.code(), c.code) << c.named;
+    EXPECT_EQ(named.text(), c.named);
+  }
+}
+
 TEST(Result, HoldsAValueOrAnErrorNeverBoth) {
   const Result<std::string> good = std::string("made");
   EXPECT_TRUE(good.ok());

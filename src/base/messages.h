@@ -44,6 +44,16 @@ inline constexpr Sentence kLinkOrSpecialEntry{"링크 또는 특수 항목을 �
 inline constexpr Sentence kStatusDescriptorUnusable{
     "QUORVEL_STATUS_FD는 쓰기용으로 열린 3 이상의 파일 서술자 번호여야 합니다"};
 
+// (the entry name as read) An entry to be written is encrypted and the front
+// end gave no password.
+inline constexpr std::string_view kPasswordRequired = "암호를 입력해야 풀 수 있습니다";
+// (the entry name as read) The password given opens no key of the entry.
+inline constexpr std::string_view kPasswordWrong = "암호가 맞지 않습니다";
+// (the entry name as read) Strong encryption, an encrypted directory, or an
+// unknown scheme.
+inline constexpr std::string_view kUnsupportedEncryption = "지원하지 않는 암호화 방식입니다";
+// (what was wrong) The front end's password descriptor could not be read.
+inline constexpr Sentence kPasswordUnreadable{"암호를 읽을 수 없습니다"};
 // The archive writer refuses an entry whose name or extra field does not fit
 // its 16-bit length field.
 inline constexpr std::string_view kNameTooLong = "zip: FileHeader.Name too long";

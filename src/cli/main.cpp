@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/cancel.h"
 #include "cli/run.h"
 #include "cli/status.h"
+#include "platform/platform.h"
 #include "platform/signals.h"
 
 int main(int argc, char** argv) {
@@ -34,8 +36,17 @@ int main(int argc, char** argv) {
   if (statusFd.value()) {
     channel = std::make_unique<quorvel::StatusChannel>(*statusFd.value(), progress);
   }
-  quorvel::RunResult result =
-      quorvel::run(token, args, quorvel::realOperations(channel ? &progress : nullptr));
+  // The front end's password comes next: a descriptor that cannot be read
+  // ends the job before anything is made.
+  quorvel::Result<std::optional<quorvel::Secret>> password = quorvel::passwordFromEnvironment();
+  quorvel::RunResult result;
+  if (!password.ok()) {
+    result.err = password.error();
+  } else {
+    const quorvel::Secret* given = password.value() ? &*password.value() : nullptr;
+    result =
+        quorvel::run(token, args, quorvel::realOperations(channel ? &progress : nullptr, given));
+  }
 
   if (result.err) {
     std::fprintf(stderr, "%s\n", result.err.text().c_str());

@@ -39,18 +39,20 @@ Result<std::optional<NameEncoding>> chosenNameEncoding() {
 
 }  // namespace
 
-Operations realOperations(Progress* progress) {
-  return {[progress](const CancelToken& token, const std::string& target, FileIdentity staging,
-                     const std::vector<std::string>& sources) {
-            return pack(token, target, staging, sources, 0, progress);
-          },
-          [progress](const CancelToken& token, const std::string& archive,
-                     const std::string& target, std::optional<NameEncoding> nameEncoding) {
-            UnpackOptions options;
-            options.nameEncoding = nameEncoding;
-            options.progress = progress;
-            return unpack(token, archive, target, options);
-          }};
+Operations realOperations(Progress* progress, const Secret* password) {
+  return {
+      [progress](const CancelToken& token, const std::string& target, FileIdentity staging,
+                 const std::vector<std::string>& sources) {
+        return pack(token, target, staging, sources, 0, progress);
+      },
+      [progress, password](const CancelToken& token, const std::string& archive,
+                           const std::string& target, std::optional<NameEncoding> nameEncoding) {
+        UnpackOptions options;
+        options.nameEncoding = nameEncoding;
+        options.progress = progress;
+        options.password = password;
+        return unpack(token, archive, target, options);
+      }};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,

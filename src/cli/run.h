@@ -23,8 +23,10 @@ struct Operations {
                       std::optional<NameEncoding> nameEncoding)>
       unpack;
 };
-// pack and unpack themselves, counting their work in `progress` when given.
-Operations realOperations(Progress* progress = nullptr);
+// pack and unpack themselves, counting their work in `progress` when given;
+// unpack opens encrypted entries with `password` (nullptr: none). Both must
+// outlive the operations.
+Operations realOperations(Progress* progress = nullptr, const Secret* password = nullptr);
 
 struct RunResult {
   std::string path;  // the published result; meaningful only without err

@@ -93,6 +93,9 @@ std::string_view statusKind(const Error& err, bool packing) {
       {messages::kUnknownOperation, "usage"},
       {messages::kChooseOneArchive, "usage"},
       {messages::kStatusDescriptorUnusable, "usage"},
+      {messages::kUnknownNameEncoding, "usage"},
+      {messages::kPasswordUnreadable, "usage"},
+      {messages::kUnreadableName, "bad-name"},
       {messages::kUnusableName, "bad-name"},
       {messages::kLinkOrSpecialFile, "link-or-special"},
       {messages::kLinkOrSpecialEntry, "link-or-special"},
@@ -107,7 +110,10 @@ std::string_view statusKind(const Error& err, bool packing) {
     case ErrorCode::corruptDeflate: return "archive-damaged";
     // Only a file that shrank after it was examined ends early in pack.
     case ErrorCode::unexpectedEof: return packing ? "changed-while-packing" : "archive-damaged";
-    case ErrorCode::unsupportedMethod: return "unsupported";
+    case ErrorCode::unsupportedMethod:
+    case ErrorCode::unsupportedEncryption: return "unsupported";
+    case ErrorCode::passwordRequired: return "password-required";
+    case ErrorCode::passwordWrong: return "password-wrong";
     case ErrorCode::message:
       for (const BySentence& s : kSentences) {
         if (err.sentence() == s.sentence.text) return s.kind;

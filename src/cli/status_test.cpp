@@ -106,6 +106,12 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::checksum(), false, "archive-damaged"},
       {Error::corruptDeflate(7), false, "archive-damaged"},
       {Error::unsupportedMethod(), false, "unsupported"},
+      {Error::unsupportedEncryption().wrapName("a"), false, "unsupported"},
+      {Error::passwordRequired().wrapName("a"), false, "password-required"},
+      {Error::passwordWrong().wrapName("a"), false, "password-wrong"},
+      {Error::message(messages::kPasswordUnreadable, "x"), false, "usage"},
+      {Error::message(messages::kUnknownNameEncoding, "\"x\""), false, "usage"},
+      {Error::message(messages::kUnreadableName, "\"x\""), false, "bad-name"},
       {Error::system("open", "a", ENOENT), true, "system"},
       {Error::reason(ENOSPC), false, "system"},
       // Free texts name no sentence, even when they read like one.

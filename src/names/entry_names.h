@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,16 +99,16 @@ Result<DecodedNames> decodeEntryNames(std::span<const StoredName> names,
 // The names that entryNamesEncoding weighs (rule 3).
 bool readUnderCodePage(const StoredName& name);
 
-// The encoding for rule 3 over all of `names` at once (any range of
-// StoredName, read once), or `chosen`. unpack passes a view over its
+// The encoding for rule 3 over all of `names` at once (anything a range-for
+// walks that gives StoredName values, read once), or `chosen`. unpack passes a view over its
 // entries, so it keeps no second list of every name.
-template <std::ranges::input_range Names>
+template <class Names>
 NamesEncoding entryNamesEncoding(Names&& names, std::optional<NameEncoding> chosen);
 
 // One name's text in the encoding entryNamesEncoding gave for all of them.
 Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding);
 
-template <std::ranges::input_range Names>
+template <class Names>
 NamesEncoding entryNamesEncoding(Names&& names, std::optional<NameEncoding> chosen) {
   if (chosen) return {*chosen, false};
   std::vector<std::string_view> unsettled;

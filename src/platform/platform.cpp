@@ -19,11 +19,16 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, uint32_t
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
+#include <string_view>
+
+#include "base/messages.h"
 
 namespace quorvel {
 namespace {
@@ -543,6 +548,61 @@ Error File::close() {
   // thread, so it is reported as it is.
   if (::close(fd) != 0) return Error::system("close", path_, errno);
   return {};
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+Result<std::optional<Secret>> passwordFromDescriptor(const char* value) {
+  if (value == nullptr) return std::optional<Secret>();
+  const std::string_view text(value);
+  const auto refuse = [](std::string_view what) {
+    return Error::message(messages::kPasswordUnreadable, what);
+  };
+  // Decimal digits only, 3 or more (0 to 2 are the standard streams), and
+  // small enough to be a descriptor.
+  long fd = 0;
+  bool number = !text.empty() && text.size() <= 9;
+  for (char c : text) {
+    if (c < '0' || c > '9') number = false;
+    if (number) fd = fd * 10 + (c - '0');
+  }
+  if (!number || fd < 3) return refuse(std::string("QUORVEL_PASSWORD_FD=").append(text));
+  const int descriptor = static_cast<int>(fd);
+  const std::string where = "descriptor " + std::to_string(descriptor);
+  if (fcntl(descriptor, F_GETFD) == -1) return refuse(where + ": " + reasonText(errno));
+
+  // One byte more than allowed tells a password that is too long.
+  std::array<uint8_t, kMaxPassword + 1> buffer;
+  size_t total = 0;
+  int failed = 0;
+  while (total < buffer.size()) {
+    const ssize_t n = ::read(descriptor, buffer.data() + total, buffer.size() - total);
+    if (n > 0) {
+      total += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed = errno;
+      break;
+    }
+  }
+  ::close(descriptor);
+  Result<std::optional<Secret>> out = std::optional<Secret>();
+  if (failed != 0) {
+    out = refuse(where + ": " + reasonText(failed));
+  } else if (total > kMaxPassword) {
+    out = refuse(where + ": more than " + std::to_string(kMaxPassword) + " bytes");
+  } else {
+    out = std::optional<Secret>(Secret(std::span(buffer.data(), total)));
+  }
+  clearBytes(buffer.data(), buffer.size());
+  return out;
+}
+
+Result<std::optional<Secret>> passwordFromEnvironment() {
+  return passwordFromDescriptor(std::getenv("QUORVEL_PASSWORD_FD"));
 }
 
 }  // namespace quorvel

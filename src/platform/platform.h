@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/file_mode.h"
 #include "base/io.h"
+#include "base/secret.h"
 
 namespace quorvel {
 
@@ -126,6 +127,19 @@ Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus*
 // threads open or close meanwhile are not foreseen. 0 if the limit cannot be
 // read.
 size_t freeDescriptors(size_t enough);
+
+// The password the front end hands over: when the environment holds
+// QUORVEL_PASSWORD_FD=N, N a descriptor of 3 or more open for reading, its
+// bytes to end of file, exactly as given (at most kMaxPassword), and the
+// descriptor is closed; without the variable, nothing. A value that is no such
+// number, a descriptor that cannot be read, or a longer password fails with
+// messages::kPasswordUnreadable and what was wrong (never the bytes read);
+// the descriptor is closed on every path once it was found open. The buffer
+// the bytes passed through is cleared. Call once, before any other thread.
+inline constexpr size_t kMaxPassword = 1024;
+Result<std::optional<Secret>> passwordFromEnvironment();
+// The same with the variable's value given (nullptr: not set).
+Result<std::optional<Secret>> passwordFromDescriptor(const char* value);
 
 // A fresh uniformly random 32-bit number from a system-seeded generator.
 uint32_t randomUint32();

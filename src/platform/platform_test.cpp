@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -306,6 +309,62 @@ TEST(ReadFolder, ListsNamesAndReportsOpenFailures) {
   EXPECT_EQ(names.value().size(), 2u);
   EXPECT_EQ(readFolder(dir / "none").error().text(),
             "open " + (dir / "none") + ": no such file or directory");
+}
+
+// A descriptor open for reading that holds `bytes` and then ends.
+int pipeHolding(std::string_view bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fds[1]);
+  return fds[0];
+}
+
+TEST(PasswordDescriptor, ReadsExactlyTheBytesGivenAndClosesTheDescriptor) {
+  Result<std::optional<Secret>> none = passwordFromDescriptor(nullptr);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().has_value());
+
+  for (std::string bytes :
+       {std::string(""), std::string("pa\0ss\n \xea\xb0\x80", 9), std::string(kMaxPassword, 'x')}) {
+    const int fd = pipeHolding(bytes);
+    ASSERT_GE(fd, 3);
+    Result<std::optional<Secret>> got = passwordFromDescriptor(std::to_string(fd).c_str());
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    ASSERT_TRUE(got.value().has_value());
+    EXPECT_EQ(got.value()->view(), bytes);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "left open";
+  }
+}
+
+TEST(PasswordDescriptor, RefusesWhatItCannotRead) {
+  const int tooLong = pipeHolding(std::string(kMaxPassword + 1, 'x'));
+  int writeOnly[2];
+  ASSERT_EQ(pipe(writeOnly), 0);
+  close(writeOnly[0]);
+  const std::string tooLongFd = std::to_string(tooLong);
+  const std::string writeFd = std::to_string(writeOnly[1]);
+  const struct {
+    std::string value;
+    std::string text;
+  } cases[] = {
+      {"", "암호를 읽을 수 없습니다 (QUORVEL_PASSWORD_FD=)"},
+      {"two", "암호를 읽을 수 없습니다 (QUORVEL_PASSWORD_FD=two)"},
+      {"2", "암호를 읽을 수 없습니다 (QUORVEL_PASSWORD_FD=2)"},
+      {"+5", "암호를 읽을 수 없습니다 (QUORVEL_PASSWORD_FD=+5)"},
+      {"99999999999", "암호를 읽을 수 없습니다 (QUORVEL_PASSWORD_FD=99999999999)"},
+      {"987", "암호를 읽을 수 없습니다 (descriptor 987: bad file descriptor)"},
+      {writeFd, "암호를 읽을 수 없습니다 (descriptor " + writeFd + ": bad file descriptor)"},
+      {tooLongFd, "암호를 읽을 수 없습니다 (descriptor " + tooLongFd + ": more than 1024 bytes)"},
+  };
+  for (const auto& c : cases) {
+    Result<std::optional<Secret>> got = passwordFromDescriptor(c.value.c_str());
+    ASSERT_FALSE(got.ok()) << c.value;
+    EXPECT_EQ(got.error().text(), c.text);
+  }
+  // Found open, they are closed all the same.
+  EXPECT_EQ(fcntl(tooLong, F_GETFD), -1);
+  EXPECT_EQ(fcntl(writeOnly[1], F_GETFD), -1);
 }
 
 }  // namespace

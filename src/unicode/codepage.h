@@ -33,4 +33,13 @@ Decoded decodeCodePageChar(CodePage page, std::string_view bytes);
 // of the page.
 std::optional<std::string> decodeCodePage(CodePage page, std::string_view bytes);
 
+// The UTF-8 text `utf8` in `page`, into `out` (replaced), or false when the
+// text is not well-formed or a character has no code in the page. Where a
+// page has several codes for one character, the lowest is taken: that is the
+// one Windows writes for the NEC and IBM duplicates of 932. `out` is given
+// room for utf8.size() bytes before anything is written and never grows past
+// it, so a caller holding a password leaves no copy behind in freed memory;
+// the code points gathered on the way are cleared too.
+bool encodeCodePage(CodePage page, std::string_view utf8, std::string& out);
+
 }  // namespace quorvel::unicode

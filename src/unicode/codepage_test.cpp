@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <tuple>
+#include <vector>
 
 namespace quorvel::unicode {
 namespace {
@@ -120,6 +121,62 @@ TEST(CodePage, AgreesWithPythonsCodecs) {
   }
   EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(pairs, 48000u);  // 949, 932 and 936 hold over 48000 pairs between them
+}
+
+TEST(CodePage, EncodesTextAsWindowsWould) {
+  const struct {
+    CodePage page;
+    const char* text;
+    const char* bytes;  // nullptr: not in the page
+  } cases[] = {
+      {CodePage::cp949, "비밀번호", "\xba\xf1\xb9\xd0\xb9\xf8\xc8\xa3"},
+      {CodePage::cp932, "パスワード", "\x83\x70\x83\x58\x83\x8f\x81\x5b\x83\x68"},
+      {CodePage::cp936, "密码 1", "\xc3\xdc\xc2\xeb 1"},
+      // The NEC and IBM rows repeat these; Windows writes the first code.
+      {CodePage::cp932, "\uffe2\u2252", "\x81\xca\x81\xe0"},
+      {CodePage::cp437, "abc", "abc"},
+      {CodePage::cp437, "한", nullptr},
+      {CodePage::cp949, "\xff", nullptr},  // not UTF-8
+      {CodePage::cp949, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "left over";
+    const bool ok = encodeCodePage(c.page, c.text, out);
+    EXPECT_EQ(ok, c.bytes != nullptr) << c.text;
+    if (ok) {
+      EXPECT_EQ(out, c.bytes) << c.text;
+    }
+  }
+}
+
+// Every character of every page, in one text: encoding it and decoding the
+// bytes gives the text back, each character by its lowest code.
+TEST(CodePage, EncodingReversesDecoding) {
+  for (CodePage p : kPages) {
+    std::string text, lowest;
+    std::map<char32_t, bool> seen;
+    for (int lead = 0x80; lead < 256; ++lead) {
+      const char one[] = {static_cast<char>(lead)};
+      std::vector<std::string> codes;
+      if (decodeCodePageChar(p, std::string_view(one, 1)).length == 1) {
+        codes.emplace_back(one, 1);
+      }
+      for (int trail = 0; trail < 256; ++trail) {
+        const char two[] = {static_cast<char>(lead), static_cast<char>(trail)};
+        if (decodeCodePageChar(p, std::string_view(two, 2)).length == 2) codes.emplace_back(two, 2);
+      }
+      for (const std::string& code : codes) {
+        const Decoded d = decodeCodePageChar(p, code);
+        if (seen[d.cp]) continue;
+        seen[d.cp] = true;
+        appendUtf8(text, d.cp);
+        lowest += code;
+      }
+    }
+    std::string out;
+    ASSERT_TRUE(encodeCodePage(p, text, out)) << static_cast<int>(p);
+    EXPECT_TRUE(out == lowest) << static_cast<int>(p);
+  }
 }
 
 }  // namespace

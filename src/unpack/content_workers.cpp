@@ -188,7 +188,7 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   AbandonAfterFailure reader(checked, firstFailed_, file.order);
   Error err = fillFile(reader, file, buffer, progress_);
   if (err) {
-    if (!reader.abandoned()) recordFailure(file.order, err.wrap(file.name));
+    if (!reader.abandoned()) recordFailure(file.order, err.wrapName(file.name));
   } else if (progress_) {
     progress_->addEntry();
   }

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <string_view>
 
 #include "base/messages.h"
@@ -80,6 +79,58 @@ StoredName storedName(const zip::Entry& e) {
           zip::madeOnWindows(e)};
 }
 
+// The entries' stored names, made one at a time as they are walked, so that
+// choosing the encoding keeps no second list of every name.
+struct StoredNames {
+  struct Iterator {
+    std::vector<zip::Entry>::const_iterator at;
+    StoredName operator*() const { return storedName(*at); }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at != other.at; }
+  };
+  Iterator begin() const { return {entries.begin()}; }
+  Iterator end() const { return {entries.end()}; }
+
+  const std::vector<zip::Entry>& entries;
+};
+
+bool isPasswordFault(const Error& err) {
+  return err.code() == ErrorCode::passwordRequired || err.code() == ErrorCode::passwordWrong ||
+         err.code() == ErrorCode::unsupportedEncryption;
+}
+
+// The refusals of encryption that need nothing made first: an entry to be
+// written (a file: folders hold no data, links are refused anyway) that is
+// encrypted in a way this program cannot read, then, without a password, the
+// first encrypted one. A password could not help in the first case, so it is
+// not asked for.
+Error refuseEncryption(const std::vector<zip::Entry>& entries, NameEncoding encoding,
+                       bool havePassword) {
+  const zip::Entry* locked = nullptr;
+  std::string lockedName;
+  for (const zip::Entry& entry : entries) {
+    const zip::Encryption encryption = zip::encryption(entry);
+    if (encryption == zip::Encryption::none) continue;
+    // A name that cannot be read is refused in its turn.
+    Result<std::string> read = decodeEntryName(storedName(entry), encoding);
+    if (!read.ok()) continue;
+    std::string decoded = std::move(read.value());
+    if (!zip::fileMode(entry, decoded).isRegular()) continue;
+    if (encryption == zip::Encryption::unsupported) {
+      return Error::unsupportedEncryption().wrapName(decoded);
+    }
+    if (!havePassword && locked == nullptr) {
+      locked = &entry;
+      lockedName = std::move(decoded);
+    }
+  }
+  if (locked != nullptr) return Error::passwordRequired().wrapName(lockedName);
+  return {};
+}
+
 // Everything the main thread decides about one entry, in order: the
 // cancellation checkpoint, the name rules, folders, the refusal of links and
 // special entries, the Finder metadata test, the parent folders and the
@@ -120,7 +171,11 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
   Result<bool> metadata = finderMetadata(last.value(), entry.uncompressedSize, open);
-  if (!metadata.ok()) return metadata.error();
+  if (!metadata.ok()) {
+    // The test's own faults stay unwrapped; a password fault names its entry.
+    const Error& err = metadata.error();
+    return isPasswordFault(err) ? err.wrapName(decoded) : err;
+  }
   if (metadata.value()) return std::nullopt;
 
   if (progress) progress->setCurrent(decoded);
@@ -131,7 +186,7 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
     parentMade = parent;
   }
   Result<CreatedFile> created = createFile(archive, entry, decoded, destination, mark);
-  if (!created.ok()) return created.error().wrap(decoded);
+  if (!created.ok()) return created.error().wrapName(decoded);
   return std::optional<CreatedFile>(std::move(created.value()));
 }
 
@@ -187,8 +242,15 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
 
   // The encoding is chosen over all names at once; each name is then decoded
   // when its entry's turn comes, so no second list of every name is kept.
-  const NamesEncoding names = entryNamesEncoding(
-      archive.entries() | std::views::transform(storedName), options.nameEncoding);
+  const NamesEncoding names =
+      entryNamesEncoding(StoredNames{archive.entries()}, options.nameEncoding);
+  if (Error err =
+          refuseEncryption(archive.entries(), names.encoding, options.password != nullptr)) {
+    return err;
+  }
+  if (options.password != nullptr) {
+    opened.value()->usePassword(*options.password, codePageOf(names.encoding));
+  }
   Progress* progress = options.progress;
   if (progress) progress->begin(totals(archive, names));
   if (Error err = makeFolder(target, kFolderMode, mark.value())) return err;

@@ -5,6 +5,7 @@
 
 #include "base/cancel.h"
 #include "base/progress.h"
+#include "base/secret.h"
 #include "names/entry_names.h"
 #include "zip/reader.h"
 
@@ -33,10 +34,18 @@ namespace quorvel {
 // written (the Finder metadata test included) and the files' recorded sizes.
 // Then each folder made, each file finished and each content byte written is
 // counted.
+//
+// Encrypted entries open with `options.password` (nullptr: none given),
+// whose keys the workers derive. Before anything is made, a file entry
+// encrypted in a way this program cannot read fails with
+// unsupportedEncryption, and without a password the first encrypted one
+// fails with passwordRequired; a password that fits no key fails that entry
+// with passwordWrong. Each names its entry: "sentence (name)".
 struct UnpackOptions {
   unsigned workers = 0;  // 0: one per core (or the build's fixed number)
   std::optional<NameEncoding> nameEncoding;
   Progress* progress = nullptr;
+  const Secret* password = nullptr;
 };
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
              const UnpackOptions& options = {});

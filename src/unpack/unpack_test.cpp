@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
+#include "support/zip_crypto.h"
 #include "unpack/content_workers.h"
 
 namespace quorvel {
@@ -329,6 +330,71 @@ TEST_P(Unpack, QuarantineMarkGoesOnEverythingMade) {
     const std::optional<std::string> expected = marked ? std::optional(mark) : std::nullopt;
     EXPECT_EQ(markOf(dir / "out"), expected);
     for (const std::string& path : made) EXPECT_EQ(markOf(dir / ("out/" + path)), expected) << path;
+  }
+}
+
+// Many encrypted entries, so that several workers derive keys at once; the
+// earliest entry that the password does not fit is the one reported, and a
+// refusal that needs no file comes before anything is made.
+TEST_P(Unpack, EncryptedEntries) {
+  const std::string password = "pw";
+  const auto aes = [&](std::string name, std::string_view key) {
+    const std::string content = name + std::string(3000, 'c');
+    return FakeEntry{.name = std::move(name),
+                     .content = content,
+                     .method = zip::kMethodAes,
+                     .flags = zip::kFlagEncrypted,
+                     .extra = testing::aesField(2, 1, zip::kMethodStored),
+                     .payload = testing::aesPayload(key, 1, content)};
+  };
+  const auto traditional = [&](std::string name, std::string_view key) {
+    FakeEntry e = fileEntry(std::move(name), "traditional");
+    e.method = zip::kMethodStored;
+    e.flags = zip::kFlagEncrypted;
+    e.payload =
+        testing::zipCryptoPayload(key, e.content, uint8_t(testing::crc32Of(e.content) >> 24));
+    return e;
+  };
+  FakeArchive fine{.entries = {folderEntry("d/"), fileEntry("d/plain")}};
+  for (int i = 0; i < 12; ++i) fine.entries.push_back(aes("d/a" + std::to_string(i), password));
+  fine.entries.push_back(traditional("d/t", password));
+  const Secret given{std::string_view(password)};
+
+  auto run = std::make_unique<Outcome>();
+  writeFile(run->dir / "a.zip", buildZip(fine));
+  UnpackOptions options;
+  options.workers = GetParam();
+  options.password = &given;
+  ASSERT_FALSE(unpack(CancelToken(), run->dir / "a.zip", run->target(), options));
+  for (const FakeEntry& e : fine.entries) {
+    if (!e.name.ends_with('/')) {
+      EXPECT_EQ(readFile(run->target() + "/" + e.name), e.content);
+    }
+  }
+
+  FakeArchive wrong = fine;
+  wrong.entries[9] = aes("d/w9", "other");
+  wrong.entries[12] = traditional("d/w12", "other");
+  FakeArchive unsupported = fine;
+  unsupported.entries[12].flags |= 0x40;
+  const struct {
+    const char* label;
+    const FakeArchive& archive;
+    const Secret* password;
+    std::string message;
+    bool targetMade;
+  } cases[] = {
+      {"wrong", wrong, &given, "암호가 맞지 않습니다 (d/w9)", true},
+      {"none given", fine, nullptr, "암호를 입력해야 풀 수 있습니다 (d/a0)", false},
+      {"unsupported", unsupported, &given, "지원하지 않는 암호화 방식입니다 (d/a10)", false},
+  };
+  for (const auto& c : cases) {
+    auto failed = std::make_unique<Outcome>();
+    writeFile(failed->dir / "a.zip", buildZip(c.archive));
+    options.password = c.password;
+    const Error err = unpack(CancelToken(), failed->dir / "a.zip", failed->target(), options);
+    EXPECT_EQ(err.text(), c.message) << c.label;
+    EXPECT_EQ(linkStatus(failed->target()).ok(), c.targetMade) << c.label;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "zip/entry.h"
 
+#include "zip/records.h"
+
 namespace quorvel::zip {
 
 FileMode fileMode(const Entry& entry) { return fileMode(entry, entry.name); }
@@ -45,6 +47,23 @@ bool madeOnWindows(const Entry& entry) {
       return true;
     default: return false;
   }
+}
+
+Encryption encryption(const Entry& entry) {
+  if ((entry.flags & kFlagEncrypted) == 0) return Encryption::none;
+  if ((entry.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) != 0) {
+    return Encryption::unsupported;
+  }
+  if (entry.method != kMethodAes) return Encryption::zipCrypto;
+  if (entry.aes && (entry.aes->version == 1 || entry.aes->version == 2) &&
+      entry.aes->strength >= 1 && entry.aes->strength <= 3) {
+    return Encryption::aes;
+  }
+  return Encryption::unsupported;
+}
+
+uint16_t dataMethod(const Entry& entry) {
+  return encryption(entry) == Encryption::aes ? entry.aes->method : entry.method;
 }
 
 }  // namespace quorvel::zip

@@ -36,7 +36,23 @@ struct Entry {
   // data must not reach (no other entry follows: the largest value). Set by
   // the reader; entries never share bytes of the archive.
   uint64_t spanLimit = UINT64_MAX;
+  // The AES extra field (0x9901), when the entry has a well-formed one.
+  struct Aes {
+    uint16_t version = 0;  // 1 or 2: AE-2 stores no CRC-32
+    uint8_t strength = 0;  // 1, 2, 3: 128, 192, 256-bit keys
+    uint16_t method = 0;   // the method of the data once decrypted
+  };
+  std::optional<Aes> aes{};
 };
+
+// How an entry's data is encrypted. Flag bit 0 marks an encrypted entry;
+// strong encryption (flag bit 6), an encrypted directory (bit 13), or method
+// 99 without a usable AES field is a scheme this reader cannot open.
+enum class Encryption { none, zipCrypto, aes, unsupported };
+Encryption encryption(const Entry& entry);
+
+// The method the data is compressed with: for AES, the one inside its field.
+uint16_t dataMethod(const Entry& entry);
 
 // The entry's kind and permissions from its host system, external attributes
 // and name: MS-DOS attributes for the Windows family (madeOnWindows), a Unix

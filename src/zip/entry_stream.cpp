@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "zip/crypto.h"
 #include "zip/inflate64.h"
 #include "zip/records.h"
 
@@ -126,7 +127,7 @@ class Window final : public ByteSource {
 // the pieces.
 class InflateSource final : public ByteSource {
  public:
-  InflateSource(Window& input, InflaterPool::Idle& pool, uint16_t method)
+  InflateSource(ByteSource& input, InflaterPool::Idle& pool, uint16_t method)
       : input_(input), pool_(pool), method_(method) {}
   ~InflateSource() override { release(); }
   InflateSource(const InflateSource&) = delete;
@@ -206,13 +207,112 @@ class InflateSource final : public ByteSource {
     pool_.decoders.push_back(std::move(d_));
   }
 
-  Window& input_;
+  ByteSource& input_;
   InflaterPool::Idle& pool_;
   uint16_t method_;
   Decoder d_;       // from the first read to the end
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
   bool ended_ = false;
   Error outcome_;
+};
+
+// The layer between the archive's bytes and the decoder of an encrypted
+// entry. The key is chosen at the first read, on the thread that reads (an
+// unpack worker, not the thread deciding entries): an AES key costs 1,000
+// PBKDF2 rounds per password candidate. A fault at that point (no candidate
+// fits, a header cut short, a read failure) is returned on every read.
+class DecryptSource final : public ByteSource {
+ public:
+  // The encryption's own bytes before the data (a header, or salt and
+  // verifier) and after it (the authentication code).
+  static uint64_t overhead(const Entry& entry) {
+    if (encryption(entry) == Encryption::zipCrypto) return ZipCryptoKeys::kHeaderSize;
+    return AesReader::saltSize(entry.aes->strength) + AesReader::kVerifierSize +
+           AesReader::kCodeSize;
+  }
+
+  // `entry.compressedSize` must be at least overhead(entry).
+  DecryptSource(const File& file, const Entry& entry, uint64_t dataStart,
+                const Passwords& passwords)
+      : file_(file),
+        passwords_(passwords),
+        dataStart_(dataStart),
+        aes_(encryption(entry) == Encryption::aes),
+        strength_(aes_ ? entry.aes->strength : 0),
+        headerSize_(aes_ ? AesReader::saltSize(strength_) + AesReader::kVerifierSize
+                         : ZipCryptoKeys::kHeaderSize),
+        codeStart_(dataStart + entry.compressedSize - (aes_ ? AesReader::kCodeSize : 0)),
+        // With a data descriptor the CRC-32 was not known when the header
+        // was written; the time stands in for it.
+        check_(static_cast<uint8_t>((entry.flags & kFlagDataDescriptor) != 0 ? entry.dosTime >> 8
+                                                                             : entry.crc32 >> 24)),
+        data_(file, dataStart + headerSize_, entry.compressedSize - overhead(entry)) {}
+
+  ReadResult read(std::span<uint8_t> buf) override {
+    if (!zipCrypto_ && !aesReader_) {
+      if (!failed_) failed_ = chooseKey();
+      if (failed_) return {0, failed_};
+    }
+    ReadResult r = data_.read(buf);
+    if (zipCrypto_) zipCrypto_->decrypt(buf.first(r.n));
+    if (aesReader_) aesReader_->decrypt(buf.first(r.n));
+    return r;
+  }
+
+  // At the end of an AES entry: passes the data the decoder left unread
+  // through the code too and compares the code. A checksum error when it
+  // differs; nothing when it matches, for the traditional cipher, before a
+  // key was chosen, or when the rest cannot be read (that fault shows
+  // elsewhere). Decided once.
+  Error authenticate() {
+    if (!aesReader_ || authenticated_) return authOutcome_;
+    authenticated_ = true;
+    std::array<uint8_t, 4096> rest;
+    for (;;) {
+      ReadResult r = data_.read(rest);
+      aesReader_->authenticateOnly(std::span(rest).first(r.n));
+      if (r.err.isEof()) break;
+      if (r.err) return {};
+    }
+    Window codeBytes(file_, codeStart_, AesReader::kCodeSize);
+    std::array<uint8_t, AesReader::kCodeSize> code;
+    if (readFull(codeBytes, code)) return {};
+    if (!aesReader_->matches(code)) authOutcome_ = Error::checksum();
+    return authOutcome_;
+  }
+
+ private:
+  Error chooseKey() {
+    Window headerBytes(file_, dataStart_, headerSize_);
+    std::array<uint8_t, 16 + AesReader::kVerifierSize> header;
+    const auto got = std::span(header).first(headerSize_);
+    if (Error err = readFull(headerBytes, got)) return err.isEof() ? Error::unexpectedEof() : err;
+    if (aes_) {
+      const size_t salt = AesReader::saltSize(strength_);
+      aesReader_ = AesReader::open(passwords_, strength_, got.first(salt),
+                                   got.subspan(salt).first<AesReader::kVerifierSize>());
+      if (!aesReader_) return Error::passwordWrong();
+    } else {
+      zipCrypto_ = openZipCrypto(passwords_, got.first<ZipCryptoKeys::kHeaderSize>(), check_);
+      if (!zipCrypto_) return Error::passwordWrong();
+    }
+    return {};
+  }
+
+  const File& file_;
+  const Passwords& passwords_;
+  uint64_t dataStart_;
+  bool aes_;
+  uint8_t strength_;
+  size_t headerSize_;
+  uint64_t codeStart_;
+  uint8_t check_;
+  Window data_;
+  std::optional<ZipCryptoKeys> zipCrypto_;
+  std::optional<AesReader> aesReader_;
+  Error failed_;
+  bool authenticated_ = false;
+  Error authOutcome_;
 };
 
 // The verifier around the decoder: counts and checksums what passes, refuses
@@ -228,22 +328,43 @@ class EntryStream final : public ByteStream {
         descriptorStart_(entry.compressedSize > kMaxInt64 - dataStart
                              ? UINT64_MAX
                              : dataStart + entry.compressedSize),
+        // AE-2 leaves the CRC-32 out: the authentication code stands for it.
+        checkCrc_(!(encryption(entry) == Encryption::aes && entry.aes->version == 2)),
         window_(file_, dataStart, entry.compressedSize) {}
 
+  // Puts a decrypting layer between the archive's bytes and the decoder.
+  void startDecrypting(const Entry& entry, uint64_t dataStart, const Passwords& passwords) {
+    decrypt_.emplace(file_, entry, dataStart, passwords);
+  }
   void startInflating(InflaterPool::Idle& pool, uint16_t method) {
-    inflate_.emplace(window_, pool, method);
+    inflate_.emplace(raw(), pool, method);
   }
 
   ReadResult read(std::span<uint8_t> buf) override {
     if (ended_) return {0, outcome_};
-    ByteSource& decoder = inflate_ ? static_cast<ByteSource&>(*inflate_) : window_;
+    ByteSource& decoder = inflate_ ? static_cast<ByteSource&>(*inflate_) : raw();
     ReadResult r = decoder.read(buf);
     count_ += r.n;
     computed_ = zng_crc32_z(computed_, buf.data(), r.n);
-    if (count_ > size_) return end(0, Error::notValid());
-    if (!r.err) return r;
-    if (r.err.isEof() && count_ != size_) return end(0, Error::unexpectedEof());
-    return end(r.n, r.err.isEof() ? finalCheck() : r.err);
+    // The size faults too are final, unless the data fails its
+    // authentication: then that is the fault.
+    Error fault;
+    if (count_ > size_) {
+      fault = Error::notValid();
+    } else if (!r.err) {
+      return r;
+    } else if (r.err.isEof() && count_ != size_) {
+      fault = Error::unexpectedEof();
+    }
+    if (fault) {
+      Error forged = authenticate();
+      return end(0, forged ? forged : fault);
+    }
+    if (r.err.isEof()) return end(r.n, finalCheck());
+    // Data that is not what was encrypted breaks the decoder first; the
+    // code says why.
+    Error forged = authenticate();
+    return end(r.n, forged ? forged : r.err);
   }
 
   Error close() override {
@@ -262,9 +383,13 @@ class EntryStream final : public ByteStream {
     return {delivered, outcome_};
   }
 
+  ByteSource& raw() { return decrypt_ ? static_cast<ByteSource&>(*decrypt_) : window_; }
+  Error authenticate() { return decrypt_ ? decrypt_->authenticate() : Error(); }
+
   // With a data descriptor its CRC-32 must match too; without one, a CRC-32
   // of 0 in the directory means "not recorded".
   Error finalCheck() {
+    if (Error forged = authenticate()) return forged;
     if (hasDescriptor_) {
       Window descriptor(file_, descriptorStart_, kDataDescriptorSize);
       std::array<uint8_t, 12> buf{};
@@ -274,11 +399,12 @@ class EntryStream final : public ByteStream {
       if (!err && LeCursor(buf).u32() == kDataDescriptorSignature) kept = 0;
       if (!err) err = readFull(descriptor, std::span(buf).subspan(kept));
       if (err) return err.isEof() ? Error::unexpectedEof() : err;
+      if (!checkCrc_) return Error::eof();
       if (LeCursor(buf).u32() != crc_) return Error::checksum();
       if (computed_ != crc_) return Error::checksum();
       return Error::eof();
     }
-    if (crc_ != 0 && computed_ != crc_) return Error::checksum();
+    if (checkCrc_ && crc_ != 0 && computed_ != crc_) return Error::checksum();
     return Error::eof();
   }
 
@@ -287,7 +413,9 @@ class EntryStream final : public ByteStream {
   uint32_t crc_;
   bool hasDescriptor_;
   uint64_t descriptorStart_;
+  bool checkCrc_;
   Window window_;
+  std::optional<DecryptSource> decrypt_;
   std::optional<InflateSource> inflate_;
   uint64_t count_ = 0;
   uint32_t computed_ = 0;
@@ -313,7 +441,8 @@ bool readsMethod(uint16_t method) {
 }
 
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
-                                                    InflaterPool& inflaters) {
+                                                    InflaterPool& inflaters,
+                                                    const Passwords* passwords) {
   // A negative offset turns into a position past 2^63, which the read
   // refuses like any other invalid position.
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
@@ -338,9 +467,20 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
     return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof()
                                                                       : Error::notValid());
   }
-  if (!readsMethod(entry.method)) return Error::unsupportedMethod();
+  const Encryption encrypted = encryption(entry);
+  if (encrypted == Encryption::unsupported) return Error::unsupportedEncryption();
+  if (encrypted != Encryption::none && (passwords == nullptr || passwords->candidates.empty())) {
+    return Error::passwordRequired();
+  }
+  // An AES entry's real method sits in its extra field.
+  const uint16_t method = dataMethod(entry);
+  if (!readsMethod(method)) return Error::unsupportedMethod();
+  if (encrypted != Encryption::none && entry.compressedSize < DecryptSource::overhead(entry)) {
+    return Error::notValid();
+  }
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
-  if (entry.method != kMethodStored) stream->startInflating(inflaters.idle(), entry.method);
+  if (encrypted != Encryption::none) stream->startDecrypting(entry, dataStart, *passwords);
+  if (method != kMethodStored) stream->startInflating(inflaters.idle(), method);
   return stream;
 }
 

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "platform/platform.h"
+#include "zip/crypto.h"
 #include "zip/entry.h"
 
 namespace quorvel::zip {
@@ -50,15 +51,26 @@ bool readsMethod(uint16_t method);
 // once. A Deflate64 decoder holds about 270 KiB more (its 64 KiB window and
 // room to decode ahead), whatever the entry's size.
 //
+// An encrypted entry (crypto.h) is decrypted between the archive's bytes and
+// the decoder, with the first of `passwords` that fits, chosen at the first
+// read; `passwords` must outlive the stream. Its CRC-32 is checked as for any
+// entry except AE-2's, which has none; an AES entry's authentication code is
+// checked at the end, and when the data breaks the decoder first.
+//
 // Errors, by kind (ErrorCode): opening fails with a read failure of the file
 // (a negative offset reads as "readat PATH: invalid argument"), eof (local
-// header past the end), notValid (wrong signature) or unsupportedMethod. The
+// header past the end), notValid (wrong signature, or encrypted data shorter
+// than its own header), unsupportedEncryption, passwordRequired (an encrypted
+// entry and no password) or unsupportedMethod. The first read fails with
+// passwordWrong when no password fits. A failed authentication is a
+// checksum error. The
 // stream ends with eof after the last byte, or with the first fault it finds
 // (notValid, also for data that runs past the entry's spanLimit into the next
 // entry; checksum; corruptDeflate, for DEFLATE and Deflate64 alike;
 // unexpectedEof; a read failure) and repeats
 // that outcome on every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
-                                                    InflaterPool& inflaters);
+                                                    InflaterPool& inflaters,
+                                                    const Passwords* passwords = nullptr);
 
 }  // namespace quorvel::zip

@@ -79,7 +79,6 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
        {.content = kText, .flags = kFlagDataDescriptor, .crc = 7, .descriptor = le32(7) + le32(0) + le32(0)}, kChecksum},
       {"descriptor with CRC-32 0 still checks",
        {.content = kText, .flags = kFlagDataDescriptor, .crc = 0, .descriptor = le32(0) + le32(0) + le32(0)}, kChecksum},
-      {"encrypted flag is not acted on", {.content = kText, .flags = 1, .crc = 99}, kChecksum},
   };
   // clang-format on
   for (const Case& c : cases) {

@@ -146,6 +146,17 @@ Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncomp
         if (field.remaining() < 5 || (field.u8() & 1) == 0) break;
         out.modified = Timestamp{field.u32(), 0};
         break;
+      case kAesTag: {
+        // Version, the vendor "AE", key strength, then the real method.
+        if (field.remaining() < 7) break;
+        Entry::Aes aes;
+        aes.version = field.u16();
+        if (field.u16() != 0x4541) break;
+        aes.strength = field.u8();
+        aes.method = field.u16();
+        entry.aes = aes;
+        break;
+      }
       default: break;
     }
   }
@@ -436,6 +447,23 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
 
 }  // namespace
 
+namespace {
+
+// Whether an archive whose directory cannot be read has it encrypted: its
+// first local header, at the start of the file, says so (flag bit 13, with
+// the encryption bit). Such a directory is not misread as a broken one.
+bool directoryIsEncrypted(const File& file) {
+  std::array<uint8_t, kLocalHeaderSize> header;
+  if (file.readAt(header, 0).n < header.size()) return false;
+  LeCursor c(header);
+  if (c.u32() != kLocalHeaderSignature) return false;
+  c.skip(2);  // version needed
+  const uint16_t flags = c.u16();
+  return (flags & kFlagEncrypted) != 0 && (flags & kFlagMaskedHeaders) != 0;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   Result<File> opened = File::openRead(path);
   if (!opened.ok()) return opened.error();
@@ -445,14 +473,23 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   if (!status.ok()) return status.error();
   const uint64_t size = status.value().size;
   Result<Directory> directory = readDirectory(file, size);
-  if (!directory.ok()) return directory.error();
+  if (!directory.ok()) {
+    if (directoryIsEncrypted(file)) return Error::unsupportedEncryption().wrapName(path);
+    return directory.error();
+  }
   Directory& d = directory.value();
   return std::unique_ptr<Archive>(
       new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {
-  return openEntryStream(file_, entry, inflaters_);
+  return openEntryStream(file_, entry, inflaters_,
+                         passwords_.candidates.empty() ? nullptr : &passwords_);
+}
+
+void Archive::usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage) {
+  passwords_ = passwordCandidates(password, namesPage);
+  prepareAes();  // before any stream's thread needs it
 }
 
 }  // namespace quorvel::zip

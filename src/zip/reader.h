@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@ namespace quorvel::zip {
 // ("open", "stat", "readat"), notValid where the structure is wrong or two
 // entries' spans in the file overlap (see Entry::spanLimit), unexpectedEof
 // where the directory is cut short, or eof where a record begins past the end
-// of the file. openEntry() fails as openEntryStream() does (entry_stream.h).
+// of the file; a directory that cannot be read because it is encrypted (the
+// first local header says so) fails with unsupportedEncryption, "sentence
+// (path)". openEntry() fails as openEntryStream() does (entry_stream.h).
 class Archive {
  public:
   // Opens the archive at `path` and reads its directory. On failure no file
@@ -55,6 +58,12 @@ class Archive {
   // (a quarantine mark). Reading it moves no shared offset.
   const File& file() const { return file_; }
 
+  // Opens encrypted entries with `password` from now on, tried as given and
+  // in the code pages of passwordCandidates (crypto.h). Call before opening
+  // any stream, on the thread that opened the archive. Without it an
+  // encrypted entry fails to open with passwordRequired.
+  void usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage);
+
   // The file's size as the file system reported it at opening.
   uint64_t size() const { return size_; }
   // Where the ZIP data starts in the file: more than 0 when other data sits
@@ -73,6 +82,7 @@ class Archive {
   int64_t baseOffset_;
   std::vector<Entry> entries_;
   mutable InflaterPool inflaters_;
+  Passwords passwords_;  // candidates; empty: no password
 };
 
 }  // namespace quorvel::zip

@@ -591,5 +591,23 @@ TEST(Reader, MissingFileGivesTheSystemText) {
   EXPECT_TRUE(err.notExist());
 }
 
+TEST(Reader, AnEncryptedDirectoryIsRefusedNotMisread) {
+  // The directory's bytes are ciphertext: its first header signature is not one.
+  const auto unreadable = [](uint16_t flags) {
+    FakeEntry e = file("a", "abc");
+    e.flags = flags;
+    std::string bytes = buildZip({.entries = {e}});
+    bytes.replace(bytes.find(std::string("PK\x01\x02", 4)), 4, "\x8a\x1f\x33\x90");
+    return bytes;
+  };
+  TempDir dir;
+  Opened o =
+      openBytes(dir, unreadable(kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders));
+  EXPECT_EQ(o.err.code(), ErrorCode::unsupportedEncryption);
+  EXPECT_EQ(o.err.text(), "지원하지 않는 암호화 방식입니다 (" + (dir / "a.zip") + ")");
+  // Without the flag it is a broken directory, as before.
+  EXPECT_EQ(openBytes(dir, unreadable(kFlagEncrypted)).err.text(), kNotValid);
+}
+
 }  // namespace
 }  // namespace quorvel::zip

@@ -34,11 +34,17 @@ inline constexpr uint16_t kInfoZipUnixTag = 0x5855;
 inline constexpr uint16_t kExtendedTimeTag = 0x5455;
 inline constexpr uint16_t kUnicodePathTag = 0x7075;
 
+inline constexpr uint16_t kAesTag = 0x9901;
+
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr uint16_t kFlagMaskedHeaders = 0x2000;  // the directory is encrypted
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr uint16_t kMethodDeflate64 = 9;
+inline constexpr uint16_t kMethodAes = 99;  // the real method is in the AES extra field
 
 inline constexpr uint16_t kMax16 = 0xffff;
 inline constexpr uint32_t kMax32 = 0xffffffff;

@@ -35,22 +35,37 @@ STATUS_KINDS = {"usage", "cancelled", "bad-name", "link-or-special", "name-clash
                 "password-wrong", "system", "other"}
 
 
-def quorvel(*args, cwd=None, env=None, as_nobody=False, open_files=None, timeout=600):
+def quorvel(*args, cwd=None, env=None, as_nobody=False, open_files=None, timeout=600,
+            password=None):
     """Runs the binary with args and returns its Outcome. open_files sets the
-    limit on open descriptors (the Mac's default is 256)."""
+    limit on open descriptors (the Mac's default is 256). password (bytes)
+    is handed over as the front end does: on a pipe named by
+    QUORVEL_PASSWORD_FD."""
+    if password is not None:
+        read_end, write_end = os.pipe()
+        os.write(write_end, password)
+        os.close(write_end)
+        env = dict(os.environ if env is None else env, QUORVEL_PASSWORD_FD=str(read_end))
+        try:
+            return _run([QUORVEL, *args], cwd, env, as_nobody, open_files, timeout, (read_end,))
+        finally:
+            os.close(read_end)
     if STATUS_RERUN:
         outcome, lines = quorvel_with_status(*args, cwd=cwd, env=env, as_nobody=as_nobody,
                                              open_files=open_files, timeout=timeout)
         check_status(outcome, lines)
         return outcome
-    cmd = [QUORVEL, *args]
+    return _run([QUORVEL, *args], cwd, env, as_nobody, open_files, timeout, ())
+
+
+def _run(cmd, cwd, env, as_nobody, open_files, timeout, pass_fds):
     if as_nobody and os.geteuid() == 0:
         cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd]
     limit = None
     if open_files is not None:
         limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
     proc = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=timeout,
-                          preexec_fn=limit)
+                          preexec_fn=limit, pass_fds=pass_fds)
     return Outcome(proc)
 
 

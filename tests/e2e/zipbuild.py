@@ -11,7 +11,8 @@ SYMLINK = 0o120777 << 16
 
 class Entry:
     def __init__(self, name, data=b"", *, method=8, attrs=None, made_by=0x0314,
-                 dos_time=0, dos_date=0x21, extra=b"", crc=None, flags=0x0800, body=None):
+                 dos_time=0, dos_date=0x21, extra=b"", crc=None, flags=0x0800, body=None,
+                 password=None):
         self.name = name.encode("utf-8", "surrogateescape") if isinstance(name, str) else name
         self.data = data
         self.method = method
@@ -25,11 +26,39 @@ class Entry:
         self.crc = zlib.crc32(data) if crc is None else crc
         self.flags = flags  # 0x0800: the name is UTF-8
         self.body = body  # the data as stored, when not data itself or its DEFLATE
+        # bytes: the data is encrypted with the traditional cipher (flag bit 0).
+        self.password = password
+        if password is not None:
+            self.flags |= 1
 
 
 def deflate_raw(data):
     c = zlib.compressobj(6, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
+
+
+def _crc_step(key, byte):
+    return ~zlib.crc32(bytes([byte]), ~key & 0xFFFFFFFF) & 0xFFFFFFFF
+
+
+def zipcrypto(body, password, check):
+    """body behind the traditional cipher's 12-byte header, whose last byte
+    is `check` (the CRC-32's high byte); the other header bytes are fixed."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte):
+        keys[0] = _crc_step(keys[0], byte)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = _crc_step(keys[2], keys[1] >> 24)
+
+    for byte in password:
+        update(byte)
+    out = bytearray()
+    for byte in bytes(range(0x41, 0x41 + 11)) + bytes([check]) + body:
+        t = (keys[2] | 2) & 0xFFFF
+        out.append(byte ^ ((t * (t ^ 1)) >> 8) & 0xFF)
+        update(byte)
+    return bytes(out)
 
 
 def ext_time(seconds):
@@ -44,6 +73,8 @@ def build(entries, *, prefix=b"", comment=b""):
     central = bytearray()
     for e in entries:
         body = e.body if e.body is not None else deflate_raw(e.data) if e.method == 8 else e.data
+        if e.password is not None:
+            body = zipcrypto(body, e.password, e.crc >> 24)
         offset = len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, e.flags, e.method, e.dos_time,
                            e.dos_date, e.crc, len(body), len(e.data), len(e.name), 0)

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Replaces third_party/mbedtls with the crypto modules that unpack needs from
+# release TAG of Mbed TLS (AES with its hardware paths, SHA-1, HMAC through the
+# message digest layer, PBKDF2), their headers and the licence. Nothing else
+# of the library is kept; third_party/quorvel_mbedtls_config.h selects these modules.
+#   scripts/update-mbedtls.sh TAG [REPOSITORY]
+# REPOSITORY is a git URL or a local clone (default: the public repository).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tag=${1:?usage: scripts/update-mbedtls.sh TAG [REPOSITORY]}
+repo=${2:-https://github.com/Mbed-TLS/mbedtls.git}
+
+modules=(aes aesni aesce sha1 md pkcs5 platform_util constant_time)
+# Private headers the modules include.
+private=(aesni.h aesce.h alignment.h common.h constant_time_internal.h
+  constant_time_impl.h md_psa.h md_wrap.h psa_util_internal.h
+  psa_crypto_core_common.h ctr.h padlock.h psa_crypto_core.h)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if git --git-dir="$repo" rev-parse --quiet --verify "$tag^{commit}" >/dev/null 2>&1; then
+  gitdir=$repo  # a local clone that has the tag: read it in place
+else
+  gitdir=$work/repo
+  git init --quiet --bare "$gitdir"
+  git --git-dir="$gitdir" fetch --quiet --depth 1 "$repo" "refs/tags/$tag:refs/tags/$tag"
+fi
+
+paths=(LICENSE include/mbedtls include/psa)
+for m in "${modules[@]}"; do paths+=("library/$m.c"); done
+for h in "${private[@]}"; do paths+=("library/$h"); done
+
+rm -rf third_party/mbedtls
+mkdir third_party/mbedtls
+git --git-dir="$gitdir" archive "$tag" -- "${paths[@]}" | tar -x -C third_party/mbedtls
+echo "third_party/mbedtls: Mbed TLS $tag, commit $(git --git-dir="$gitdir" rev-parse "$tag^{commit}")"
