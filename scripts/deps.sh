@@ -11,11 +11,12 @@ build_packages=(cmake gcc g++ make)
 # the peer ZIP tools the interoperability tests run, FUSE for the macOS-like
 # volume (tests/e2e/maclike_fs.py), and node, npm, file and llvm (llvm-lipo,
 # llvm-objdump, llvm-nm) for the universal macOS cross build
-# (scripts/macos-build.sh).
+# (scripts/macos-build.sh), and zlib's header for the tests' build of zlib's
+# own Deflate64 decoder (third_party/infback9; its types only, no library).
 test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell-ru hunspell-de-de
                hunspell-fr-classical hunspell-es skkdic clang libclang-rt-14-dev clang-format-14
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
-               python3-fusepy fuse3 nodejs file llvm)
+               python3-fusepy fuse3 nodejs file llvm zlib1g-dev)
 
 # Benchmarks: the peers they run, GNU time, Pillow for the image corpus, and
 # ffmpeg and heif-enc for the video and HEIC corpora.

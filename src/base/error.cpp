@@ -28,11 +28,15 @@ std::string fixedText(ErrorCode code) {
 
 Error Error::message(std::string_view text) { return {ErrorCode::message, std::string(text)}; }
 
-Error Error::message(std::string_view sentence, std::string_view subject) {
+Error Error::message(messages::Sentence sentence) {
+  return {ErrorCode::message, std::string(sentence.text), 0, sentence.text};
+}
+
+Error Error::message(messages::Sentence sentence, std::string_view subject) {
   std::string text;
-  text.reserve(sentence.size() + subject.size() + 3);
-  text.append(sentence).append(" (").append(subject).append(")");
-  return {ErrorCode::message, std::move(text)};
+  text.reserve(sentence.text.size() + subject.size() + 3);
+  text.append(sentence.text).append(" (").append(subject).append(")");
+  return {ErrorCode::message, std::move(text), 0, sentence.text};
 }
 
 Error Error::system(std::string_view op, std::string_view path, int errnum) {
@@ -72,7 +76,7 @@ Error Error::wrap(std::string_view context) const {
   std::string text;
   text.reserve(context.size() + 2 + text_.size());
   text.append(context).append(": ").append(text_);
-  return {code_, std::move(text), errnum_};
+  return {code_, std::move(text), errnum_, sentence_};
 }
 
 bool Error::alreadyExists() const {

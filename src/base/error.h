@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/messages.h"
+
 namespace quorvel {
 
 // What a failure is, beyond its text. The code survives wrapping so that a
@@ -35,9 +37,12 @@ class [[nodiscard]] Error {
  public:
   Error() = default;
 
+  // A text that is none of the program's sentences.
   static Error message(std::string_view text);
-  // "sentence (subject)": a sentence of the program about one path or name.
-  static Error message(std::string_view sentence, std::string_view subject);
+  // One of the program's sentences, alone or as "sentence (subject)" about
+  // one path or name. The error remembers the sentence.
+  static Error message(messages::Sentence sentence);
+  static Error message(messages::Sentence sentence, std::string_view subject);
   // "op path: reason", the form of every failed file-system call.
   static Error system(std::string_view op, std::string_view path, int errnum);
   // The same form with the program's own reason text, keeping errnum's kind.
@@ -63,6 +68,9 @@ class [[nodiscard]] Error {
   ErrorCode code() const { return code_; }
   int errnum() const { return errnum_; }
   const std::string& text() const { return text_; }
+  // The sentence of base/messages.h this error was built from, through any
+  // wrapping; empty for every other error.
+  std::string_view sentence() const { return sentence_; }
 
   // "context: text", keeping the kind of the cause.
   Error wrap(std::string_view context) const;
@@ -73,12 +81,13 @@ class [[nodiscard]] Error {
   bool noPermission() const;   // EPERM, EACCES
 
  private:
-  Error(ErrorCode code, std::string text, int errnum = 0)
-      : code_(code), errnum_(errnum), text_(std::move(text)) {}
+  Error(ErrorCode code, std::string text, int errnum = 0, std::string_view sentence = {})
+      : code_(code), errnum_(errnum), text_(std::move(text)), sentence_(sentence) {}
 
   ErrorCode code_ = ErrorCode::none;
   int errnum_ = 0;
   std::string text_;
+  std::string_view sentence_;  // views a constant of messages.h, or nothing
 };
 
 // A value or the error that prevented it, never both. Reading the value of a

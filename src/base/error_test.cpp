@@ -49,9 +49,13 @@ TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
     EXPECT_EQ(wrapped.code(), c.code) << c.text;
     EXPECT_EQ(wrapped.text(), std::string("photos/a.jpg: ") + c.text);
   }
-  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").text(),
-            "압축 중 파일 크기가 바뀌었습니다 (a/b)");
-  EXPECT_EQ(Error::message("압축 중 파일 크기가 바뀌었습니다", "a/b").code(), ErrorCode::message);
+  const Error changed = Error::message(messages::kSizeChanged, "a/b");
+  EXPECT_EQ(changed.text(), "압축 중 파일 크기가 바뀌었습니다 (a/b)");
+  EXPECT_EQ(changed.code(), ErrorCode::message);
+  // The sentence survives wrapping; a free text carries none.
+  EXPECT_EQ(changed.wrap("x").sentence(), messages::kSizeChanged.text);
+  EXPECT_EQ(Error::message(messages::kChooseArguments).sentence(), messages::kChooseArguments.text);
+  EXPECT_EQ(Error::message("zip: checksum error").sentence(), "");
 }
 
 TEST(Result, HoldsAValueOrAnErrorNeverBoth) {

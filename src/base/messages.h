@@ -5,31 +5,44 @@
 // Error::message(kSizeChanged, path) reads "압축 중 파일 크기가 바뀌었습니다 (path)".
 // The English texts of the error kinds sit with those kinds in error.cpp; the
 // archive writer's own English texts, which have no kind, are at the end.
+//
+// Each sentence has its own type, so an error built from one remembers which
+// sentence it carries (Error::sentence) and a front end can be told what
+// happened without reading the text.
 
 #include <string_view>
 
 namespace quorvel::messages {
 
+struct Sentence {
+  std::string_view text;
+};
+
 // Fewer than three arguments.
-inline constexpr std::string_view kChooseArguments = "작업과 저장 폴더, 원본을 선택하세요";
+inline constexpr Sentence kChooseArguments{"작업과 저장 폴더, 원본을 선택하세요"};
 // The operation word is neither "pack" nor "unpack".
-inline constexpr std::string_view kUnknownOperation = "알 수 없는 작업입니다";
+inline constexpr Sentence kUnknownOperation{"알 수 없는 작업입니다"};
 // "unpack" with other than one archive.
-inline constexpr std::string_view kChooseOneArchive = "ZIP 파일 하나를 선택하세요";
+inline constexpr Sentence kChooseOneArchive{"ZIP 파일 하나를 선택하세요"};
 // (the name in quoted form) A name Windows cannot use.
-inline constexpr std::string_view kUnusableName = "Windows에서 사용할 수 없는 파일명입니다";
+inline constexpr Sentence kUnusableName{"Windows에서 사용할 수 없는 파일명입니다"};
 // (the walked path) pack met a link or special file.
-inline constexpr std::string_view kLinkOrSpecialFile = "링크 또는 특수 파일을 압축할 수 없습니다";
+inline constexpr Sentence kLinkOrSpecialFile{"링크 또는 특수 파일을 압축할 수 없습니다"};
 // (the entry name) Two names Windows would show as one.
-inline constexpr std::string_view kSameNameOnWindows = "Windows에서 같은 이름으로 표시됩니다";
+inline constexpr Sentence kSameNameOnWindows{"Windows에서 같은 이름으로 표시됩니다"};
 // (the walked path) A file changed size while it was packed.
-inline constexpr std::string_view kSizeChanged = "압축 중 파일 크기가 바뀌었습니다";
+inline constexpr Sentence kSizeChanged{"압축 중 파일 크기가 바뀌었습니다"};
 // (the value in quoted form) QUORVEL_NAME_ENCODING names no encoding unpack reads.
-inline constexpr std::string_view kUnknownNameEncoding = "알 수 없는 파일명 인코딩입니다";
+inline constexpr Sentence kUnknownNameEncoding{"알 수 없는 파일명 인코딩입니다"};
 // (the stored name in quoted form) A name the chosen encoding cannot read.
-inline constexpr std::string_view kUnreadableName = "선택한 인코딩으로 읽을 수 없는 파일명입니다";
+inline constexpr Sentence kUnreadableName{"선택한 인코딩으로 읽을 수 없는 파일명입니다"};
 // (the entry name as read) unpack met a link or special entry.
-inline constexpr std::string_view kLinkOrSpecialEntry = "링크 또는 특수 항목을 풀 수 없습니다";
+inline constexpr Sentence kLinkOrSpecialEntry{"링크 또는 특수 항목을 풀 수 없습니다"};
+
+// (the variable's value in quoted form) QUORVEL_STATUS_FD is set but names
+// no descriptor open for writing, or one of 0, 1, 2.
+inline constexpr Sentence kStatusDescriptorUnusable{
+    "QUORVEL_STATUS_FD는 쓰기용으로 열린 3 이상의 파일 서술자 번호여야 합니다"};
 
 // The archive writer refuses an entry whose name or extra field does not fit
 // its 16-bit length field.

@@ -39,14 +39,18 @@ Result<std::optional<NameEncoding>> chosenNameEncoding() {
 
 }  // namespace
 
-Operations realOperations() {
-  return {
-      [](const CancelToken& token, const std::string& target, FileIdentity staging,
-         const std::vector<std::string>& sources) { return pack(token, target, staging, sources); },
-      [](const CancelToken& token, const std::string& archive, const std::string& target,
-         std::optional<NameEncoding> nameEncoding) {
-        return unpack(token, archive, target, 0, nameEncoding);
-      }};
+Operations realOperations(Progress* progress) {
+  return {[progress](const CancelToken& token, const std::string& target, FileIdentity staging,
+                     const std::vector<std::string>& sources) {
+            return pack(token, target, staging, sources, 0, progress);
+          },
+          [progress](const CancelToken& token, const std::string& archive,
+                     const std::string& target, std::optional<NameEncoding> nameEncoding) {
+            UnpackOptions options;
+            options.nameEncoding = nameEncoding;
+            options.progress = progress;
+            return unpack(token, archive, target, options);
+          }};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,

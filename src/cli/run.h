@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "names/entry_names.h"
 #include "platform/platform.h"
 
@@ -22,7 +23,8 @@ struct Operations {
                       std::optional<NameEncoding> nameEncoding)>
       unpack;
 };
-Operations realOperations();
+// pack and unpack themselves, counting their work in `progress` when given.
+Operations realOperations(Progress* progress = nullptr);
 
 struct RunResult {
   std::string path;  // the published result; meaningful only without err

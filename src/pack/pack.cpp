@@ -25,6 +25,7 @@ struct Packing {
   zip::Writer& writer;
   // Fold keys of every entry admitted so far: names Windows would show as one.
   KeySet seen;
+  Progress* progress;  // null when nobody watches
   std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kReadSize);
 };
 
@@ -52,6 +53,7 @@ Error copyContent(Packing& p, const WalkEntry& e) {
     ReadResult r = reader.read(buf);
     if (r.n > 0) {
       copied += r.n;
+      if (p.progress) p.progress->addBytes(r.n);
       if ((err = p.writer.write(buf.first(r.n)))) break;
     }
     if (r.err.isEof()) break;
@@ -64,21 +66,25 @@ Error copyContent(Packing& p, const WalkEntry& e) {
   return {};
 }
 
+// Whether the walk leaves a visited entry out without a word: the staging
+// folder, with the archive growing in it, when a source holds the save
+// folder; Finder metadata below a source's root.
+Result<bool> leftOut(const WalkEntry& e, FileIdentity staging) {
+  const FileStatus& st = e.status;
+  if (FileIdentity{st.device, st.inode} == staging) return true;
+  if (st.mode.isRegular() && e.relative != ".")
+    return finderMetadata(e.name, st.size, openerFor(e));
+  return false;
+}
+
 // Decides whether one visited entry enters the archive, and writes it if so.
 Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
   if (e.err) return {e.err};
   if (Error err = p.token.err()) return {err};
   const FileStatus& st = e.status;
-  // The staging folder, with the archive growing in it, when a source holds
-  // the save folder.
-  if (FileIdentity{st.device, st.inode} == p.staging) return {{}, true};
-
-  const bool root = e.relative == ".";
-  if (st.mode.isRegular() && !root) {
-    Result<bool> finder = finderMetadata(e.name, st.size, openerFor(e));
-    if (!finder.ok()) return {finder.error()};
-    if (finder.value()) return {};
-  }
+  Result<bool> skipped = leftOut(e, p.staging);
+  if (!skipped.ok()) return {skipped.error()};
+  if (skipped.value()) return {{}, true};  // skipFolder matters only for the staging folder
   if (!st.mode.isRegular() && !st.mode.isFolder()) {
     return {Error::message(messages::kLinkOrSpecialFile, e.path)};
   }
@@ -97,20 +103,56 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
   } else {
     header.method = zip::kMethodDeflate;
   }
+  if (p.progress) p.progress->setCurrent(name);
   if (Error err = p.writer.startEntry(std::move(header))) return {err};
-  if (st.mode.isFolder()) return {};
-  return {copyContent(p, e)};
+  if (!st.mode.isFolder()) {
+    if (Error err = copyContent(p, e)) return {err};
+  }
+  if (p.progress) p.progress->addEntry();
+  return {};
+}
+
+// The totals of what the walk will admit: every folder and regular file it
+// does not leave out, and the files' sizes as examined. Failures are left for
+// the walk itself to report; cancellation ends the survey.
+Result<StartInfo> survey(const CancelToken& token, FileIdentity staging,
+                         const std::vector<std::string>& sources) {
+  StartInfo info;
+  info.op = "pack";
+  for (const std::string& source : sources) {
+    Error err = walk(source, [&](const WalkEntry& e) -> Visit {
+      if (Error cancelled = token.err()) return {cancelled};
+      if (e.err) return {};
+      Result<bool> skipped = leftOut(e, staging);
+      if (!skipped.ok()) return {};
+      if (skipped.value()) return {{}, true};
+      if (e.status.mode.isRegular()) {
+        info.totalBytes += e.status.size;
+        ++info.totalEntries;
+      } else if (e.status.mode.isFolder()) {
+        ++info.totalEntries;
+      }
+      return {};
+    });
+    if (err) return err;
+  }
+  return info;
 }
 
 }  // namespace
 
 Error pack(const CancelToken& token, const std::string& target, FileIdentity staging,
-           const std::vector<std::string>& sources, unsigned workers) {
+           const std::vector<std::string>& sources, unsigned workers, Progress* progress) {
+  if (progress) {
+    Result<StartInfo> totals = survey(token, staging, sources);
+    if (!totals.ok()) return totals.error();
+    progress->begin(std::move(totals.value()));
+  }
   Result<File> out = File::createExclusive(target, 0600);
   if (!out.ok()) return out.error();
   zip::FileSink sink(out.value());
   zip::Writer writer(sink, 0, workers);
-  Packing p{token, staging, writer, {}};
+  Packing p{token, staging, writer, {}, progress};
   for (const std::string& source : sources) {
     const std::string rootName = baseName(source);
     Error err = walk(source, [&](const WalkEntry& e) { return admit(p, rootName, e); });

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "platform/platform.h"
 
 namespace quorvel {
@@ -12,7 +13,14 @@ namespace quorvel {
 // exclusively, 0600). `staging` is left out of the walk when a source holds it.
 // Content is compressed by `workers` threads (0: one per core, or the build's
 // fixed count) while this thread walks on.
+//
+// With `progress`, the sources are first surveyed for the totals (one more
+// pass of folder reads and link-level status, and the header test of "._"
+// files, no content read): every folder and regular file the walk would
+// admit, by the same rules, and the files' sizes. Then each entry written
+// and each byte read is counted.
 Error pack(const CancelToken& token, const std::string& target, FileIdentity staging,
-           const std::vector<std::string>& sources, unsigned workers = 0);
+           const std::vector<std::string>& sources, unsigned workers = 0,
+           Progress* progress = nullptr);
 
 }  // namespace quorvel

@@ -56,6 +56,40 @@ TEST(Pack, StagingFolderIsSkippedByIdentityWhateverItsName) {
   EXPECT_EQ(archive.find("hidden"), std::string::npos);
 }
 
+TEST(PackParallel, ProgressTotalsFromTheSurveyMatchWhatIsWritten) {
+  TempDir dir;
+  ASSERT_FALSE(makeFolders(dir / "src/sub/staging", 0755));
+  writeFile(dir / "src/big", std::string(300000, 'b'));
+  writeFile(dir / "src/sub/small", "s");
+  writeFile(dir / "src/sub/.DS_Store", "left out");
+  writeFile(dir / "src/sub/staging/x", "left out");
+  writeFile(dir / "one", "1234");
+  Result<FileStatus> st = linkStatus(dir / "src/sub/staging");
+  ASSERT_TRUE(st.ok());
+  Progress progress;
+  ASSERT_FALSE(pack(CancelToken(), dir / "out.zip", {st.value().device, st.value().inode},
+                    {dir / "src", dir / "one"}, 4, &progress));
+  // src, src/big, src/sub, src/sub/small, one.
+  const std::optional<StartInfo> start = progress.started();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->op, "pack");
+  EXPECT_EQ(start->totalEntries, 5u);
+  EXPECT_EQ(start->totalBytes, 300005u);
+  const Progress::Snapshot done = progress.snapshot();
+  EXPECT_EQ(done.doneEntries, 5u);
+  EXPECT_EQ(done.doneBytes, 300005u);
+  EXPECT_EQ(done.current, "one");
+
+  // A cancelled survey ends the job before the archive is made.
+  CancelToken cancelled;
+  cancelled.cancel();
+  Progress unused;
+  EXPECT_EQ(pack(cancelled, dir / "out2.zip", {}, {dir / "src"}, 1, &unused).text(),
+            "context canceled");
+  EXPECT_FALSE(unused.started());
+  EXPECT_TRUE(linkStatus(dir / "out2.zip").error().notExist());
+}
+
 // Compressible content large enough to keep four workers busy for a while.
 std::string busyContent() {
   std::string out;

@@ -2,11 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__APPLE__)
+// libSystem exports these, but the macOS headers bundled with the cross
+// compiler lack <sys/xattr.h>; the signatures are macOS's own.
+extern "C" {
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size, uint32_t position,
+                  int options);
+int fsetxattr(int fd, const char* name, const void* value, size_t size, uint32_t position,
+              int options);
+}
+#else
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -39,6 +53,54 @@ Timestamp modifiedOf(const struct stat& st) {
 #else
 #error "quorvel builds for macOS and Linux only"
 #endif
+
+// Extended attributes. macOS's calls take a position (resource forks only)
+// and options; a descriptor needs no XATTR_NOFOLLOW.
+#if defined(__APPLE__)
+ssize_t getAttribute(int fd, const char* name, void* value, size_t size) {
+  return ::fgetxattr(fd, name, value, size, 0, 0);
+}
+int setAttribute(int fd, const char* name, const void* value, size_t size) {
+  return ::fsetxattr(fd, name, value, size, 0, 0);
+}
+bool attributeMissing(int errnum) { return errnum == ENOATTR; }
+bool attributesUnsupported(int errnum) { return errnum == ENOTSUP || errnum == EOPNOTSUPP; }
+#else
+ssize_t getAttribute(int fd, const char* name, void* value, size_t size) {
+  return ::fgetxattr(fd, name, value, size);
+}
+int setAttribute(int fd, const char* name, const void* value, size_t size) {
+  return ::fsetxattr(fd, name, value, size, 0);
+}
+bool attributeMissing(int errnum) { return errnum == ENODATA; }
+bool attributesUnsupported(int errnum) { return errnum == ENOTSUP; }
+#endif
+
+// Puts `mark` on the open file or folder `fd`; failures name `path`.
+Error setMark(int fd, const std::string& path, const Quarantine& mark) {
+  if (!mark) return {};
+  while (setAttribute(fd, kQuarantineAttribute, mark->data(), mark->size()) != 0) {
+    if (errno == EINTR) continue;
+    // A volume without extended attributes cannot carry the mark at all.
+    if (attributesUnsupported(errno)) return {};
+    return Error::system("setxattr", path, errno);
+  }
+  return {};
+}
+
+// Marks the folder just made at `path`: opened without following a link in
+// its place, and only as a folder.
+Error markFolder(const std::string& path, const Quarantine& mark) {
+  if (!mark) return {};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", path, errno);
+  Error err = setMark(fd, path, mark);
+  ::close(fd);
+  return err;
+}
 
 // macOS refuses a single read or write of more than INT_MAX bytes, so larger
 // buffers go through in pieces of at most 1 GiB.
@@ -194,6 +256,12 @@ int claimPlaceholder(bool folder, const char* to) {
 
 }  // namespace
 
+#if defined(__APPLE__)
+const char* const kQuarantineAttribute = "com.apple.quarantine";
+#else
+const char* const kQuarantineAttribute = "user.com.apple.quarantine";
+#endif
+
 Result<FileStatus> linkStatus(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Error::system("lstat", path, errno);
@@ -206,14 +274,14 @@ Result<FileStatus> followStatus(const std::string& path) {
   return statusOf(st);
 }
 
-Error makeFolder(const std::string& path, uint32_t mode) {
+Error makeFolder(const std::string& path, uint32_t mode, const Quarantine& mark) {
   while (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     if (errno != EINTR) return Error::system("mkdir", path, errno);
   }
-  return {};
+  return markFolder(path, mark);
 }
 
-Error makeFolders(const std::string& path, uint32_t mode) {
+Error makeFolders(const std::string& path, uint32_t mode, const Quarantine& mark) {
   Result<FileStatus> st = followStatus(path);
   if (st.ok()) {
     if (st.value().mode.isFolder()) return {};
@@ -223,15 +291,15 @@ Error makeFolders(const std::string& path, uint32_t mode) {
   while (end > 1 && path[end - 1] == '/') --end;
   size_t slash = path.rfind('/', end - 1);
   if (slash != std::string::npos && slash > 0) {
-    if (Error err = makeFolders(path.substr(0, slash), mode)) return err;
+    if (Error err = makeFolders(path.substr(0, slash), mode, mark)) return err;
   }
-  Error err = makeFolder(path, mode);
-  if (err) {
+  if (Error err = makeFolder(path, mode)) {
     // Someone may have made it meanwhile; a folder there is what we wanted.
     Result<FileStatus> again = linkStatus(path);
     if (again.ok() && again.value().mode.isFolder()) return {};
+    return err;
   }
-  return err;
+  return markFolder(path, mark);
 }
 
 RenameCalls systemRenameCalls() { return {renameNoReplace, ::rename}; }
@@ -320,6 +388,21 @@ Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus*
   return readNames(fd, path);
 }
 
+size_t freeDescriptors(size_t enough) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const int end = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX
+                      ? INT_MAX
+                      : static_cast<int>(limit.rlim_cur);
+  size_t free = 0;
+  // A new descriptor takes the lowest free number, and only numbers below
+  // the limit can be given: what counts is how many of those are free.
+  for (int fd = 0; fd < end && free < enough; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free;
+  }
+  return free;
+}
+
 uint32_t randomUint32() {
   static std::random_device source;
   return static_cast<uint32_t>(source());
@@ -372,13 +455,15 @@ Result<std::pair<File, FileStatus>> File::openReadNoFollow(const std::string& pa
   return std::pair<File, FileStatus>(std::move(file), statusOf(st));
 }
 
-Result<File> File::createExclusive(const std::string& path, uint32_t mode) {
+Result<File> File::createExclusive(const std::string& path, uint32_t mode, const Quarantine& mark) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
-  return File(fd, path);
+  File file(fd, path);
+  if (Error err = setMark(fd, path, mark)) return err;
+  return file;
 }
 
 ReadResult File::read(std::span<uint8_t> buf) {
@@ -429,6 +514,25 @@ Result<FileStatus> File::status() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return Error::system("stat", path_, errno);
   return statusOf(st);
+}
+
+Result<Quarantine> File::quarantine() const {
+  std::string value;
+  for (;;) {
+    ssize_t n = getAttribute(fd_, kQuarantineAttribute, nullptr, 0);
+    if (n >= 0) {
+      value.resize(static_cast<size_t>(n));
+      n = getAttribute(fd_, kQuarantineAttribute, value.data(), value.size());
+    }
+    if (n >= 0 && static_cast<size_t>(n) <= value.size()) {
+      value.resize(static_cast<size_t>(n));
+      return Quarantine(std::move(value));
+    }
+    // ERANGE: the value grew between the two calls; ask again.
+    if (n < 0 && (errno == EINTR || errno == ERANGE)) continue;
+    if (n < 0 && (attributeMissing(errno) || attributesUnsupported(errno))) return Quarantine();
+    return Error::system("getxattr", path_, errno);
+  }
 }
 
 Error File::close() {

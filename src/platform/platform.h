@@ -4,7 +4,9 @@
 // differs between macOS and Linux (exclusive rename, stat time fields, error
 // numbers) stays behind these functions.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -35,11 +37,23 @@ struct FileIdentity {
 Result<FileStatus> linkStatus(const std::string& path);    // lstat; op "lstat"
 Result<FileStatus> followStatus(const std::string& path);  // stat; op "stat"
 
-// mkdir, repeated at once when a signal interrupts it; op "mkdir".
-Error makeFolder(const std::string& path, uint32_t mode);
-// mkdir -p with the same mode for every missing folder; an existing folder is
-// accepted, anything else in the way is not.
-Error makeFolders(const std::string& path, uint32_t mode);
+// The quarantine mark that browsers and mail clients put on what they
+// download, as an extended attribute (com.apple.quarantine; on Linux, where
+// only the user namespace is open to files, user.com.apple.quarantine).
+// Gatekeeper reads it before a file is first opened, so what is unpacked
+// from a marked archive carries the archive's mark. Nothing: no mark.
+using Quarantine = std::optional<std::string>;
+// The attribute's name on this system.
+extern const char* const kQuarantineAttribute;
+
+// mkdir, repeated at once when a signal interrupts it; op "mkdir". A `mark`
+// is put on the new folder before anything else can be put in it (op
+// "setxattr"); a volume that keeps no extended attributes is no failure.
+Error makeFolder(const std::string& path, uint32_t mode, const Quarantine& mark = std::nullopt);
+// mkdir -p with the same mode (and mark) for every missing folder; an
+// existing folder is accepted, anything else in the way is not. Folders
+// that existed keep what they had.
+Error makeFolders(const std::string& path, uint32_t mode, const Quarantine& mark = std::nullopt);
 
 // The two renames a NoReplaceRenamer is built on, as system calls (0 or -1
 // with errno). Tests pass in ones that fail on cue.
@@ -106,6 +120,13 @@ Error setModified(const std::string& path, Timestamp modified);
 // "readdir".
 Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened = nullptr);
 
+// How many more descriptors this process may open under its soft limit
+// (RLIMIT_NOFILE): the free numbers below it, counted up to `enough` and no
+// further, so a huge limit costs nothing. A snapshot: descriptors that other
+// threads open or close meanwhile are not foreseen. 0 if the limit cannot be
+// read.
+size_t freeDescriptors(size_t enough);
+
 // A fresh uniformly random 32-bit number from a system-seeded generator.
 uint32_t randomUint32();
 
@@ -126,8 +147,12 @@ class File final : public ByteStream {
   // per file), which the caller compares with what it examined. Ops "open",
   // "stat", "fcntl".
   static Result<std::pair<File, FileStatus>> openReadNoFollow(const std::string& path);
-  // Write-only, failing if anything exists at `path`.
-  static Result<File> createExclusive(const std::string& path, uint32_t mode);
+  // Write-only, failing if anything exists at `path`. A `mark` is put on the
+  // new file before it is returned, so before any content (op "setxattr");
+  // a volume that keeps no extended attributes is no failure. If marking
+  // fails, the empty file stays.
+  static Result<File> createExclusive(const std::string& path, uint32_t mode,
+                                      const Quarantine& mark = std::nullopt);
 
   ReadResult read(std::span<uint8_t> buf) override;
   // Positional read that leaves the file offset alone, so several readers can
@@ -137,7 +162,10 @@ class File final : public ByteStream {
   // Writes all of buf or fails; op "write".
   Error write(std::span<const uint8_t> buf);
   Result<FileStatus> status() const;  // op "stat"
-  Error close() override;             // op "close"
+  // This file's quarantine mark; nothing when it has none or its volume
+  // keeps no extended attributes. Op "getxattr".
+  Result<Quarantine> quarantine() const;
+  Error close() override;  // op "close"
 
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

@@ -11,7 +11,7 @@ namespace {
 // not once per read, and a read of 256 KiB still takes well under a
 // millisecond, so cancellation is noticed at once. Bytes that came with a
 // failure are written before it is returned, as an unbuffered copy would have.
-Error copyInto(File& file, ByteSource& source, std::span<uint8_t> buffer) {
+Error copyInto(File& file, ByteSource& source, std::span<uint8_t> buffer, Progress* progress) {
   size_t used = 0;
   for (;;) {
     ReadResult r = source.read(buffer.subspan(used));
@@ -19,6 +19,7 @@ Error copyInto(File& file, ByteSource& source, std::span<uint8_t> buffer) {
     if (!r.err && used < buffer.size()) continue;
     if (used > 0) {
       if (Error err = file.write(buffer.first(used))) return err;
+      if (progress) progress->addBytes(used);
       used = 0;
     }
     if (r.err.isEof()) return {};
@@ -51,8 +52,9 @@ class AbandonAfterFailure final : public ByteSource {
 
 }  // namespace
 
-Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer) {
-  Error copied = copyInto(file.file, source, buffer);
+Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer,
+               Progress* progress) {
+  Error copied = copyInto(file.file, source, buffer, progress);
   Error closed = file.file.close();
   if (file.content) (void)file.content->close();
   if (copied) return copied;
@@ -61,11 +63,16 @@ Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer)
 }
 
 ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads,
-                               const ThreadStarter& start)
+                               const ThreadStarter& start, size_t maxInFlight, Progress* progress)
     : token_(token),
-      // Enough batches in flight for every thread to have one waiting.
-      batchFiles_(std::clamp<size_t>(kMaxInFlight / (4 * (threads + 1)), 1, 16)),
+      progress_(progress),
+      maxInFlight_(std::clamp<size_t>(maxInFlight, 1, kMaxInFlight)),
+      // Enough batches in flight for every thread to have one waiting; at
+      // least two fit under the cap, the one queued and the one gathered.
+      batchFiles_(std::clamp<size_t>(maxInFlight_ / (4 * (threads + 1)), 1, 16)),
       ownBuffer_(std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer)) {
+  // One file at a time is the one-thread run itself.
+  if (maxInFlight_ < 2) threads = 0;
   try {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(start([this] { work(); }));
   } catch (const std::system_error&) {
@@ -124,7 +131,7 @@ void ContentWorkers::flush() {
   if (batch_.files.empty()) return;
   {
     std::unique_lock lock(mutex_);
-    while (inFlight_ + batch_.files.size() + batchFiles_ > kMaxInFlight) {
+    while (inFlight_ + batch_.files.size() + batchFiles_ > maxInFlight_) {
       const auto own = batchToFill();
       if (own == queue_.end()) {
         fileDone_.wait(lock);
@@ -179,8 +186,12 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   if (firstFailed_.load(std::memory_order_relaxed) < file.order) return;
   interruptReader checked(token_, *file.content);
   AbandonAfterFailure reader(checked, firstFailed_, file.order);
-  Error err = fillFile(reader, file, buffer);
-  if (err && !reader.abandoned()) recordFailure(file.order, err.wrap(file.name));
+  Error err = fillFile(reader, file, buffer, progress_);
+  if (err) {
+    if (!reader.abandoned()) recordFailure(file.order, err.wrap(file.name));
+  } else if (progress_) {
+    progress_->addEntry();
+  }
 }
 
 void ContentWorkers::recordFailure(size_t order, Error err) {

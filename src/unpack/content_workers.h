@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/file_mode.h"
 #include "base/io.h"
+#include "base/progress.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 
@@ -43,8 +44,10 @@ struct CreatedFile {
 // checkpoints) into the file, each read filling what is left of `buffer` and
 // each full buffer one write; then closes the file and the stream, and sets the
 // modification time. The copy's failure comes first, then the close's, then
-// the time's ("chtimes"); none is wrapped.
-Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer);
+// the time's ("chtimes"); none is wrapped. Each write is counted in
+// `progress` when there is one.
+Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer,
+               Progress* progress = nullptr);
 
 // The size of each worker's write buffer: large writes, few system calls.
 inline constexpr size_t kWriteBuffer = 256 * 1024;
@@ -57,9 +60,10 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // cores busy, and no core is shared by two busy threads: a main thread that
 // shares one falls behind and leaves the workers idle.
 //
-// Bounds: at most kMaxInFlight files are handed over and not yet finished, so
-// open descriptors stay few whatever the archive holds, and
-// each thread holds one buffer of kWriteBuffer bytes. Small files travel in
+// Bounds: at most `maxInFlight` files (kMaxInFlight unless the caller asks
+// for fewer) are handed over and not yet finished, so open descriptors stay
+// few whatever the archive holds, and each thread holds one buffer of
+// kWriteBuffer bytes. Small files travel in
 // batches to spare the hand-over; a large one travels alone and is one stream
 // from its first byte to its last.
 class ContentWorkers {
@@ -68,19 +72,22 @@ class ContentWorkers {
   // (macOS allows 256 by default), and a decoder while it is being read.
   static constexpr size_t kMaxInFlight = 64;
 
-  // Starts `threads` background workers through `start`. With 0, or when no
-  // thread can be started, every file is filled inside submit() on the
-  // caller's thread, exactly in turn; when only some start, they share the
-  // work with the caller's thread.
+  // Starts `threads` background workers through `start`. With 0, with fewer
+  // than two files allowed in flight, or when no thread can be started,
+  // every file is filled inside submit() on the caller's thread, exactly in
+  // turn; when only some start, they share the work with the caller's thread.
+  // Every byte written and every file finished is counted in `progress` when
+  // there is one.
   ContentWorkers(const CancelToken& token, unsigned threads,
-                 const ThreadStarter& start = startThread);
+                 const ThreadStarter& start = startThread, size_t maxInFlight = kMaxInFlight,
+                 Progress* progress = nullptr);
   // Finishes as finish() does when it has not been called.
   ~ContentWorkers();
   ContentWorkers(const ContentWorkers&) = delete;
   ContentWorkers& operator=(const ContentWorkers&) = delete;
 
   // Hands `file` over; `file.order` must grow from call to call. While
-  // kMaxInFlight files are in flight, fills waiting batches or waits.
+  // the most files allowed are in flight, fills waiting batches or waits.
   void submit(CreatedFile file);
   // Whether a file has failed: entries after it must not be started.
   bool failed() const;
@@ -111,6 +118,8 @@ class ContentWorkers {
   void recordFailure(size_t order, Error err);
 
   const CancelToken& token_;
+  Progress* const progress_;
+  const size_t maxInFlight_;
   const size_t batchFiles_;
   bool finished_ = false;
 

@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint32_t kFolderMode = 0700;
 constexpr uint32_t kFileMode = 0600;
+// Descriptors left free beside the files in flight: the main thread opens a
+// new folder for a moment, and the process may hold a few we do not foresee.
+constexpr size_t kSpareDescriptors = 8;
 
 // Checks every "/"-separated piece of `name` (one trailing "/" aside) with
 // the Windows name rules and returns the last piece.
@@ -41,10 +44,11 @@ Result<std::string_view> checkPieces(std::string_view name) {
 // the file is created exclusively, so a stream that cannot be opened is
 // reported before a name that is taken.
 Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& entry,
-                               const std::string& name, const std::string& path) {
+                               const std::string& name, const std::string& path,
+                               const Quarantine& mark) {
   Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
   if (!stream.ok()) return stream.error();
-  Result<File> file = File::createExclusive(path, kFileMode);
+  Result<File> file = File::createExclusive(path, kFileMode, mark);
   if (!file.ok()) {
     (void)stream.value()->close();
     return file.error();
@@ -58,6 +62,17 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
                      .file = std::move(file.value())};
 }
 
+// The entry's name without its leading "./", or nothing for an entry that
+// stands for the folder being extracted into: Dropbox puts it in its archives
+// as "/", other archives as "./".
+std::optional<std::string_view> pathBelowTarget(std::string_view decoded, FileMode mode) {
+  if (decoded == "/") return std::nullopt;
+  std::string_view name = decoded;
+  while (name.starts_with("./")) name.remove_prefix(2);
+  if (name.empty() && mode.isFolder()) return std::nullopt;
+  return name;
+}
+
 // What the central directory holds about an entry's name.
 StoredName storedName(const zip::Entry& e) {
   return {e.name, (e.flags & zip::kFlagUtf8) != 0,
@@ -69,8 +84,9 @@ StoredName storedName(const zip::Entry& e) {
 // cancellation checkpoint, the name rules, folders, the refusal of links and
 // special entries, the Finder metadata test, the parent folders and the
 // exclusive creation of the file. `decoded` is the entry's name as text:
-// every message and path uses it. Gives the created file whose content is
-// still to be written, or nothing when the entry is done.
+// every message and path uses it. Every folder and file made carries `mark`
+// from its creation on. Gives the created file whose content is still to be
+// written, or nothing when the entry is done.
 //
 // `parentMade` is the parent folder of the previous file, which exists as a
 // folder: nothing in a run removes or replaces a folder, so a file in the same
@@ -78,15 +94,14 @@ StoredName storedName(const zip::Entry& e) {
 Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
                                                const zip::Archive& archive, const zip::Entry& entry,
                                                const std::string& decoded,
-                                               const std::string& target, std::string& parentMade) {
+                                               const std::string& target, const Quarantine& mark,
+                                               std::string& parentMade, Progress* progress) {
   if (Error err = token.err()) return err;
 
-  // Dropbox puts the folder being extracted into in its archives as "/".
-  if (decoded == "/") return std::nullopt;
-  std::string_view name = decoded;
-  while (name.starts_with("./")) name.remove_prefix(2);
   const FileMode mode = zip::fileMode(entry, decoded);
-  if (name.empty() && mode.isFolder()) return std::nullopt;  // the archive's own "./"
+  const std::optional<std::string_view> below = pathBelowTarget(decoded, mode);
+  if (!below) return std::nullopt;
+  const std::string_view name = *below;
 
   Result<std::string_view> last = checkPieces(name);
   if (!last.ok()) return last.error();
@@ -94,7 +109,9 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) {
-    if (Error err = makeFolders(destination, kFolderMode)) return err;
+    if (progress) progress->setCurrent(decoded);
+    if (Error err = makeFolders(destination, kFolderMode, mark)) return err;
+    if (progress) progress->addEntry();
     return std::nullopt;
   }
   if (!mode.isRegular()) {
@@ -106,33 +123,83 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
   if (!metadata.ok()) return metadata.error();
   if (metadata.value()) return std::nullopt;
 
+  if (progress) progress->setCurrent(decoded);
   const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
   if (parent != parentMade) {
     parentMade.clear();
-    if (Error err = makeFolders(std::string(parent), kFolderMode)) return err;
+    if (Error err = makeFolders(std::string(parent), kFolderMode, mark)) return err;
     parentMade = parent;
   }
-  Result<CreatedFile> created = createFile(archive, entry, decoded, destination);
+  Result<CreatedFile> created = createFile(archive, entry, decoded, destination, mark);
   if (!created.ok()) return created.error().wrap(decoded);
   return std::optional<CreatedFile>(std::move(created.value()));
+}
+
+// What unpack will write, by the rules decideEntry applies, before anything
+// is written: the folders, and the regular files that are not Finder
+// metadata with their recorded sizes. Entries that would end the run count
+// for nothing; the run's own failure reports them.
+StartInfo totals(const zip::Archive& archive, const NamesEncoding& names) {
+  StartInfo info;
+  info.op = "unpack";
+  bool readInEncoding = false;
+  for (const zip::Entry& entry : archive.entries()) {
+    const StoredName stored = storedName(entry);
+    readInEncoding = readInEncoding || readUnderCodePage(stored);
+    Result<std::string> read = decodeEntryName(stored, names.encoding);
+    if (!read.ok()) continue;
+    const std::string& decoded = read.value();
+    const FileMode mode = zip::fileMode(entry, decoded);
+    const std::optional<std::string_view> name = pathBelowTarget(decoded, mode);
+    if (!name) continue;
+    if (mode.isFolder()) {
+      ++info.totalEntries;
+      continue;
+    }
+    if (!mode.isRegular()) continue;
+    const std::string_view last = name->substr(name->rfind('/') + 1);
+    const Opener open = [&archive, &entry] { return archive.openEntry(entry); };
+    Result<bool> metadata = finderMetadata(last, entry.uncompressedSize, open);
+    if (metadata.ok() && metadata.value()) continue;
+    ++info.totalEntries;
+    info.totalBytes += entry.uncompressedSize;
+  }
+  // Said only when some name needed it, so that a front end can offer to
+  // read the names another way.
+  if (readInEncoding) {
+    info.extra.push_back({"name_encoding", std::string(nameEncodingLabel(names.encoding))});
+    info.extra.push_back({"name_encoding_guessed", names.guessed});
+  }
+  return info;
 }
 
 }  // namespace
 
 Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target,
-             unsigned workers, std::optional<NameEncoding> nameEncoding) {
+             const UnpackOptions& options) {
   Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath);
   if (!opened.ok()) return opened.error();
   const zip::Archive& archive = *opened.value();
+  // A downloaded archive's quarantine mark goes on everything made from it,
+  // the target folder, which is published, included.
+  Result<Quarantine> mark = archive.file().quarantine();
+  if (!mark.ok()) return mark.error();
 
   // The encoding is chosen over all names at once; each name is then decoded
   // when its entry's turn comes, so no second list of every name is kept.
-  const NamesEncoding names =
-      entryNamesEncoding(archive.entries() | std::views::transform(storedName), nameEncoding);
-  if (Error err = makeFolder(target, kFolderMode)) return err;
-  if (workers == 0) workers = workerCount();
+  const NamesEncoding names = entryNamesEncoding(
+      archive.entries() | std::views::transform(storedName), options.nameEncoding);
+  Progress* progress = options.progress;
+  if (progress) progress->begin(totals(archive, names));
+  if (Error err = makeFolder(target, kFolderMode, mark.value())) return err;
+  const unsigned workers = options.workers == 0 ? workerCount() : options.workers;
+  // Each file in flight holds a descriptor: under a low limit fewer files
+  // travel at once, down to one, so a limit that one thread survives never
+  // changes the outcome. Counted now, with the archive open.
+  const size_t free = freeDescriptors(ContentWorkers::kMaxInFlight + kSpareDescriptors);
+  const size_t inFlight = free > kSpareDescriptors ? free - kSpareDescriptors : 1;
   // This thread is one of the workers; with one, it fills the files in turn.
-  ContentWorkers content(token, workers - 1);
+  ContentWorkers content(token, workers - 1, startThread, inFlight, progress);
   Error refused;
   std::string parentMade;
   for (const zip::Entry& entry : archive.entries()) {
@@ -143,8 +210,8 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
       refused = decoded.error();
       break;
     }
-    Result<std::optional<CreatedFile>> decided =
-        decideEntry(token, archive, entry, decoded.value(), target, parentMade);
+    Result<std::optional<CreatedFile>> decided = decideEntry(
+        token, archive, entry, decoded.value(), target, mark.value(), parentMade, progress);
     if (!decided.ok()) {
       refused = decided.error();
       break;
@@ -157,8 +224,8 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
 }
 
 Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& path) {
-  Result<CreatedFile> created = createFile(archive, entry, entry.name, path);
+                  const std::string& path, const Quarantine& mark) {
+  Result<CreatedFile> created = createFile(archive, entry, entry.name, path, mark);
   if (!created.ok()) return created.error();
   CreatedFile& file = created.value();
   interruptReader reader(token, *file.content);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/cancel.h"
+#include "base/progress.h"
 #include "names/entry_names.h"
 #include "zip/reader.h"
 
@@ -12,7 +13,11 @@ namespace quorvel {
 // Extracts the ZIP archive at `archive` into a new folder `target` (0700).
 // Every name piece must pass the Windows name rules, so nothing is written
 // outside `target`; links and special entries are refused, Finder metadata
-// is skipped, files are created exclusively with 0600.
+// is skipped, files are created exclusively with 0600. When the archive
+// carries a quarantine mark, `target` and every folder and file made in it
+// carry it too from their creation on, before any content; a volume that
+// keeps no extended attributes is no failure, any other failure to read or
+// set the mark is.
 //
 // Threads: this thread decides every entry and creates every file in
 // central-directory order; `workers` threads (0: one per core, or the
@@ -21,14 +26,32 @@ namespace quorvel {
 // that of one thread: the failure of the earliest entry in order, and nothing
 // after it started. Returns only after every worker has stopped.
 //
-// Names without the UTF-8 flag are read in `nameEncoding` when given (a name
-// it cannot read is refused), else in the encoding guessed from all of them.
+// Names without the UTF-8 flag are read in `options.nameEncoding` when given
+// (a name it cannot read is refused), else in the encoding guessed from all
+// of them. With `options.progress`, the totals are taken from the central
+// directory once it is read: the folders and regular files that will be
+// written (the Finder metadata test included) and the files' recorded sizes.
+// Then each folder made, each file finished and each content byte written is
+// counted.
+struct UnpackOptions {
+  unsigned workers = 0;  // 0: one per core (or the build's fixed number)
+  std::optional<NameEncoding> nameEncoding;
+  Progress* progress = nullptr;
+};
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
-             unsigned workers = 0, std::optional<NameEncoding> nameEncoding = std::nullopt);
+             const UnpackOptions& options = {});
+// The same with only the number of workers set.
+inline Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
+                    unsigned workers) {
+  UnpackOptions options;
+  options.workers = workers;
+  return unpack(token, archive, target, options);
+}
 
 // Copies the verified content of `entry`, one of `archive`'s, into a new file
-// at `path` (0600) and gives it the entry's modification time.
+// at `path` (0600, with `mark` if any) and gives it the entry's modification
+// time.
 Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& path);
+                  const std::string& path, const Quarantine& mark = std::nullopt);
 
 }  // namespace quorvel

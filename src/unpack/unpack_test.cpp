@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "support/failing_threads.h"
@@ -243,6 +248,31 @@ TEST_P(Unpack, FinderMetadataIsSkipped) {
   EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"._notes", "photo.jpg"}));
 }
 
+TEST_P(Unpack, ProgressTotalsMatchWhatIsWritten) {
+  FakeEntry big = fileEntry("d/big", std::string(600000, 'x'));
+  auto run = std::make_unique<Outcome>();
+  writeFile(run->dir / "a.zip",
+            buildZip({.entries = {folderEntry("./"), folderEntry("d/"), big,
+                                  fileEntry("d/__MACOSX/._big", appleDouble()),
+                                  fileEntry("d/.DS_Store"), fileEntry("e/f", "12345")}}));
+  Progress progress;
+  UnpackOptions options;
+  options.workers = GetParam();
+  options.progress = &progress;
+  ASSERT_FALSE(unpack(CancelToken(), run->dir / "a.zip", run->target(), options));
+  EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"d/", "d/big", "e/", "e/f"}));
+  // d/, d/big, e/f: parents made for a file are not entries.
+  const std::optional<StartInfo> start = progress.started();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->op, "unpack");
+  EXPECT_EQ(start->totalEntries, 3u);
+  EXPECT_EQ(start->totalBytes, 600005u);
+  const Progress::Snapshot done = progress.snapshot();
+  EXPECT_EQ(done.doneEntries, 3u);
+  EXPECT_EQ(done.doneBytes, 600005u);
+  EXPECT_EQ(done.current, "e/f");
+}
+
 TEST_P(Unpack, ContentFailuresCarryTheRawName) {
   FakeEntry bad = fileEntry("./dir/bad.txt");
   bad.crc = 1;
@@ -263,6 +293,42 @@ TEST_P(Unpack, ContentFailuresCarryTheRawName) {
     auto run = unpackArchive({.entries = {c.entry}});
     EXPECT_EQ(run->err.text(), c.message);
     EXPECT_EQ(run->err.code(), c.code) << c.message;
+  }
+}
+
+// The archive's quarantine mark, or nothing when `path` has none.
+std::optional<std::string> markOf(const std::string& path) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), kQuarantineAttribute, value, sizeof value);
+  if (n < 0) return std::nullopt;
+  return std::string(value, static_cast<size_t>(n));
+}
+
+// A marked archive's mark goes on the target and on every folder and file
+// made in it, from creation on: a file whose content then fails has it too.
+// An unmarked archive marks nothing.
+TEST_P(Unpack, QuarantineMarkGoesOnEverythingMade) {
+  const std::string mark = "0083;65a1b2c3;Safari;6F1E2D3C-0000-4000-8000-000000000000";
+  FakeEntry last = fileEntry("last");
+  last.crc = 1;
+  const std::vector<FakeEntry> entries = {folderEntry("dir/"), fileEntry("dir/f", "F"),
+                                          fileEntry("deep/er/g", "G"), fileEntry(".DS_Store"),
+                                          last};
+  for (bool marked : {true, false}) {
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = entries}));
+    if (marked &&
+        setxattr((dir / "a.zip").c_str(), kQuarantineAttribute, mark.data(), mark.size(), 0) != 0) {
+      GTEST_SKIP() << "no extended attributes where temporary folders are: " << strerror(errno);
+    }
+    const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", GetParam());
+    EXPECT_EQ(err.text(), "last: zip: checksum error");
+    const std::vector<std::string> made = listing(dir / "out");
+    EXPECT_EQ(made, (std::vector<std::string>{"deep/", "deep/er/", "deep/er/g", "dir/", "dir/f",
+                                              "last"}));
+    const std::optional<std::string> expected = marked ? std::optional(mark) : std::nullopt;
+    EXPECT_EQ(markOf(dir / "out"), expected);
+    for (const std::string& path : made) EXPECT_EQ(markOf(dir / ("out/" + path)), expected) << path;
   }
 }
 
@@ -543,6 +609,44 @@ TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
   }
 }
 
+// Under a low descriptor limit fewer files travel at once, down to one at a
+// time: every limit that one worker survives gives its outcome, also when
+// the last entry fails while many are in flight.
+TEST(UnpackParallel, LowDescriptorLimitsGiveTheOneWorkerOutcome) {
+  TempDir dir;
+  writeFile(dir / "good.zip", buildZip({.entries = manyTiny(300, {})}));
+  writeFile(dir / "bad.zip", buildZip({.entries = manyTiny(300, {299})}));
+  int highest = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  }
+  // Gaps below the highest descriptor would be room too: filled for the test.
+  std::vector<int> fillers;
+  for (;;) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fillers.push_back(fd);
+    if (fd >= highest) break;
+  }
+  highest = std::max(highest, fillers.back());
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Free descriptors: one file at a time, two, three, a dozen.
+  for (int room : {2, 10, 11, 20}) {
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
+    const std::string out = dir / ("out" + std::to_string(room));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Error good = unpack(CancelToken(), dir / "good.zip", out, 4);
+    const Error bad = unpack(CancelToken(), dir / "bad.zip", out + "bad", 4);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(good) << good.text() << ", room for " << room;
+    EXPECT_EQ(readFile(out + "/f299"), "data") << "room for " << room;
+    EXPECT_EQ(bad.text(), "f299: zip: checksum error") << "room for " << room;
+  }
+  for (int fd : fillers) close(fd);
+}
+
 // Thousands of tiny files around large ones: the same tree, contents and
 // times as with one worker.
 TEST(UnpackParallel, TinyFilesAroundLargeOnesGiveTheOneWorkerTree) {
@@ -578,6 +682,118 @@ TEST(UnpackParallel, TinyFilesAroundLargeOnesGiveTheOneWorkerTree) {
   size_t count = 0;
   for (const std::string& f : files) count += !f.ends_with('/');
   EXPECT_EQ(count, entries.size());
+}
+
+// One generated archive of the differential test below: files small and
+// large, stored and deflated, folders, and up to three faults at random
+// entries. Plain arithmetic on the generator's output, so every standard
+// library makes the same archives.
+std::vector<FakeEntry> generatedArchive(std::mt19937& rng) {
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  std::vector<FakeEntry> entries;
+  const uint32_t count = 10 + pick(60);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string folder = pick(3) == 0 ? "" : "d" + std::to_string(pick(5)) + "/";
+    const uint32_t kind = pick(10);
+    if (kind == 0) {
+      entries.push_back(folderEntry(folder.empty() ? "e" + std::to_string(i) + "/" : folder));
+      continue;
+    }
+    // A few files large enough to be still in flight when later ones fail.
+    const size_t size = kind <= 2 ? 50'000 + pick(350'000) : pick(3000);
+    FakeEntry e = fileEntry(folder + "f" + std::to_string(i), busyContent(size, rng()));
+    if (pick(3) == 0) e.method = zip::kMethodStored;
+    e.dosTime = static_cast<uint16_t>(pick(24) << 11 | pick(60) << 5 | pick(30));
+    entries.push_back(std::move(e));
+  }
+  const uint32_t faults = pick(4);
+  for (uint32_t k = 0; k < faults; ++k) {
+    FakeEntry& e = entries[pick(count)];
+    if (e.name.ends_with('/')) continue;  // a folder: no fault this time
+    switch (pick(9)) {
+      case 0: e.crc = testing::crc32Of(e.content) + 1; break;
+      case 1:  // DEFLATE cut short
+        e.method = zip::kMethodDeflate;
+        e.payload = testing::deflateRaw(e.content);
+        e.payload->resize(e.payload->size() / 2);
+        break;
+      case 2:  // DEFLATE with damaged bytes
+        e.method = zip::kMethodDeflate;
+        e.payload = testing::deflateRaw(e.content);
+        for (size_t at = e.payload->size() / 3; at < e.payload->size(); at += 97) {
+          (*e.payload)[at] = static_cast<char>((*e.payload)[at] ^ 0x5a);
+        }
+        break;
+      case 3:  // a recorded size off by a little, either way
+        e.uncompressed32 = static_cast<uint32_t>(e.content.size() + 1 + pick(100));
+        if (pick(2) == 0 && !e.content.empty()) e.uncompressed32 = e.content.size() - 1;
+        break;
+      case 4: {
+        const char* bad[] = {"../x", "a\\b", "CON", "dot./x", "a//b"};
+        e.name = bad[pick(5)];
+        break;
+      }
+      case 5:  // the name of an earlier file
+        for (const FakeEntry& earlier : entries) {
+          if (&earlier == &e) break;
+          if (!earlier.name.ends_with('/')) e.name = earlier.name;
+        }
+        break;
+      case 6: e.externalAttributes = kLink; break;
+      case 7:
+        e.method = 99;
+        e.payload = e.content;
+        break;
+      case 8: e.localSignature = 0x04034b51; break;
+    }
+  }
+  return entries;
+}
+
+// A fixed-seed differential test: generated archives with faults at random
+// entries give exactly the one-worker outcome with several workers: the same
+// error (its text, paths aside) or success, and the same tree. After a
+// failure the driver removes the partial tree, and workers may have created
+// files ahead of the failed entry; what must agree then is every file that
+// the one worker finished, all of them before the failed entry.
+TEST(UnpackParallel, GeneratedFaultsGiveTheOneWorkerOutcome) {
+  std::mt19937 rng(20260528);
+  const unsigned many = std::max(4u, std::thread::hardware_concurrency());
+  int failures = 0;
+  for (int a = 0; a < 36; ++a) {
+    const std::vector<FakeEntry> entries = generatedArchive(rng);
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = entries}));
+    std::string text[2];
+    for (unsigned run : {0u, 1u}) {
+      const std::string target = dir / ("out" + std::to_string(run));
+      text[run] = unpack(CancelToken(), dir / "a.zip", target, run == 0 ? 1 : many).text();
+      for (size_t at; (at = text[run].find(target)) != std::string::npos;) {
+        text[run].replace(at, target.size(), "TARGET");
+      }
+    }
+    ASSERT_EQ(text[1], text[0]) << "archive " << a;
+    failures += !text[0].empty();
+    const std::string failed = text[0].substr(0, text[0].find(": "));
+    const std::vector<std::string> one = listing(dir / "out0");
+    const std::vector<std::string> several = listing(dir / "out1");
+    if (text[0].empty()) {
+      ASSERT_EQ(several, one) << "archive " << a;
+    }
+    for (const std::string& f : one) {
+      if (f == failed) continue;
+      const std::string path0 = dir / ("out0/" + f);
+      const std::string path1 = dir / ("out1/" + f);
+      ASSERT_TRUE(std::ranges::binary_search(several, f)) << "archive " << a << ": " << f;
+      if (f.ends_with('/')) continue;
+      ASSERT_TRUE(readFile(path1) == readFile(path0)) << "archive " << a << ": " << f;
+      ASSERT_EQ(linkStatus(path1).value().modified, linkStatus(path0).value().modified)
+          << "archive " << a << ": " << f;
+    }
+  }
+  // The seed gives both outcomes in plenty.
+  EXPECT_GE(failures, 12);
+  EXPECT_LE(failures, 30);
 }
 
 }  // namespace

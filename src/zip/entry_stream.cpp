@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "zip/inflate64.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -27,12 +28,14 @@ struct InflateEnd {
   }
 };
 
-// A raw-DEFLATE decoder and the buffer its compressed input is read into:
-// they are taken and given back together, so entry after entry reuses both
-// and no read allocates.
+// A decoder and the buffer its compressed input is read into: they are taken
+// and given back together, so entry after entry reuses both and no read
+// allocates. Each kind of decoder is made the first time an entry of its
+// method takes this one.
 struct Decoder {
-  std::unique_ptr<zng_stream, InflateEnd> z;
-  std::unique_ptr<uint8_t[]> input;  // kInflateInput bytes
+  std::unique_ptr<zng_stream, InflateEnd> z;  // method 8, raw DEFLATE
+  std::unique_ptr<Inflate64> z64;             // method 9, Deflate64
+  std::unique_ptr<uint8_t[]> input;           // kInflateInput bytes
 };
 
 }  // namespace
@@ -47,34 +50,49 @@ InflaterPool::~InflaterPool() = default;
 
 namespace {
 
-// A reused decoder from the pool, reset for new data, or a new one. Only the
-// hand-over holds the lock; resetting and building happen outside it.
-Result<Decoder> takeDecoder(InflaterPool::Idle& pool) {
-  Decoder reused;
+bool hasKind(const Decoder& d, uint16_t method) {
+  return method == kMethodDeflate64 ? d.z64 != nullptr : d.z != nullptr;
+}
+
+// A reused decoder for `method` from the pool, reset for new data, or a new
+// one. An idle decoder of that kind is preferred; one of the other kind
+// lends its input buffer. Only the hand-over holds the lock; resetting and
+// building happen outside it.
+Result<Decoder> takeDecoder(InflaterPool::Idle& pool, uint16_t method) {
+  Decoder d;
   {
     std::lock_guard lock(pool.mutex);
-    if (!pool.decoders.empty()) {
-      reused = std::move(pool.decoders.back());
-      pool.decoders.pop_back();
+    auto& idle = pool.decoders;
+    if (!idle.empty()) {
+      auto it = std::find_if(idle.rbegin(), idle.rend(),
+                             [&](const Decoder& i) { return hasKind(i, method); });
+      auto pick = it == idle.rend() ? idle.end() - 1 : std::prev(it.base());
+      d = std::move(*pick);
+      idle.erase(pick);
     }
   }
-  if (reused.z && zng_inflateReset(reused.z.get()) == Z_OK) {
+  if (method == kMethodDeflate64) {
+    if (d.z64) {
+      d.z64->reset();
+    } else {
+      d.z64 = std::make_unique<Inflate64>();
+    }
+  } else if (d.z && zng_inflateReset(d.z.get()) == Z_OK) {
     // A reset keeps the previous user's input pointer; it is not ours.
-    reused.z->next_in = nullptr;
-    reused.z->avail_in = 0;
-    return reused;
+    d.z->next_in = nullptr;
+    d.z->avail_in = 0;
+  } else {
+    auto* raw = new zng_stream{};
+    // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
+    if (zng_inflateInit2(raw, -MAX_WBITS) != Z_OK) {
+      delete raw;
+      return Error::reason(ENOMEM);
+    }
+    d.z.reset(raw);
   }
-  auto* raw = new zng_stream{};
-  // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
-  if (zng_inflateInit2(raw, -MAX_WBITS) != Z_OK) {
-    delete raw;
-    return Error::reason(ENOMEM);
-  }
-  Decoder made;
-  made.z.reset(raw);
   // Left uninitialised: only what a read fills is ever used.
-  made.input = std::make_unique_for_overwrite<uint8_t[]>(kInflateInput);
-  return made;
+  if (!d.input) d.input = std::make_unique_for_overwrite<uint8_t[]>(kInflateInput);
+  return d;
 }
 
 // Exactly `length` bytes of the archive from `pos`, read by position so that
@@ -99,8 +117,8 @@ class Window final : public ByteSource {
   uint64_t remaining_;
 };
 
-// Raw DEFLATE over a window, taking compressed input in pieces of at most
-// kInflateInput bytes. The decoder and its input buffer are taken at the
+// Raw DEFLATE or Deflate64 over a window, taking compressed input in pieces
+// of at most kInflateInput bytes. The decoder and its input buffer are taken at the
 // first read and given back as soon as the stream ends, so an entry opened
 // but not yet read, or read to its end but not yet closed, holds neither:
 // unpack keeps many files open at once. The offset of a corrupt stream is the
@@ -108,7 +126,8 @@ class Window final : public ByteSource {
 // the pieces.
 class InflateSource final : public ByteSource {
  public:
-  InflateSource(Window& input, InflaterPool::Idle& pool) : input_(input), pool_(pool) {}
+  InflateSource(Window& input, InflaterPool::Idle& pool, uint16_t method)
+      : input_(input), pool_(pool), method_(method) {}
   ~InflateSource() override { release(); }
   InflateSource(const InflateSource&) = delete;
   InflateSource& operator=(const InflateSource&) = delete;
@@ -116,11 +135,12 @@ class InflateSource final : public ByteSource {
   ReadResult read(std::span<uint8_t> out) override {
     if (ended_) return {0, outcome_};
     if (out.empty()) return {};
-    if (!d_.z) {
-      Result<Decoder> d = takeDecoder(pool_);
+    if (!d_.input) {
+      Result<Decoder> d = takeDecoder(pool_, method_);
       if (!d.ok()) return end(0, d.error());
       d_ = std::move(d.value());
     }
+    if (method_ == kMethodDeflate64) return read64(out);
     zng_stream& z = *d_.z;
     const size_t room = std::min<size_t>(out.size(), UINT_MAX);
     z.next_out = out.data();
@@ -148,6 +168,30 @@ class InflateSource final : public ByteSource {
   }
 
  private:
+  // The same contract as the DEFLATE path above, with its own decoder.
+  ReadResult read64(std::span<uint8_t> out) {
+    Inflate64& z = *d_.z64;
+    size_t total = 0;
+    for (;;) {
+      size_t produced = 0;
+      const Inflate64::Status status = z.decode(out.subspan(total), produced);
+      total += produced;
+      switch (status) {
+        case Inflate64::Status::outFull: return {total, {}};
+        case Inflate64::Status::end: return end(total, Error::eof());
+        case Inflate64::Status::corrupt: return end(total, Error::corruptDeflate(z.consumed()));
+        case Inflate64::Status::needInput: break;
+      }
+      if (inputErr_) {
+        // The data ran out, or could not be read, before the final block.
+        return end(total, inputErr_.isEof() ? Error::unexpectedEof() : inputErr_);
+      }
+      ReadResult r = input_.read(std::span(d_.input.get(), kInflateInput));
+      z.feed(std::span(d_.input.get(), r.n));
+      inputErr_ = r.err;
+    }
+  }
+
   ReadResult end(size_t produced, Error outcome) {
     ended_ = true;
     outcome_ = outcome;
@@ -157,13 +201,14 @@ class InflateSource final : public ByteSource {
 
   // Gives the decoder and its buffer back to the pool.
   void release() {
-    if (!d_.z) return;
+    if (!d_.input) return;
     std::lock_guard lock(pool_.mutex);
     pool_.decoders.push_back(std::move(d_));
   }
 
   Window& input_;
   InflaterPool::Idle& pool_;
+  uint16_t method_;
   Decoder d_;       // from the first read to the end
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
   bool ended_ = false;
@@ -185,7 +230,9 @@ class EntryStream final : public ByteStream {
                              : dataStart + entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
-  void startInflating(InflaterPool::Idle& pool) { inflate_.emplace(window_, pool); }
+  void startInflating(InflaterPool::Idle& pool, uint16_t method) {
+    inflate_.emplace(window_, pool, method);
+  }
 
   ReadResult read(std::span<uint8_t> buf) override {
     if (ended_) return {0, outcome_};
@@ -261,6 +308,10 @@ class FolderStream final : public ByteStream {
 
 }  // namespace
 
+bool readsMethod(uint16_t method) {
+  return method == kMethodStored || method == kMethodDeflate || method == kMethodDeflate64;
+}
+
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters) {
   // A negative offset turns into a position past 2^63, which the read
@@ -287,11 +338,9 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
     return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof()
                                                                       : Error::notValid());
   }
-  if (entry.method != kMethodStored && entry.method != kMethodDeflate) {
-    return Error::unsupportedMethod();
-  }
+  if (!readsMethod(entry.method)) return Error::unsupportedMethod();
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
-  if (entry.method == kMethodDeflate) stream->startInflating(inflaters.idle());
+  if (entry.method != kMethodStored) stream->startInflating(inflaters.idle(), entry.method);
   return stream;
 }
 

@@ -14,7 +14,7 @@
 
 namespace quorvel::zip {
 
-// Idle raw-DEFLATE decoders of one archive, with their input buffers, reset
+// Idle decoders of one archive (raw DEFLATE, Deflate64), with their input buffers, reset
 // and reused from entry to entry instead of being built anew. Any number of threads may open
 // streams on one pool at once: a decoder is taken and given back under a lock, and belongs to one
 // stream alone in between. The pool must outlive every stream that took a decoder from it.
@@ -33,22 +33,30 @@ class InflaterPool {
   std::unique_ptr<Idle> idle_;
 };
 
+// Whether entries compressed with `method` can be read: stored (0), DEFLATE
+// (8) and Deflate64 (9). A layer below decompression (decryption) that finds
+// the real method elsewhere asks the same question.
+bool readsMethod(uint16_t method);
+
 // Opens the content stream of `entry` in `file`, which must outlive it, as
 // must `inflaters`. Each stream reads the local header again and starts at the
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
-// Memory: a DEFLATE stream takes a decoder and its 256 KiB input buffer from
-// the pool at its first read, and gives them back when it ends, so streams
-// opened ahead of their reading cost only a few hundred bytes each, and the
-// pool holds no more decoders than were ever being read at once.
+// Memory: a DEFLATE or Deflate64 stream takes a decoder and its 256 KiB input
+// buffer from the pool at its first read, and gives them back when it ends,
+// so streams opened ahead of their reading cost only a few hundred bytes
+// each, and the pool holds no more decoders than were ever being read at
+// once. A Deflate64 decoder holds about 270 KiB more (its 64 KiB window and
+// room to decode ahead), whatever the entry's size.
 //
 // Errors, by kind (ErrorCode): opening fails with a read failure of the file
 // (a negative offset reads as "readat PATH: invalid argument"), eof (local
 // header past the end), notValid (wrong signature) or unsupportedMethod. The
 // stream ends with eof after the last byte, or with the first fault it finds
 // (notValid, also for data that runs past the entry's spanLimit into the next
-// entry; checksum; corruptDeflate; unexpectedEof; a read failure) and repeats
+// entry; checksum; corruptDeflate, for DEFLATE and Deflate64 alike;
+// unexpectedEof; a read failure) and repeats
 // that outcome on every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters);

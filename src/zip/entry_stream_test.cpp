@@ -180,6 +180,59 @@ TEST(EntryStream, CorruptDeflateOffsetDeepInALargeEntry) {
   }
 }
 
+// Deflate64 entries keep the DEFLATE contract: the same outcomes and texts,
+// and the offset of a fault counts the compressed bytes consumed.
+TEST(EntryStream, Deflate64Entries) {
+  std::string content;
+  for (uint32_t i = 0; content.size() < 300'000; ++i) {
+    content += "row " + std::to_string(i * 2654435761u % 1'000'003) + "\n";
+    if (i % 5000 == 0) content += std::string(70'000, 'r');  // a length past 65,538
+  }
+  const std::string stream = testing::deflate64(content);
+  ASSERT_LT(stream.size(), content.size() / 2);
+  const std::string descriptor = le32(kDataDescriptorSignature) + le32(crc32Of(content)) +
+                                 le32(uint32_t(stream.size())) + le32(uint32_t(content.size()));
+  // A fault deep in the data: stored blocks up to past 256 KiB of input, then
+  // a block of the type that does not exist.
+  testing::StreamWriter w;
+  for (int i = 0; i < 5; i++) w.stored(false, content.substr(size_t(i) * 65535, 65535));
+  const size_t bad = w.stream().size();
+  w.bits(7, 3);
+  std::vector<uint8_t> brokenBytes = w.stream();
+  const std::string broken(brokenBytes.begin(), brokenBytes.end());
+  // clang-format off
+  struct Case {
+    const char* fault;
+    FakeEntry entry;
+    std::string expectedEnd;
+  } cases[] = {
+      {"intact", {.content = content, .method = kMethodDeflate64}, "EOF"},
+      {"with a descriptor", {.content = content, .method = kMethodDeflate64, .flags = kFlagDataDescriptor, .descriptor = descriptor}, "EOF"},
+      {"bytes after the final block ignored", {.content = content, .method = kMethodDeflate64, .payload = stream + "trailing"}, "EOF"},
+      {"cut before the final block", {.content = content, .method = kMethodDeflate64, .payload = stream.substr(0, stream.size() / 2)}, "unexpected EOF"},
+      {"decodes to more bytes", {.content = content.substr(1), .method = kMethodDeflate64, .payload = stream}, kNotValid},
+      {"wrong CRC-32", {.content = content, .method = kMethodDeflate64, .crc = 12345}, kChecksum},
+      {"corrupt", {.content = content, .method = kMethodDeflate64, .payload = broken}, "flate: corrupt input before offset " + std::to_string(bad + 1)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    FakeEntry e = c.entry;
+    e.name = "f";
+    Fixture f({.entries = {e, {.name = "next", .content = "next"}}});
+    ASSERT_TRUE(f.archive) << c.fault;
+    for (size_t chunk : {size_t{26}, size_t{256 * 1024}}) {
+      Result<std::unique_ptr<ByteStream>> stream = f.archive->openEntry(f.entry());
+      ASSERT_TRUE(stream.ok()) << c.fault;
+      EntryRead out = readAll(*stream.value(), chunk);
+      EXPECT_FALSE(stream.value()->close());
+      EXPECT_EQ(out.end.text(), c.expectedEnd) << c.fault << ", reads of " << chunk;
+      if (c.expectedEnd == "EOF") {
+        EXPECT_TRUE(out.data == content) << c.fault;
+      }
+    }
+  }
+}
+
 TEST(EntryStream, OpeningFaults) {
   // clang-format off
   struct Case {
@@ -187,6 +240,7 @@ TEST(EntryStream, OpeningFaults) {
     FakeEntry entry;
     std::string expected;
   } cases[] = {
+      {"method 6", {.name = "f", .content = "x", .method = 6}, "zip: unsupported compression algorithm"},
       {"method 12", {.name = "f", .content = "x", .method = 12}, "zip: unsupported compression algorithm"},
       {"method 14", {.name = "f", .content = "x", .method = 14}, "zip: unsupported compression algorithm"},
       {"method 99", {.name = "f", .content = "x", .method = 99}, "zip: unsupported compression algorithm"},
@@ -281,7 +335,7 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
   for (int i = 0; i < 5; ++i) {
     fake.entries.push_back({.name = std::string("f").append(std::to_string(i)),
                             .content = std::string(20000 + i, char('a' + i)) + kText,
-                            .method = kMethodDeflate});
+                            .method = i % 2 ? kMethodDeflate64 : kMethodDeflate});
   }
   Fixture f(fake);
   // Interleaved reads, one byte at a time from each of five streams.
@@ -319,7 +373,7 @@ TEST(EntryStream, ManyStreamsAtOnceAndDecodersReused) {
 }
 
 // The parallel unpack's use: worker threads opening and reading streams of
-// one archive at once, deflated and stored, taking decoders from the shared
+// one archive at once, DEFLATE, Deflate64 and stored, taking decoders from the shared
 // pool and giving them back. Under the sanitizers this also shows that no
 // decoder or buffer is shared between two streams.
 TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
@@ -327,7 +381,9 @@ TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
   for (int i = 0; i < 16; ++i) {
     fake.entries.push_back({.name = std::string("f").append(std::to_string(i)),
                             .content = std::string(5000 + 997 * i, char('a' + i)) + kText,
-                            .method = i % 4 == 3 ? kMethodStored : kMethodDeflate});
+                            .method = i % 4 == 3   ? kMethodStored
+                                      : i % 4 == 1 ? kMethodDeflate64
+                                                   : kMethodDeflate});
   }
   Fixture f(fake);
   ASSERT_TRUE(f.archive);

@@ -292,6 +292,32 @@ Result<Zip64Record> findZip64End(const File& file, uint64_t fileSize, uint64_t e
   return atOffset;
 }
 
+// Where zip64 records sit between the directory and an end record that
+// holds the real values (some writers always add them): the directory ends
+// where they begin, which matters once a stub in front shifts the file
+// against the offsets. They count only as a whole: a zip64 record right in
+// front of its locator that repeats the end record's count and size. A
+// locator pointing anywhere else, into an entry's data say, would otherwise
+// put a directory of its choosing in place of the real one; then the end
+// record stands as if there were no locator. Only a failed read is an error.
+Result<std::optional<uint64_t>> zip64RecordInFront(const File& file, uint64_t fileSize,
+                                                   const DirectoryEnd& end) {
+  if (end.position < kZip64LocatorSize + kZip64EndSize) return std::optional<uint64_t>();
+  const uint64_t locatorPosition = end.position - kZip64LocatorSize;
+  std::array<uint8_t, kZip64LocatorSize> locator;
+  ReadResult r = file.readAt(locator, locatorPosition);
+  if (r.err) return r.err;
+  LeCursor l(locator);
+  if (l.u32() != kZip64LocatorSignature) return std::optional<uint64_t>();
+  Result<Zip64Record> record = readZip64Record(file, fileSize, locatorPosition - kZip64EndSize);
+  if (!record.ok()) return record.error();
+  const std::optional<DirectoryEnd>& zip64 = record.value().end;
+  if (!zip64 || zip64->entries != end.entries || zip64->size != end.size) {
+    return std::optional<uint64_t>();
+  }
+  return std::optional<uint64_t>(zip64->position);
+}
+
 // Refuses an archive whose entries share bytes: entries pointed at the same
 // or overlapping data expand it again and again, so a few kilobytes can
 // claim terabytes. An entry's span runs from its local header to the end of
@@ -353,13 +379,10 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
     if (!zip64.ok()) return zip64.error();
     if (zip64.value().missing) return zip64.value().missing;
     if (zip64.value().end) end = *zip64.value().end;
-  } else if (Result<Zip64Record> zip64 = findZip64End(file, fileSize, end.position);
-             zip64.ok() && zip64.value().end &&
-             zip64.value().end->position + kZip64EndSize + kZip64LocatorSize <= end.position) {
-    // The end record holds the real values, yet zip64 records sit between
-    // the directory and it: the directory ends where they begin, which
-    // matters once a stub in front shifts the file against the offsets.
-    end.position = zip64.value().end->position;
+  } else {
+    Result<std::optional<uint64_t>> zip64 = zip64RecordInFront(file, fileSize, end);
+    if (!zip64.ok()) return zip64.error();
+    if (zip64.value()) end.position = *zip64.value();
   }
 
   if (end.size > kMaxInt64 || end.offset > kMaxInt64) return Error::notValid();

@@ -51,6 +51,10 @@ class Archive {
   // read from this archive's file by the entry's own offsets and sizes.
   Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) const;
 
+  // The archive's own file, for what the file system keeps beside its bytes
+  // (a quarantine mark). Reading it moves no shared offset.
+  const File& file() const { return file_; }
+
   // The file's size as the file system reported it at opening.
   uint64_t size() const { return size_; }
   // Where the ZIP data starts in the file: more than 0 when other data sits

@@ -284,6 +284,49 @@ TEST(Reader, SelfExtractingZip64) {
   EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[0]).data, "abc");
 }
 
+// With real values in the end record, zip64 records in front of it move
+// where the directory ends only when the record lies right before its
+// locator and repeats the end record's entry count and directory size. Else
+// the end record stands: with a stub in front whose offsets count from the
+// ZIP data, the directory is then not where the end record puts it.
+TEST(Reader, Zip64RecordsInFrontOfRealEndValuesMustAgree) {
+  const FakeArchive archive{.prefix = std::string(1000, 'p'),
+                            .offsetsFromFileStart = false,
+                            .entries = {file("one", "first"), file("two", "second")},
+                            .zip64 = true,
+                            .zip64RealEndValues = true};
+  const std::string good = buildZip(archive);
+  const size_t record = good.size() - 22 - 20 - 56;
+  std::string otherCount = good;
+  otherCount.replace(record + 32, 8, le64(3));
+  std::string otherSize = good;
+  otherSize.replace(record + 40, 8, le64(1));
+  // The locator's own offset is not what places the record.
+  std::string locatorElsewhere = good;
+  locatorElsewhere.replace(record + 56 + 8, 8, le64(0));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* expected;  // nullptr: opens with both entries
+  } cases[] = {
+      {"agreeing record", good, nullptr},
+      {"locator pointing elsewhere", locatorElsewhere, nullptr},
+      {"another entry count", otherCount, kNotValid},
+      {"another directory size", otherSize, kNotValid},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Opened o = openBytes(dir, c.bytes);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(o.err.text(), c.expected) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
+    ASSERT_EQ(o.archive->entries().size(), 2u) << c.what;
+    EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).data, "second") << c.what;
+  }
+}
+
 TEST(Reader, UnicodePathNamesOfUnflaggedEntries) {
   TempDir dir;
   const std::string field =

@@ -38,6 +38,7 @@ inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
+inline constexpr uint16_t kMethodDeflate64 = 9;
 
 inline constexpr uint16_t kMax16 = 0xffff;
 inline constexpr uint32_t kMax32 = 0xffffffff;

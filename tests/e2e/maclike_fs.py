@@ -13,8 +13,12 @@ What it emulates:
   only plain renames reach the file system. A plain rename over an entry whose
   name differs in case replaces it and keeps the new spelling, like APFS.
 
-What it does not emulate: extended attributes, resource forks and the
-AppleDouble files other volumes store them in; hard links, devices and named
+- Extended attributes, as chosen with --xattrs: "none" (the default) refuses
+  every one with ENOTSUP, like a volume that keeps none; "kept" stores them
+  on the backing entries, like APFS.
+
+What it does not emulate: resource forks and the AppleDouble files other
+volumes store extended attributes in; hard links, devices and named
 pipes (refused); APFS's own case-folding table (Python's Unicode data is used)
 and its 255-byte name limit (the backing folder's applies); clones,
 snapshots, firmlinks, file IDs and permissions of its own (the backing
@@ -28,11 +32,14 @@ the end for a folder) is created, as another program would, right after the
 first lookup that found it missing; that lookup still answers "missing".
 Each plain rename is logged as one JSON line to --log: its source, its
 destination, and what the destination held (null, or its kind and the number
-of bytes or entries it had).
+of bytes or entries it had). With "kept" attributes, setting one on an entry
+whose name is given with --xattr-full NAME fails with ENOSPC, as on a volume
+whose room for attributes has run out.
 
 Run as: python3 maclike_fs.py BACKING MOUNTPOINT [--log FILE]
-[--competitor PATH]... ; it mounts in the foreground and unmounts on SIGTERM,
-or by itself when the process that started it goes away.
+[--competitor PATH]... [--xattrs none|kept] [--xattr-full NAME]... ; it
+mounts in the foreground and unmounts on SIGTERM, or by itself when the
+process that started it goes away.
 """
 
 import argparse
@@ -78,10 +85,12 @@ def check_utf8(path_bytes):
 class MacLikeFS(Operations):
     use_ns = True
 
-    def __init__(self, backing, log=None, competitors=()):
+    def __init__(self, backing, log=None, competitors=(), xattrs="none", xattr_full=()):
         self.backing = os.fsencode(os.path.abspath(backing))
         self.log = log
         self.competitors = {raw(c.rstrip("/")): c.endswith("/") for c in competitors}
+        self.xattrs = xattrs
+        self.xattr_full = {raw(n) for n in xattr_full}
 
     # Lookup
 
@@ -164,6 +173,40 @@ class MacLikeFS(Operations):
         keys = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree",
                 "f_files", "f_flag", "f_frsize", "f_namemax")
         return {k: getattr(sv, k) for k in keys}
+
+    # Extended attributes: the defaults refuse them all with ENOTSUP.
+
+    def kept(self):
+        if self.xattrs != "kept":
+            raise FuseOSError(errno.ENOTSUP)
+
+    def getxattr(self, path, name, position=0):
+        self.kept()
+        try:
+            return os.getxattr(self.resolve(path), name, follow_symlinks=False)
+        except OSError as e:
+            raise FuseOSError(e.errno)
+
+    def listxattr(self, path):
+        if self.xattrs != "kept":
+            return []
+        return os.listxattr(self.resolve(path), follow_symlinks=False)
+
+    def setxattr(self, path, name, value, options, position=0):
+        self.kept()
+        if raw(path).rsplit(b"/", 1)[-1] in self.xattr_full:
+            raise FuseOSError(errno.ENOSPC)
+        try:
+            os.setxattr(self.resolve(path), name, value, options, follow_symlinks=False)
+        except OSError as e:
+            raise FuseOSError(e.errno)
+
+    def removexattr(self, path, name):
+        self.kept()
+        try:
+            os.removexattr(self.resolve(path), name, follow_symlinks=False)
+        except OSError as e:
+            raise FuseOSError(e.errno)
 
     # Folders
 
@@ -269,11 +312,13 @@ def main():
     parser.add_argument("mountpoint")
     parser.add_argument("--log")
     parser.add_argument("--competitor", action="append", default=[])
+    parser.add_argument("--xattrs", choices=("none", "kept"), default="none")
+    parser.add_argument("--xattr-full", action="append", default=[])
     args = parser.parse_args()
     fusepy.log.disabled = True
     threading.Thread(target=unmount_when_orphaned, args=(args.mountpoint, os.getppid()),
                      daemon=True).start()
-    fs = MacLikeFS(args.backing, args.log, args.competitor)
+    fs = MacLikeFS(args.backing, args.log, args.competitor, args.xattrs, args.xattr_full)
     # No kernel caching of names or attributes: a cached entry would answer for
     # one spelling after the entry was removed or renamed under another.
     FUSE(fs, args.mountpoint, encoding=ENCODING, foreground=True, nothreads=True,

@@ -2,11 +2,13 @@
 temporary folders, compare trees, run as an unprivileged user."""
 
 import hashlib
+import json
 import os
 import resource
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 QUORVEL = os.environ.get("QUORVEL", os.path.join(os.path.dirname(__file__), "../../build/quorvel"))
@@ -23,9 +25,24 @@ class Outcome:
         return f"Outcome(status={self.status}, out={self.out!r}, err={self.err!r})"
 
 
+# Set to 1, every run through quorvel() also opens the status channel and
+# checks what it says against the run's outcome (see check_status).
+STATUS_RERUN = os.environ.get("QUORVEL_E2E_STATUS") == "1"
+
+# Every kind the channel's failed line may carry.
+STATUS_KINDS = {"usage", "cancelled", "bad-name", "link-or-special", "name-clash",
+                "changed-while-packing", "archive-damaged", "unsupported", "password-required",
+                "password-wrong", "system", "other"}
+
+
 def quorvel(*args, cwd=None, env=None, as_nobody=False, open_files=None, timeout=600):
     """Runs the binary with args and returns its Outcome. open_files sets the
     limit on open descriptors (the Mac's default is 256)."""
+    if STATUS_RERUN:
+        outcome, lines = quorvel_with_status(*args, cwd=cwd, env=env, as_nobody=as_nobody,
+                                             open_files=open_files, timeout=timeout)
+        check_status(outcome, lines)
+        return outcome
     cmd = [QUORVEL, *args]
     if as_nobody and os.geteuid() == 0:
         cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd]
@@ -35,6 +52,102 @@ def quorvel(*args, cwd=None, env=None, as_nobody=False, open_files=None, timeout
     proc = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=timeout,
                           preexec_fn=limit)
     return Outcome(proc)
+
+
+def start_with_status(args, cwd=None, env=None, as_nobody=False, open_files=None, reader=True):
+    """Starts the binary with a status pipe. Returns the process, the pipe's
+    read end (None when reader is False: it is closed at once) and a thread
+    collecting what the pipe says into a list once the process is done."""
+    r, w = os.pipe()
+    env = dict(os.environ if env is None else env)
+    env["QUORVEL_STATUS_FD"] = str(w)
+    cmd = [QUORVEL, *args]
+    if as_nobody and os.geteuid() == 0:
+        cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd]
+
+    def child_setup():
+        if open_files is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+
+    if not reader:
+        os.close(r)
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, pass_fds=(w,), preexec_fn=child_setup)
+    os.close(w)
+    return proc, (r if reader else None)
+
+
+class StatusReader(threading.Thread):
+    """Reads a status pipe to its end, line by line, noting when each came."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.file = os.fdopen(fd, "rb")
+        self.lines = []
+        self.first = threading.Event()
+
+    def run(self):
+        with self.file:
+            for raw in self.file:
+                self.lines.append(raw)
+                self.first.set()
+        self.first.set()
+
+    def parsed(self):
+        out = []
+        for raw in self.lines:
+            if not raw.endswith(b"\n"):
+                raise AssertionError(f"status line without its line feed: {raw!r}")
+            out.append(json.loads(raw.decode("utf-8")))
+        return out
+
+
+def quorvel_with_status(*args, cwd=None, env=None, as_nobody=False, open_files=None,
+                        timeout=600):
+    """Runs the binary with the status channel on and returns its Outcome and
+    the channel's lines as parsed JSON objects."""
+    proc, r = start_with_status(args, cwd, env, as_nobody, open_files)
+    reader = StatusReader(r)
+    reader.start()
+    out, err = proc.communicate(timeout=timeout)
+    reader.join(timeout=timeout)
+    proc.stdout, proc.stderr = out, err
+    return Outcome(proc), reader.parsed()
+
+
+def check_status(outcome, lines):
+    """What every run's channel must say: a start line (if any) first, done
+    counts that never fall, and a last line that tells the outcome: the
+    printed path, or the kind and the error line itself. Raises
+    AssertionError otherwise."""
+
+    def need(ok, what):
+        if not ok:
+            raise AssertionError(f"{what}: {outcome!r} {lines!r}")
+
+    need(lines, "no status line")
+    events = [line["event"] for line in lines]
+    need(events.count("start") <= 1 and "start" not in events[1:], "start is not first")
+    need(all(e == "progress" for e in events[1:-1] if e != "start"), "unexpected event")
+    if "progress" in events:
+        need(events[0] == "start", "progress before start")
+    done_bytes = done_entries = 0
+    for line in lines:
+        if line["event"] == "progress":
+            need(line["done_bytes"] >= done_bytes and line["done_entries"] >= done_entries,
+                 "progress went back")
+            need(line["total_bytes"] == lines[0]["total_bytes"] and
+                 line["total_entries"] == lines[0]["total_entries"], "totals changed")
+            done_bytes, done_entries = line["done_bytes"], line["done_entries"]
+    last = lines[-1]
+    if outcome.status == 0:
+        need(last == {"event": "done", "path": outcome.out[:-1]}, "done line")
+    else:
+        need(last["event"] == "failed" and last["kind"] in STATUS_KINDS, "failed line")
+        need(set(last) == {"event", "kind", "message"}, "failed line fields")
+        # An error line that is not UTF-8 travels in the quoted form.
+        if not any("\udc80" <= c <= "\udcff" for c in outcome.err):
+            need(last["message"] == outcome.err[:-1], "message is not the error line")
 
 
 class TempDirTest(unittest.TestCase):
@@ -110,3 +223,14 @@ def tree(root):
                     digest = hashlib.sha256(f.read()).hexdigest()
                 out[rel] = ("file", digest, st.st_mtime_ns)
     return out
+
+
+def files_under(root):
+    """{relative path: content} of the regular files under root."""
+    found = {}
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            p = os.path.join(dirpath, name)
+            with open(p, "rb") as f:
+                found[os.path.relpath(p, root)] = f.read()
+    return found

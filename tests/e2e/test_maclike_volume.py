@@ -46,6 +46,8 @@ def unavailable():
 @unittest.skipIf(unavailable(), unavailable())
 class MacLikeVolumeTest(TempDirTest):
     competitors = ()
+    xattrs = "none"  # or "kept"
+    xattr_full = ()  # names whose attributes cannot be set (ENOSPC)
 
     def setUp(self):
         super().setUp()
@@ -59,6 +61,9 @@ class MacLikeVolumeTest(TempDirTest):
                "--log", self.rename_log]
         for c in competitors:
             cmd += ["--competitor", c]
+        cmd += ["--xattrs", self.xattrs]
+        for name in self.xattr_full:
+            cmd += ["--xattr-full", name]
         errors = open(self.path("maclike.stderr"), "wb")
         proc = subprocess.Popen(cmd, stdout=errors, stderr=errors)
         errors.close()
@@ -337,6 +342,96 @@ class Removal(MacLikeVolumeTest):
         self.assertFailed(out, "링크 또는 특수 파일을 압축할 수 없습니다 (" +
                           os.path.join(src, "zlink") + ")")
         self.assertNothingLeft(save, [])
+
+
+QUARANTINE = "user.com.apple.quarantine"
+MARK = b"0083;65a1b2c3;Safari;6F1E2D3C-0000-4000-8000-000000000000"
+
+
+def marked_archive(path, entries):
+    """A ZIP of (name, data) pairs carrying a download's quarantine mark."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    os.setxattr(path, QUARANTINE, MARK)
+    return path
+
+
+def everything(root):
+    """root and every path beneath it."""
+    out = [root]
+    for folder, dirs, files in os.walk(root):
+        out += [os.path.join(folder, n) for n in dirs + files]
+    return out
+
+
+class QuarantineKept(MacLikeVolumeTest):
+    xattrs = "kept"
+    xattr_full = ("fulldir", "full.txt")
+
+    def test_the_archives_mark_goes_on_everything_unpacked(self):
+        save = self.on_volume("save")
+        os.mkdir(save)
+        archive = marked_archive(self.on_volume("Download.zip"),
+                                 [("a/b/c.txt", b"c"), ("d/", b""), ("top.txt", b"top")])
+        self.assertEqual(os.getxattr(archive, QUARANTINE), MARK)  # the volume keeps it
+        out = self.run_quorvel("unpack", save, archive)
+        self.assertSucceeded(out, os.path.join(save, "Download"))
+        paths = everything(os.path.join(save, "Download"))
+        self.assertEqual(len(paths), 6)
+        for p in paths:
+            self.assertEqual(os.getxattr(p, QUARANTINE), MARK, p)
+        # Pack leaves it behind: the archive it writes carries no mark.
+        out = self.run_quorvel("pack", save, os.path.join(save, "Download"))
+        self.assertSucceeded(out, os.path.join(save, "Download.zip"))
+        self.assertEqual(os.listxattr(os.path.join(save, "Download.zip")), [])
+
+    def test_a_mark_that_cannot_be_set_fails_the_job(self):
+        save = self.on_volume("save")
+        os.mkdir(save)
+        staging = re.escape(save) + r"/\.quorvel-[0-9]+/result/"
+        cases = [
+            ([("ok.txt", b"ok"), ("fulldir/x.txt", b"x")],
+             "^setxattr " + staging + r"fulldir: no space left on device\n$"),
+            ([("ok.txt", b"ok"), ("full.txt", b"x")],
+             "^full.txt: setxattr " + staging + r"full.txt: no space left on device\n$"),
+        ]
+        for entries, message in cases:
+            with self.subTest(entries[-1][0]):
+                archive = marked_archive(self.path("in.zip"), entries)
+                out = self.run_quorvel("unpack", save, archive)
+                self.assertEqual((out.status, out.out), (1, ""), out)
+                self.assertRegex(out.err, message)
+                self.assertNothingLeft(save, [])
+
+
+class QuarantineOnAFullVolume(MacLikeVolumeTest):
+    xattrs = "kept"
+    xattr_full = ("result",)
+
+    def test_nothing_is_published_when_the_result_cannot_be_marked(self):
+        save = self.on_volume("save")
+        os.mkdir(save)
+        archive = marked_archive(self.path("in.zip"), [("ok.txt", b"ok")])
+        out = self.run_quorvel("unpack", save, archive)
+        self.assertEqual((out.status, out.out), (1, ""), out)
+        self.assertRegex(out.err, "^setxattr " + re.escape(save) +
+                         r"/\.quorvel-[0-9]+/result: no space left on device\n$")
+        self.assertNothingLeft(save, [])
+
+
+class QuarantineWithoutAttributes(MacLikeVolumeTest):
+    def test_a_volume_that_keeps_no_attributes_is_no_failure(self):
+        save = self.on_volume("save")
+        os.mkdir(save)
+        archive = marked_archive(self.path("in.zip"), [("a/b.txt", b"b"), ("c.txt", b"c")])
+        out = self.run_quorvel("unpack", save, archive)
+        self.assertSucceeded(out, os.path.join(save, "in"))
+        with self.assertRaises(OSError) as ctx:
+            os.getxattr(os.path.join(save, "in"), QUARANTINE)
+        self.assertEqual(ctx.exception.errno, errno.ENOTSUP)
+        with open(os.path.join(save, "in", "a", "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"b")
 
 
 if __name__ == "__main__":

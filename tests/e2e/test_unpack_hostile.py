@@ -1,12 +1,14 @@
 """Archives built to escape the target folder or to break the extractor: each
 is refused with its message, and the save folder is left exactly as it was."""
 
+import io
 import os
 import re
 import shutil
 import struct
 import subprocess
 import unittest
+import zipfile
 import zlib
 
 import zipbuild
@@ -153,6 +155,75 @@ class HostileArchives(TempDirTest):
         self.assertFailed(quorvel("unpack", self.path("save"), cut),
                           f"first.txt: readat {cut}: invalid argument")
         self.assertNothingPublished()
+
+
+    def test_a_stray_zip64_locator_cannot_swap_the_directory(self):
+        # A real archive of two files whose end record holds real values;
+        # a zip64 locator put in front of that record points at a forged
+        # zip64 record inside two.txt's stored data, behind a forged
+        # directory of the same size that names two hidden files. (Some
+        # peers follow the locator and list the hidden files.)
+        archive = self.path("in", "smuggle.zip")
+        os.makedirs(self.path("save"))
+        self.write("in", "smuggle.zip", data=smuggling_archive())
+        out = quorvel("unpack", self.path("save"), archive)
+        self.assertSucceeded(out, self.path("save", "smuggle"))
+        got = tree(self.path("save", "smuggle"))
+        self.assertEqual(sorted(got), ["one.txt", "two.txt"])
+        with open(self.path("save", "smuggle", "one.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"the first listed file")
+
+
+def smuggling_archive():
+    """Two listed files, one.txt and two.txt (stored); two.txt's data holds
+    two hidden entries, a forged directory naming them and a forged zip64
+    end record that agrees with the real end record's count and size; a
+    locator in front of the end record points at the forged record."""
+
+    def real(payload):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            for name, data in [("one.txt", b"the first listed file"), ("two.txt", payload)]:
+                info = zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0))
+                info.compress_type = zipfile.ZIP_STORED
+                info.external_attr = 0o100644 << 16
+                z.writestr(info, data)
+        return buf.getvalue()
+
+    size = 400
+    layout = real(bytes(size))
+    end = layout.rindex(b"PK\x05\x06")
+    count, dir_size, dir_offset = struct.unpack_from("<HII", layout, end + 10)
+    data_start = layout.index(b"two.txt") + len("two.txt")  # the first is the local name
+
+    def local(name, data):
+        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data),
+                           len(data), len(data), len(name), 0) + name + data
+
+    hidden = [(b"hidden1", b"smuggled one"), (b"hidden2", b"smuggled two")]
+    payload = bytearray()
+    locals_at = []
+    for name, data in hidden:
+        locals_at.append(data_start + len(payload))
+        payload += local(name, data)
+    forged_dir = data_start + len(payload)
+    # A directory read at forged_dir gets base forged_dir - dir_offset, which
+    # is negative: each forged offset is where its header lies minus that.
+    directory = b""
+    for (name, data), at in zip(hidden, locals_at):
+        directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 0, 0, 0x21,
+                                 zlib.crc32(data), len(data), len(data), len(name), 0, 0, 0, 0,
+                                 0o100644 << 16, at - forged_dir + dir_offset) + name
+    assert len(directory) <= dir_size
+    payload += directory + bytes(dir_size - len(directory))
+    record = data_start + len(payload)
+    payload += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, dir_size,
+                           dir_offset)
+    payload += bytes(size - len(payload))
+    whole = real(bytes(payload))
+    assert len(whole) == len(layout)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, record, 1)
+    return whole[:end] + locator + whole[end:]
 
 
 def overlap_bombs():

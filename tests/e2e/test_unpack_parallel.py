@@ -81,6 +81,36 @@ class ParallelUnpackTest(TempDirTest):
                 self.assertFailed(out, message.rstrip("\n"))
                 self.assertEqual(os.listdir(save), [])
 
+    def test_descriptor_limits_give_the_one_worker_outcome(self):
+        # Files in flight each hold a descriptor: under a low limit fewer
+        # travel at once, never so many that one cannot be created.
+        entries = [(f"Many/d{i // 100}/f{i:04}.txt", b"small file %d\n" % i * (i % 7 + 1))
+                   for i in range(2000)]
+        good = self.path("Many.zip")
+        write_archive(good, entries)
+        # The same archive with the last entry's stored data damaged.
+        bad = self.path("bad", "Many.zip")
+        os.makedirs(os.path.dirname(bad))
+        with zipfile.ZipFile(bad, "w") as z:
+            for name, data in entries[:-1]:
+                z.writestr(name, data, zipfile.ZIP_DEFLATED)
+            z.writestr(entries[-1][0], entries[-1][1], zipfile.ZIP_STORED)
+        with open(bad, "r+b") as f:
+            data = f.read()
+            last = data.rindex(entries[-1][1])
+            f.seek(last)
+            f.write(b"S")
+        save = self.mkdir("save")
+        for limit in (16, 64, 256):
+            with self.subTest(limit=limit):
+                out = quorvel("unpack", save, good, open_files=limit)
+                self.assertSucceeded(out, os.path.join(save, "Many"))
+                assertExtracted(self, os.path.join(save, "Many"), entries)
+                subprocess.run(["rm", "-rf", os.path.join(save, "Many")], check=True)
+                out = quorvel("unpack", save, bad, open_files=limit)
+                self.assertFailed(out, "Many/d19/f1999.txt: zip: checksum error")
+                self.assertEqual(os.listdir(save), [])
+
     def test_sigint_while_workers_are_busy(self):
         entries = [(f"Big/part{i:02}.txt", text_like(i, 8 << 20)) for i in range(16)]
         archive = self.path("Big.zip")

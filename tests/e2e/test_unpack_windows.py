@@ -13,7 +13,7 @@ import zipfile
 import zlib
 
 import zipbuild
-from support import TempDirTest, quorvel, tree
+from support import TempDirTest, files_under, quorvel, tree
 from zipbuild import Entry
 
 REFUSED = "Windows에서 사용할 수 없는 파일명입니다 "
@@ -37,17 +37,6 @@ MSDOS, NTFS, VFAT, WINDOWS_NT, UNIX = 0, 11, 14, 10, 3
 
 def made_by(host):
     return host << 8 | 20
-
-
-def files(folder):
-    """{relative path: content} of the files under folder."""
-    found = {}
-    for root, _, names in os.walk(folder):
-        for name in names:
-            p = os.path.join(root, name)
-            with open(p, "rb") as f:
-                found[os.path.relpath(p, folder)] = f.read()
-    return found
 
 
 def unicode_path(stored, name, *, version=1, crc=None):
@@ -82,7 +71,7 @@ class WindowsArchives(TempDirTest):
         return self.unpack(archive)
 
     def assertFiles(self, folder, expected):
-        self.assertEqual(files(folder), expected)
+        self.assertEqual(files_under(folder), expected)
 
     def assertNothingPublished(self):
         self.assertEqual(os.listdir(self.path("save")), [])
@@ -322,7 +311,7 @@ class SelfExtractingZip64(TempDirTest):
         self.assertNotIn(b"\xff\xff\xff\xff", plain[plain.rindex(b"PK\x05\x06"):])
         folder = self.unpack_bytes(self.STUB + plain, "sfx.zip")
         # zipfile stores MS-DOS times in local time: contents only.
-        self.assertEqual(files(folder), files(self.src))
+        self.assertEqual(files_under(folder), files_under(self.src))
 
     def test_python_zip64_with_offsets_from_the_file_start(self):
         # zipfile writing after a stub counts every offset from the start of
@@ -341,7 +330,7 @@ class SelfExtractingZip64(TempDirTest):
             zipfile.ZIP_FILECOUNT_LIMIT = saved
         with open(archive, "rb") as f:
             folder = self.unpack_bytes(f.read(), "abs2.zip")
-        self.assertEqual(files(folder), files(self.src))
+        self.assertEqual(files_under(folder), files_under(self.src))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ SYMLINK = 0o120777 << 16
 
 class Entry:
     def __init__(self, name, data=b"", *, method=8, attrs=None, made_by=0x0314,
-                 dos_time=0, dos_date=0x21, extra=b"", crc=None, flags=0x0800):
+                 dos_time=0, dos_date=0x21, extra=b"", crc=None, flags=0x0800, body=None):
         self.name = name.encode("utf-8", "surrogateescape") if isinstance(name, str) else name
         self.data = data
         self.method = method
@@ -24,6 +24,7 @@ class Entry:
         self.extra = extra
         self.crc = zlib.crc32(data) if crc is None else crc
         self.flags = flags  # 0x0800: the name is UTF-8
+        self.body = body  # the data as stored, when not data itself or its DEFLATE
 
 
 def deflate_raw(data):
@@ -42,7 +43,7 @@ def build(entries, *, prefix=b"", comment=b""):
     out = bytearray(prefix)
     central = bytearray()
     for e in entries:
-        body = deflate_raw(e.data) if e.method == 8 else e.data
+        body = e.body if e.body is not None else deflate_raw(e.data) if e.method == 8 else e.data
         offset = len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, e.flags, e.method, e.dos_time,
                            e.dos_date, e.crc, len(body), len(e.data), len(e.name), 0)

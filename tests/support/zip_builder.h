@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/deflate64_writer.h"
 #include "zip/records.h"
 
 namespace quorvel::testing {
@@ -37,7 +38,7 @@ inline uint32_t crc32Of(const std::string& data) {
 
 struct FakeEntry {
   std::string name{};
-  std::string content{};  // uncompressed; compressed by the builder for method 8
+  std::string content{};  // uncompressed; compressed by the builder for methods 8 and 9
   uint16_t method = zip::kMethodStored;
   uint16_t flags = 0;
   uint16_t madeBy = 0x0314;                      // Unix host
@@ -54,7 +55,8 @@ struct FakeEntry {
   std::optional<uint32_t> compressed32{};
   std::optional<uint32_t> uncompressed32{};
   std::optional<uint32_t> offset32{};
-  std::string descriptor{};  // raw bytes right after the data
+  std::string descriptor{};                  // raw bytes right after the data
+  std::optional<uint32_t> localSignature{};  // the local header's, when not the real one
 };
 
 struct FakeArchive {
@@ -78,14 +80,15 @@ inline std::string buildZip(const FakeArchive& archive) {
   std::vector<std::vector<uint8_t>> headers;
   for (const FakeEntry& e : archive.entries) {
     std::vector<uint8_t>& central = headers.emplace_back();
-    const std::string data = e.payload                         ? *e.payload
-                             : e.method == zip::kMethodDeflate ? deflateRaw(e.content)
-                                                               : e.content;
+    const std::string data = e.payload                           ? *e.payload
+                             : e.method == zip::kMethodDeflate   ? deflateRaw(e.content)
+                             : e.method == zip::kMethodDeflate64 ? deflate64(e.content)
+                                                                 : e.content;
     const uint32_t crc = e.crc ? *e.crc : crc32Of(e.content);
     const uint64_t offset = out.size() - shift;
     const std::string& localName = e.localName.empty() ? e.name : e.localName;
     LeWriter(out)
-        .u32(zip::kLocalHeaderSignature)
+        .u32(e.localSignature ? *e.localSignature : zip::kLocalHeaderSignature)
         .u16(20)
         .u16(e.flags)
         .u16(e.method)

@@ -1,0 +1,252 @@
+#include "cli/status.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "base/messages.h"
+#include "names/component.h"
+#include "platform/descriptor.h"
+#include "unicode/unicode.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::chrono::milliseconds kStartTick(10);
+
+void appendString(std::string& out, std::string_view s) {
+  std::string quoted;
+  if (!unicode::isWellFormedUtf8(s)) s = quoted = quotedName(s);
+  out += '"';
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendField(std::string& out, std::string_view key, std::string_view value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  appendString(out, value);
+}
+
+void appendField(std::string& out, std::string_view key, uint64_t value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += std::to_string(value);
+}
+
+void appendField(std::string& out, std::string_view key, bool value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += value ? "true" : "false";
+}
+
+std::string event(std::string_view name) {
+  std::string out = "{\"event\":";
+  appendString(out, name);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<int>> statusDescriptor(const char* value) {
+  if (value == nullptr) return std::optional<int>();
+  const std::string_view text(value);
+  long fd = 0;
+  bool number = !text.empty() && text.size() <= 9;
+  for (const char c : text) {
+    if (c < '0' || c > '9') number = false;
+    if (number) fd = fd * 10 + (c - '0');
+  }
+  if (!number || fd < 3 || !writableDescriptor(static_cast<int>(fd))) {
+    return Error::message(messages::kStatusDescriptorUnusable, quotedName(text));
+  }
+  return std::optional<int>(static_cast<int>(fd));
+}
+
+std::string_view statusKind(const Error& err, bool packing) {
+  struct BySentence {
+    messages::Sentence sentence;
+    std::string_view kind;
+  };
+  static constexpr BySentence kSentences[] = {
+      {messages::kChooseArguments, "usage"},
+      {messages::kUnknownOperation, "usage"},
+      {messages::kChooseOneArchive, "usage"},
+      {messages::kStatusDescriptorUnusable, "usage"},
+      {messages::kUnusableName, "bad-name"},
+      {messages::kLinkOrSpecialFile, "link-or-special"},
+      {messages::kLinkOrSpecialEntry, "link-or-special"},
+      {messages::kSameNameOnWindows, "name-clash"},
+      {messages::kSizeChanged, "changed-while-packing"},
+  };
+  switch (err.code()) {
+    case ErrorCode::canceled: return "cancelled";
+    case ErrorCode::system: return "system";
+    case ErrorCode::notValid:
+    case ErrorCode::checksum:
+    case ErrorCode::corruptDeflate: return "archive-damaged";
+    // Only a file that shrank after it was examined ends early in pack.
+    case ErrorCode::unexpectedEof: return packing ? "changed-while-packing" : "archive-damaged";
+    case ErrorCode::unsupportedMethod: return "unsupported";
+    case ErrorCode::message:
+      for (const BySentence& s : kSentences) {
+        if (err.sentence() == s.sentence.text) return s.kind;
+      }
+      break;
+    case ErrorCode::none:
+    case ErrorCode::eof: break;
+  }
+  // The writer's limits, a failing compressor: nothing a user can act on but
+  // the message.
+  return "other";
+}
+
+std::string startLine(const StartInfo& info) {
+  std::string out = event("start");
+  appendField(out, "op", info.op);
+  appendField(out, "total_bytes", info.totalBytes);
+  appendField(out, "total_entries", info.totalEntries);
+  for (const StartField& field : info.extra) {
+    std::visit([&](const auto& value) { appendField(out, field.key, value); }, field.value);
+  }
+  out += "}\n";
+  return out;
+}
+
+std::string progressLine(const StartInfo& info, const Progress::Snapshot& now) {
+  std::string out = event("progress");
+  appendField(out, "done_bytes", now.doneBytes);
+  appendField(out, "total_bytes", info.totalBytes);
+  appendField(out, "done_entries", now.doneEntries);
+  appendField(out, "total_entries", info.totalEntries);
+  appendField(out, "current", now.current);
+  out += "}\n";
+  return out;
+}
+
+std::string doneLine(std::string_view path) {
+  std::string out = event("done");
+  appendField(out, "path", path);
+  out += "}\n";
+  return out;
+}
+
+std::string failedLine(const Error& err, bool packing) {
+  std::string out = event("failed");
+  appendField(out, "kind", statusKind(err, packing));
+  appendField(out, "message", err.text());
+  out += "}\n";
+  return out;
+}
+
+struct StatusChannel::State {
+  const int fd;
+  const Progress* const progress;  // not read once abandoned
+  const std::chrono::milliseconds interval;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable ended;
+  std::optional<std::string> last;  // guarded by mutex
+  bool stopping = false;            // guarded by mutex
+  bool done = false;                // the thread has nothing more to do; guarded
+  bool abandoned = false;           // the owner stopped waiting and may be gone; guarded
+
+  void run();
+};
+
+void StatusChannel::State::run() {
+  suppressBrokenPipe(fd);
+  using Clock = std::chrono::steady_clock;
+  std::optional<StartInfo> start;
+  Progress::Snapshot shown;
+  Clock::time_point shownAt{};
+  bool reader = true;  // false once a write failed: the reader has gone
+
+  std::unique_lock lock(mutex);
+  for (;;) {
+    // Before the start line, a shorter tick: the totals reach the front end
+    // soon after they are known.
+    wake.wait_for(lock, start ? interval : std::min(interval, kStartTick),
+                  [this] { return last || stopping; });
+    if (!last && stopping) break;
+    // Composed under the lock, so progress is never read once the owner has
+    // stopped waiting. The closing progress line, whatever its spacing, gives
+    // the final counts.
+    const bool final = last.has_value();
+    std::string out;
+    if (!abandoned && !start && (start = progress->started())) out += startLine(*start);
+    const Clock::time_point now = Clock::now();
+    if (!abandoned && start && (final || now - shownAt >= interval)) {
+      Progress::Snapshot snapshot = progress->snapshot();
+      if (!(snapshot == shown)) {
+        out += progressLine(*start, snapshot);
+        shown = std::move(snapshot);
+        shownAt = now;
+      }
+    }
+    if (final) out += *last;
+    if (!out.empty() && reader) {
+      lock.unlock();
+      reader = writeDescriptor(fd, out);
+      lock.lock();
+    }
+    if (final) break;
+  }
+  done = true;
+  ended.notify_all();
+}
+
+StatusChannel::StatusChannel(int fd, const Progress& progress, std::chrono::milliseconds interval)
+    : state_(std::make_shared<State>(fd, &progress, interval)) {
+  thread_ = std::thread([state = state_] { state->run(); });
+}
+
+StatusChannel::~StatusChannel() {
+  if (thread_.joinable()) stop(std::nullopt, std::chrono::seconds(1));
+}
+
+void StatusChannel::finish(std::string last, std::chrono::milliseconds wait) {
+  if (thread_.joinable()) stop(std::move(last), wait);
+}
+
+void StatusChannel::stop(std::optional<std::string> last, std::chrono::milliseconds wait) {
+  bool ended = false;
+  {
+    std::unique_lock lock(state_->mutex);
+    state_->last = std::move(last);
+    state_->stopping = true;
+    state_->wake.notify_all();
+    ended = state_->ended.wait_for(lock, wait, [this] { return state_->done; });
+    state_->abandoned = !ended;
+  }
+  // A thread stuck writing to a reader that does not read holds only the
+  // shared state, and ends with the process.
+  if (ended) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
+}
+
+}  // namespace quorvel

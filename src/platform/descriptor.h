@@ -1,0 +1,25 @@
+#pragma once
+
+// Raw descriptors handed to the program by its parent, such as the status
+// channel's.
+
+#include <string_view>
+
+namespace quorvel {
+
+// Whether `fd` is open and its access mode allows writing (fcntl F_GETFL).
+bool writableDescriptor(int fd);
+
+// Makes a write to `fd` from the calling thread fail with EPIPE, instead of
+// raising SIGPIPE, once the reader has gone; every other write keeps today's
+// behaviour. Linux raises SIGPIPE in the writing thread, so the calling thread
+// blocks it; macOS raises it for the process, so the descriptor is marked
+// (F_SETNOSIGPIPE, which stays on the open file the parent shares with us and
+// only changes what its own writes into this end would meet).
+void suppressBrokenPipe(int fd);
+
+// Writes all of `bytes`, waiting as long as the reader takes, and retrying
+// after interruptions. False when the write failed (EPIPE: the reader left).
+bool writeDescriptor(int fd, std::string_view bytes);
+
+}  // namespace quorvel

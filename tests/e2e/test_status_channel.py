@@ -1,0 +1,257 @@
+"""The status channel (QUORVEL_STATUS_FD): what a front end reading the pipe
+sees, and that the job's own outputs are those of a run without it."""
+
+import fcntl
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+import zipfile
+
+import zipbuild
+from support import (QUORVEL, Outcome, StatusReader, TempDirTest, check_status, quorvel,
+                     quorvel_with_status, start_with_status)
+from zipbuild import Entry
+
+UNUSABLE_FD = "QUORVEL_STATUS_FD는 쓰기용으로 열린 3 이상의 파일 서술자 번호여야 합니다"
+
+
+def write(folder, rel, data=b""):
+    p = os.path.join(folder, rel)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    with open(p, "wb") as f:
+        f.write(data)
+
+
+def zip_with(folder, name, fill):
+    with zipfile.ZipFile(os.path.join(folder, name), "w") as z:
+        fill(z)
+
+
+def link_entry(z):
+    info = zipfile.ZipInfo("link")
+    info.external_attr = 0o120777 << 16
+    z.writestr(info, "/etc/passwd")
+
+
+# Each case builds its sources in a fresh folder (the run's working folder)
+# and gives the arguments, relative to it, and the kind of the failure.
+def case_tree(d):
+    write(d, "Photos/a.txt", b"a" * 5000)
+    write(d, "Photos/sub/b.bin", os.urandom(70000))
+    write(d, "Photos/.DS_Store", b"x" * 10)
+    return ["pack", "save", "Photos"], None
+
+
+def case_archive(d):
+    zip_with(d, "in.zip", lambda z: (z.writestr("f/a.txt", b"a" * 1000), z.writestr("f/e/", b""),
+                                    z.writestr("f/.DS_Store", b"x"), z.writestr("b", b"")))
+    return ["unpack", "save", "in.zip"], None
+
+
+CASES = {
+    "pack": (case_tree, None),
+    "unpack": (case_archive, None),
+    "too few arguments": (lambda d: (["pack", "save"], None), "usage"),
+    "unknown operation": (lambda d: (["zip", "save", "x"], None), "usage"),
+    "two archives": (lambda d: (["unpack", "save", "a.zip", "b.zip"], None), "usage"),
+    "missing save folder": (lambda d: (["pack", "nowhere", "x"], None), "system"),
+    "missing source": (lambda d: (["pack", "save", "gone"], None), "system"),
+    "bad name": (lambda d: (write(d, "a:b", b"1"), ["pack", "save", "a:b"])[1:] + (None,),
+                 "bad-name"),
+    "link in a source": (lambda d: (write(d, "t/f"), os.symlink("f", os.path.join(d, "t/l")),
+                                    ["pack", "save", "t"])[2:] + (None,), "link-or-special"),
+    "names Windows shows as one": (
+        lambda d: (write(d, "t/A.txt"), write(d, "t/a.txt"), ["pack", "save", "t"])[2:] + (None,),
+        "name-clash"),
+    # The kernel's files report no size and then give bytes.
+    "file that grew": (lambda d: (["pack", "save", "/proc/self/status"], None),
+                       "changed-while-packing"),
+    "link entry": (lambda d: (zip_with(d, "l.zip", link_entry),
+                              ["unpack", "save", "l.zip"])[1:] + (None,), "link-or-special"),
+    "not an archive": (lambda d: (write(d, "n.zip", b"PK\x05\x06" + b"\0" * 10),
+                                  ["unpack", "save", "n.zip"])[1:] + (None,), "archive-damaged"),
+    "checksum": (lambda d: (write(d, "c.zip", zipbuild.build([Entry("a", b"abc", crc=1)])),
+                            ["unpack", "save", "c.zip"])[1:] + (None,), "archive-damaged"),
+    "truncated": (lambda d: (zip_with(d, "t.zip", lambda z: z.writestr("a", os.urandom(5000))),
+                             os.truncate(os.path.join(d, "t.zip"), 3000),
+                             ["unpack", "save", "t.zip"])[2:] + (None,), "archive-damaged"),
+    "bzip2 entry": (lambda d: (zip_with(d, "z.zip", lambda z: z.writestr(
+        "a", b"abc", compress_type=zipfile.ZIP_BZIP2)), ["unpack", "save", "z.zip"])[1:] + (None,),
+                    "unsupported"),
+    "unusable entry name": (lambda d: (write(d, "u.zip", zipbuild.build([Entry("a|b", b"1")])),
+                                       ["unpack", "save", "u.zip"])[1:] + (None,), "bad-name"),
+}
+
+
+class StatusChannelTest(TempDirTest):
+    def run_case(self, build):
+        """Runs one case in a fresh folder, without and then with the
+        channel; returns both outcomes and the channel's lines."""
+        outcomes = []
+        for channel in (False, True):
+            d = self.mkdir(f"{len(os.listdir(self.tmp))}")
+            os.mkdir(os.path.join(d, "save"))
+            args, _ = build(d)
+            if channel:
+                outcome, lines = quorvel_with_status(*args, cwd=d)
+            else:
+                outcome, lines = quorvel(*args, cwd=d), None
+            self.assertEqual([n for n in os.listdir(os.path.join(d, "save"))
+                              if n.startswith(".quorvel-")], [])
+            outcomes.append(outcome)
+        return outcomes[0], outcomes[1], lines
+
+    def test_every_outcome_is_unchanged_and_told_on_the_channel(self):
+        for name, (build, kind) in CASES.items():
+            with self.subTest(name):
+                plain, watched, lines = self.run_case(build)
+                self.assertEqual((watched.status, watched.out, watched.err),
+                                 (plain.status, plain.out, plain.err))
+                check_status(watched, lines)
+                if kind is None:
+                    self.assertEqual(watched.status, 0, watched)
+                    self.assertEqual(lines[-1], {"event": "done", "path": watched.out[:-1]})
+                else:
+                    self.assertEqual(watched.status, 1, watched)
+                    self.assertEqual(lines[-1], {"event": "failed", "kind": kind,
+                                                 "message": watched.err[:-1]})
+
+    def check_totals(self, lines, files):
+        """files: {name: size} of what the job wrote, folders with None."""
+        start = lines[0]
+        self.assertEqual(start["total_entries"], len(files), lines)
+        self.assertEqual(start["total_bytes"], sum(s for s in files.values() if s), lines)
+        progress = [line for line in lines if line["event"] == "progress"]
+        self.assertTrue(progress, lines)
+        self.assertEqual((progress[-1]["done_bytes"], progress[-1]["done_entries"]),
+                         (start["total_bytes"], start["total_entries"]))
+        self.assertIn(progress[-1]["current"], files.keys() | {n.rstrip("/") for n in files})
+
+    def test_a_front_end_sees_start_growing_progress_and_the_published_path(self):
+        d = self.tmp
+        os.mkdir(self.path("save"))
+        case_tree(d)
+        write(d, "Photos/사진 이름.txt", b"z" * 3)
+        outcome, lines = quorvel_with_status("pack", "save", "Photos", cwd=d)
+        self.assertSucceeded(outcome, "save/Photos.zip")
+        check_status(outcome, lines)
+        self.assertEqual(lines[0]["op"], "pack")
+        with zipfile.ZipFile(self.path("save", "Photos.zip")) as z:
+            written = {i.filename: None if i.is_dir() else i.file_size for i in z.infolist()}
+        self.check_totals(lines, written)
+
+        outcome, lines = quorvel_with_status("unpack", "save", "save/Photos.zip", cwd=d)
+        self.assertSucceeded(outcome, "save/Photos")
+        check_status(outcome, lines)
+        self.assertEqual(lines[0]["op"], "unpack")
+        self.check_totals(lines, written)
+
+    def test_unpack_totals_leave_out_what_is_not_written(self):
+        # Finder metadata and the archive's own "./" are skipped, so they are
+        # not in the totals either.
+        apple_double = b"\x00\x05\x16\x07\x00\x02\x00\x00" + b"\0" * 16 + b"\x00\x01" + b"\0" * 12
+        write(self.tmp, "in.zip", zipbuild.build([
+            Entry("./", attrs=zipbuild.FOLDER), Entry("d/"), Entry("d/a", b"12345"),
+            Entry("d/._a", apple_double), Entry("d/._b", b"not a header at all, long enough"),
+            Entry("d/.DS_Store", b"x")]))
+        os.mkdir(self.path("save"))
+        outcome, lines = quorvel_with_status("unpack", "save", "in.zip", cwd=self.tmp)
+        self.assertSucceeded(outcome)
+        self.assertEqual(sorted(os.listdir(self.path("save", "in", "d"))), ["._b", "a"])
+        self.check_totals(lines, {"d/": None, "d/a": 5, "d/._b": 32})
+
+    def big_source(self):
+        # Incompressible, so compressing it takes a few seconds.
+        src = self.mkdir("Big")
+        rng = random.Random(5)
+        for i in range(4):
+            self.write("Big", f"part{i}.bin", data=rng.randbytes(12 << 20))
+        self.mkdir("save")
+        return src
+
+    def test_a_long_job_reports_progress_several_times(self):
+        src = self.big_source()
+        began = time.monotonic()
+        outcome, lines = quorvel_with_status("pack", self.path("save"), src)
+        elapsed = time.monotonic() - began
+        self.assertSucceeded(outcome)
+        check_status(outcome, lines)
+        progress = [line for line in lines if line["event"] == "progress"]
+        # One line per 100 ms while the job runs (the reader here keeps up).
+        self.assertGreaterEqual(len(progress), min(3, int(elapsed / 0.1) - 2), (elapsed, lines))
+        self.assertLessEqual(len(progress), elapsed / 0.1 + 2, (elapsed, lines))
+        self.assertGreater(len({line["current"] for line in progress}), 1, lines)
+
+    def test_sigint_ends_in_failed_cancelled(self):
+        src = self.big_source()
+        proc, r = start_with_status(["pack", self.path("save"), src])
+        reader = StatusReader(r)
+        reader.start()
+        # Under way once the first line (start) is out.
+        self.assertTrue(reader.first.wait(60))
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        reader.join(60)
+        lines = reader.parsed()
+        self.assertEqual((proc.returncode, out), (1, b""))
+        self.assertEqual(lines[-1], {"event": "failed", "kind": "cancelled",
+                                     "message": err.decode()[:-1]})
+        self.assertRegex(err.decode(), "context canceled\n$")
+        self.assertEqual(os.listdir(self.path("save")), [])
+
+    def test_a_reader_that_leaves_or_never_reads_does_not_harm_the_job(self):
+        src = self.mkdir("Src")
+        for i in range(50):
+            self.write("Src", f"f{i}", data=os.urandom(20000))
+        plain = quorvel("pack", self.mkdir("plain"), src)
+        for how in ("closes at once", "never reads"):
+            with self.subTest(how):
+                save = self.mkdir(how)
+                proc, r = start_with_status(["pack", save, src], reader=how != "closes at once")
+                if r is not None:
+                    # Fill the pipe through a second, non-blocking open of it,
+                    # leaving the job's own end blocking.
+                    filler = os.open(f"/proc/self/fd/{r}", os.O_WRONLY | os.O_NONBLOCK)
+                    try:
+                        while True:
+                            os.write(filler, b"x" * 4096)
+                    except BlockingIOError:
+                        pass
+                    os.close(filler)
+                out, err = proc.communicate(timeout=120)
+                if r is not None:
+                    os.close(r)
+                proc.stdout, proc.stderr = out, err
+                outcome = Outcome(proc)
+                self.assertSucceeded(outcome, os.path.join(save, "Src.zip"))
+                self.assertEqual(outcome.err, plain.err)
+                with zipfile.ZipFile(os.path.join(save, "Src.zip")) as z:
+                    self.assertIsNone(z.testzip())
+                    self.assertEqual(len(z.namelist()), 51)
+
+    def test_an_unusable_descriptor_is_refused_before_anything_is_made(self):
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        self.addCleanup(os.close, w)
+        closed = os.dup(w)
+        os.close(closed)
+        save = self.mkdir("save")
+        src = self.write("a.txt", data=b"a")
+        for value in ["", "x", "2", "1", "-4", "4.0", str(closed), str(r)]:
+            with self.subTest(value=value):
+                env = dict(os.environ, QUORVEL_STATUS_FD=value)
+                proc = subprocess.run([QUORVEL, "pack", save, src], env=env, capture_output=True,
+                                      pass_fds=(r, w), timeout=60)
+                self.assertFailed(Outcome(proc), f'{UNUSABLE_FD} ("{value}")')
+                self.assertEqual(os.listdir(save), [])
+        # Checked before the arguments, too.
+        proc = subprocess.run([QUORVEL], env=dict(os.environ, QUORVEL_STATUS_FD="x"),
+                              capture_output=True, timeout=60)
+        self.assertFailed(Outcome(proc), f'{UNUSABLE_FD} ("x")')
+
+
+if __name__ == "__main__":
+    unittest.main()
