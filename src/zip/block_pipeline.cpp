@@ -11,9 +11,23 @@
 namespace quorvel::zip {
 namespace {
 
-// Blocks waiting or being compressed, per worker: enough that no worker waits
-// for the caller to read the next file, few enough to bound memory.
+// Full blocks waiting or being compressed, per worker: enough that no worker
+// waits for the caller to read the next file, few enough to bound memory.
 constexpr size_t kBlocksPerWorker = 4;
+
+// A batch goes to the workers once it holds this many blocks or this much
+// content: a full block goes at once, small files' blocks some dozens at a
+// time. Twice the batch per worker may be in flight, so that the caller
+// fills the next batches while the workers compress the last.
+constexpr size_t kBatchBlocks = 32;
+constexpr size_t kBatchBytes = kBlockSize / 2;
+
+// A worker takes up to this many blocks, or this much content, at a time:
+// fewer turns of the lock, while a batch still spreads over every worker.
+constexpr size_t kTakeBlocks = 8;
+constexpr size_t kTakeBytes = kBlockSize / 4;
+
+size_t contentSize(const Block& b) { return b.input.size() - b.dictionary; }
 
 // Checksums and compresses one block.
 void compress(Block& b, Deflater& deflater) {
@@ -41,7 +55,11 @@ BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
     }
   }
   if (workers_.empty()) callerDeflater_ = std::make_unique<Deflater>();
-  maxBlocks_ = kBlocksPerWorker * std::max<size_t>(1, workers_.size());
+  const size_t n = std::max<size_t>(1, workers_.size());
+  maxBlocks_ = 2 * kBatchBlocks * n;
+  maxBytes_ = kBlocksPerWorker * n * (kDictionarySize + kBlockSize);
+  maxRoomy_ = kBlocksPerWorker * n + 2;  // in flight, the one being filled, one more
+  batch_.reserve(kBatchBlocks);
 }
 
 BlockPipeline::~BlockPipeline() {
@@ -56,87 +74,140 @@ BlockPipeline::~BlockPipeline() {
 // A worker: compresses blocks in the order submitted until the pipeline goes.
 void BlockPipeline::work() {
   Deflater deflater;
+  std::vector<Block*> taken;
+  taken.reserve(kTakeBlocks);
   std::unique_lock lock(mutex_);
   for (;;) {
     jobReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
     if (stopping_) return;
-    Block& b = *jobs_.front();
-    jobs_.pop_front();
+    taken.clear();
+    size_t bytes = 0;
+    while (!jobs_.empty() && taken.size() < kTakeBlocks && bytes < kTakeBytes) {
+      taken.push_back(jobs_.front());
+      bytes += contentSize(*jobs_.front());
+      jobs_.pop_front();
+    }
+    // What is left of the batch goes to another worker, if one sleeps.
+    if (!jobs_.empty()) jobReady_.notify_one();
     lock.unlock();
-    compress(b, deflater);
+    for (Block* b : taken) compress(*b, deflater);
     lock.lock();
-    b.done = true;
-    if (awaitedLeft_ > 0 && b.number <= awaitedLast_ && --awaitedLeft_ == 0) {
-      blockDone_.notify_one();
+    for (Block* b : taken) {
+      b->done.store(true, std::memory_order_release);
+      if (awaitedLeft_ > 0 && b->number <= awaitedLast_ && --awaitedLeft_ == 0) {
+        blockDone_.notify_one();
+      }
     }
   }
 }
 
-std::unique_ptr<Block> BlockPipeline::newBlock() {
-  if (spare_.empty()) {
+std::unique_ptr<Block> BlockPipeline::newBlock(bool full) {
+  std::vector<std::unique_ptr<Block>>* from = full ? &roomy_ : &spare_;
+  if (from->empty()) from = full ? &spare_ : &roomy_;
+  if (from->empty()) {
     auto b = std::make_unique<Block>();
-    b->input.reserve(kDictionarySize + kBlockSize);
+    if (full) b->input.reserve(kDictionarySize + kBlockSize);
     return b;
   }
-  std::unique_ptr<Block> b = std::move(spare_.back());
-  spare_.pop_back();
+  std::unique_ptr<Block> b = std::move(from->back());
+  from->pop_back();
+  if (full) b->input.reserve(kDictionarySize + kBlockSize);
   b->input.clear();
   b->dictionary = 0;
   b->last = false;
-  b->done = false;
+  b->done.store(false, std::memory_order_relaxed);
   return b;
 }
 
 void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
-  // The job is complete before a worker can see it.
   block->number = blocksSubmitted_++;
+  ++blocksQueued_;
+  bytesQueued_ += block->input.size();
   if (callerDeflater_) {
     compress(*block, *callerDeflater_);
-    block->done = true;  // no other thread exists to read it
+    block->done.store(true, std::memory_order_relaxed);  // no other thread exists
   } else {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(block.get());
-    }
-    jobReady_.notify_one();
+    batch_.push_back(block.get());
+    batchBytes_ += contentSize(*block);
+    if (batch_.size() >= kBatchBlocks || batchBytes_ >= kBatchBytes) handOver();
   }
   queue_.push_back({Pending::block, entry, {}, std::move(block)});
-  ++blocksQueued_;
+}
+
+// Gives the batch to the workers. One is woken; it wakes another if it
+// leaves part of the batch behind.
+void BlockPipeline::handOver() {
+  if (batch_.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.insert(jobs_.end(), batch_.begin(), batch_.end());
+  }
+  batch_.clear();
+  batchBytes_ = 0;
+  jobReady_.notify_one();
 }
 
 void BlockPipeline::queue(Pending::Kind kind, size_t entry, std::vector<uint8_t> bytes) {
   queue_.push_back({kind, entry, std::move(bytes), nullptr});
 }
 
-Error BlockPipeline::drain(size_t maxItems, size_t maxBlocks, const Emit& emit) {
+Error BlockPipeline::drain(size_t maxItems, size_t maxBlocks, size_t maxBytes, const Emit& emit) {
   while (!queue_.empty()) {
     Pending& item = queue_.front();
     if (item.kind == Pending::block) {
-      std::unique_lock lock(mutex_);
-      const bool wait = queue_.size() > maxItems || blocksQueued_ > maxBlocks;
-      if (!item.piece->done && !wait) return {};
-      if (!item.piece->done) {
-        awaitBlocks(lock, blocksQueued_ > maxBlocks ? blocksQueued_ - maxBlocks / 2 : 1);
+      if (!item.piece->done.load(std::memory_order_acquire)) {
+        const bool over = blocksQueued_ > maxBlocks || bytesQueued_ > maxBytes;
+        if (!over && queue_.size() <= maxItems) return {};
+        // Nobody waits for a block the workers have not been given.
+        handOver();
+        awaitBlocks(over ? blocksToAwait(maxBlocks / 2, maxBytes / 2) : 1);
       }
       if (item.piece->err) return item.piece->err;
     }
     if (Error err = emit(item)) return err;
     if (item.kind == Pending::block) {
-      spare_.push_back(std::move(item.piece));
       --blocksQueued_;
+      bytesQueued_ -= item.piece->input.size();
+      recycle(std::move(item.piece));
     }
     queue_.pop_front();
   }
   return {};
 }
 
-// Waits, holding `lock`, until the `wanted` oldest blocks queued are done.
-void BlockPipeline::awaitBlocks(std::unique_lock<std::mutex>& lock, size_t wanted) {
+// Keeps a drained block for reuse. Many small blocks may be in flight but
+// only a few full ones: a block that has held a full block's content keeps
+// that memory, so beyond as many as may be in flight it is let go.
+void BlockPipeline::recycle(std::unique_ptr<Block> block) {
+  if (block->input.capacity() <= kBatchBytes) {
+    spare_.push_back(std::move(block));
+  } else if (roomy_.size() < maxRoomy_) {
+    roomy_.push_back(std::move(block));
+  }
+}
+
+// How many of the oldest blocks queued must be done for the newer rest to
+// stay within `keepBlocks` blocks and `keepBytes` bytes: at least one.
+size_t BlockPipeline::blocksToAwait(size_t keepBlocks, size_t keepBytes) const {
+  size_t kept = 0;
+  size_t bytes = 0;
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->kind != Pending::block) continue;
+    bytes += it->piece->input.size();
+    if (kept + 1 > keepBlocks || bytes > keepBytes) break;
+    ++kept;
+  }
+  return std::max<size_t>(1, blocksQueued_ - kept);
+}
+
+// Waits until the `wanted` oldest blocks queued are done.
+void BlockPipeline::awaitBlocks(size_t wanted) {
+  std::unique_lock lock(mutex_);
   size_t seen = 0;
   awaitedLeft_ = 0;
   for (const Pending& item : queue_) {
     if (item.kind != Pending::block) continue;
-    if (!item.piece->done) ++awaitedLeft_;
+    if (!item.piece->done.load(std::memory_order_relaxed)) ++awaitedLeft_;
     awaitedLast_ = item.piece->number;
     if (++seen == wanted) break;
   }

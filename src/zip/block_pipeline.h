@@ -5,9 +5,15 @@
 // ordered queue that hands every block back, between the records queued
 // around it, strictly in the order queued.
 //
+// Small files make small blocks, one per file: they go to the workers in
+// batches, and the caller waits for a whole group of them at once, so that a
+// tree of many small files costs a few thread hand-offs per hundred files
+// rather than several per file.
+//
 // Threads: one thread, the writer's caller, calls every member. The workers
 // only compress the blocks handed to them and touch nothing else.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +41,10 @@ inline constexpr size_t kDictionarySize = 32 * 1024;
 // own content.
 //
 // Who writes what: the caller fills every field above `output`, `number`
-// included, before submit hands the block to a worker (publishing it under
-// the pipeline's lock), and never touches the block again until the worker
-// has set `done`. The worker reads those fields and writes only `output`,
-// `crc32`, `err` and `done`.
+// included, before the block is handed to a worker (published under the
+// pipeline's lock), and never touches the block again until the worker has
+// set `done`. The worker reads those fields and writes only `output`,
+// `crc32`, `err` and `done`; setting `done` (release) publishes the rest.
 struct Block {
   std::vector<uint8_t> input;
   size_t dictionary = 0;
@@ -48,7 +54,7 @@ struct Block {
   std::vector<uint8_t> output;
   uint32_t crc32 = 0;  // of the block's own content
   Error err;
-  bool done = false;  // guarded by the pipeline's lock
+  std::atomic<bool> done = false;
 };
 
 // One item of the ordered output queue. A local header waits only for what
@@ -75,37 +81,56 @@ class BlockPipeline {
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
 
-  // An empty block with room for a dictionary and a full block, reused from
-  // those already handed back where possible.
-  std::unique_ptr<Block> newBlock();
-  // Hands a filled block to the workers and queues it for output.
+  // An empty block, reused from those already handed back where possible:
+  // with `full`, preferably one that already has room for a dictionary and a
+  // full block; without, one that held a small file's content.
+  std::unique_ptr<Block> newBlock(bool full = false);
+  // Queues a filled block for output and for the workers. It joins the batch
+  // not yet handed over, which goes to the workers once it holds enough
+  // content or blocks, or as soon as anyone must wait for it.
   void submit(std::unique_ptr<Block> block, size_t entry);
   // Queues a local header or a descriptor for output.
   void queue(Pending::Kind kind, size_t entry, std::vector<uint8_t> bytes = {});
 
   // Hands the queue's leading items that are ready to `emit`, in order, then
-  // waits for the oldest while more than `maxItems` items or `maxBlocks`
-  // blocks remain. Over `maxBlocks`, it waits until the older half of the
-  // blocks is done before handing any on, so that with many small files the
-  // caller and the workers wake each other once per several blocks, not once
-  // per block. Stops at the first error `emit` returns, or a block's own.
+  // waits for the oldest while more than `maxItems` items, `maxBlocks`
+  // blocks or `maxBytes` bytes of block input remain. Over either block
+  // limit, it waits until the oldest blocks are done down to half of both
+  // limits before handing any on, so that with many small files the caller
+  // is woken once per group of blocks, not once per block. Stops at the first
+  // error `emit` returns, or a block's own.
   using Emit = std::function<Error(Pending&)>;
-  Error drain(size_t maxItems, size_t maxBlocks, const Emit& emit);
+  Error drain(size_t maxItems, size_t maxBlocks, size_t maxBytes, const Emit& emit);
 
-  // Blocks in flight that keep every worker busy without growing memory.
+  // Blocks, and bytes of their input, in flight that keep every worker busy
+  // without growing memory: the count allows many small blocks, the bytes
+  // only a few full ones.
   size_t maxBlocks() const { return maxBlocks_; }
+  size_t maxBytes() const { return maxBytes_; }
   // The worker threads that started.
   size_t workers() const { return workers_.size(); }
 
  private:
   void work();
-  void awaitBlocks(std::unique_lock<std::mutex>& lock, size_t wanted);
+  void handOver();
+  void recycle(std::unique_ptr<Block> block);
+  size_t blocksToAwait(size_t keepBlocks, size_t keepBytes) const;
+  void awaitBlocks(size_t wanted);
 
-  std::deque<Pending> queue_;                  // caller's thread only
-  size_t blocksQueued_ = 0;                    // blocks in queue_
-  uint64_t blocksSubmitted_ = 0;               // caller's thread only
-  std::vector<std::unique_ptr<Block>> spare_;  // drained blocks, for reuse
+  std::deque<Pending> queue_;     // caller's thread only
+  size_t blocksQueued_ = 0;       // blocks in queue_
+  size_t bytesQueued_ = 0;        // their input
+  uint64_t blocksSubmitted_ = 0;  // caller's thread only
+  // Drained blocks, for reuse: those with a full block's room, few enough
+  // that the memory they keep stays bounded, and the rest.
+  std::vector<std::unique_ptr<Block>> roomy_;
+  std::vector<std::unique_ptr<Block>> spare_;
+  size_t maxRoomy_ = 0;
+  // Submitted blocks not yet handed to the workers, and their content.
+  std::vector<Block*> batch_;  // caller's thread only
+  size_t batchBytes_ = 0;
   size_t maxBlocks_ = 0;
+  size_t maxBytes_ = 0;
   std::unique_ptr<Deflater> callerDeflater_;  // only when no worker started
 
   std::mutex mutex_;

@@ -104,7 +104,7 @@ class Writer::State {
 
   Error endFile();
   Error finishArchive();
-  Error drain(size_t maxItems, size_t maxBlocks);
+  Error drain(bool everything = false);
   Error emit(Pending& item);
 
   uint64_t count_;  // bytes that have left the queue
@@ -118,9 +118,12 @@ class Writer::State {
   BlockPipeline pipeline_;       // last: its workers stop before the rest goes
 };
 
-// Sends out what the pipeline has ready, each item completing its entry.
-Error Writer::State::drain(size_t maxItems, size_t maxBlocks) {
-  return pipeline_.drain(maxItems, maxBlocks, [this](Pending& item) { return emit(item); });
+// Sends out what the pipeline has ready, each item completing its entry,
+// waiting only while too much is in flight; or, with `everything`, all.
+Error Writer::State::drain(bool everything) {
+  const auto emitItem = [this](Pending& item) { return emit(item); };
+  if (everything) return pipeline_.drain(0, 0, 0, emitItem);
+  return pipeline_.drain(kMaxQueued, pipeline_.maxBlocks(), pipeline_.maxBytes(), emitItem);
 }
 
 // Writes one ready item of the queue, completing its entry's record.
@@ -177,7 +180,7 @@ Error Writer::State::startEntry(EntryHeader header) {
   appendLocalHeader(local, f, header.name, header.extra);
   pipeline_.queue(Pending::localHeader, index, std::move(local));
   if (!folder) current_ = Current{index, pipeline_.newBlock()};
-  return failed_ = drain(kMaxQueued, pipeline_.maxBlocks());
+  return failed_ = drain();
 }
 
 Error Writer::State::write(std::span<const uint8_t> content) {
@@ -188,14 +191,19 @@ Error Writer::State::write(std::span<const uint8_t> content) {
     // A full block goes out only when more content follows, so a file's
     // last block is always the final one of its stream.
     if (b.input.size() - b.dictionary == kBlockSize) {
-      std::unique_ptr<Block> next = pipeline_.newBlock();
+      std::unique_ptr<Block> next = pipeline_.newBlock(true);
       next->dictionary = kDictionarySize;
       next->input.assign(b.input.end() - static_cast<ptrdiff_t>(next->dictionary), b.input.end());
       pipeline_.submit(std::exchange(current_->block, std::move(next)), current_->entry);
-      if ((failed_ = drain(kMaxQueued, pipeline_.maxBlocks()))) return failed_;
+      if ((failed_ = drain())) return failed_;
       continue;
     }
     const size_t n = std::min(content.size(), kBlockSize - (b.input.size() - b.dictionary));
+    // A small file's block takes only the room its content needs; one that
+    // grows past its first piece takes a full block's room at once.
+    if (b.input.size() + n > b.input.capacity() && !b.input.empty()) {
+      b.input.reserve(kDictionarySize + kBlockSize);
+    }
     b.input.insert(b.input.end(), content.begin(), content.begin() + static_cast<ptrdiff_t>(n));
     content = content.subspan(n);
   }
@@ -210,7 +218,7 @@ Error Writer::State::endFile() {
   pipeline_.submit(std::move(current_->block), current_->entry);
   pipeline_.queue(Pending::descriptor, current_->entry);
   current_.reset();
-  return drain(kMaxQueued, pipeline_.maxBlocks());
+  return drain();
 }
 
 Error Writer::State::finish() {
@@ -220,7 +228,7 @@ Error Writer::State::finish() {
 
 Error Writer::State::finishArchive() {
   if (Error err = endFile()) return err;
-  if (Error err = drain(0, 0)) return err;
+  if (Error err = drain(true)) return err;
   const uint64_t directoryOffset = count_;
   for (const Recorded& e : entries_) {
     const std::string_view name(text_.data() + e.text, e.nameSize);
