@@ -4,6 +4,7 @@ gives its message and leaves nothing behind."""
 
 import os
 import shutil
+import struct
 import subprocess
 import unittest
 import zipfile
@@ -56,6 +57,10 @@ PEERS = [
     ("7zz-aes256-stored", "7zz",
      ["7zz", "a", "-tzip", "-bso0", "-bsp0", "-mx0", "-mem=AES256", "-pPW", "ARCHIVE", "docs"],
      "aes"),
+    # Deflate64 inside AES: the real method sits in the AES extra field.
+    ("7zz-aes256-deflate64", "7zz",
+     ["7zz", "a", "-tzip", "-bso0", "-bsp0", "-mm=Deflate64", "-mem=AES256", "-pPW", "ARCHIVE",
+      "docs"], "aes"),
     ("zip-P", "zip", ["zip", "-qr", "-P", "PW", "ARCHIVE", "docs"], "zipcrypto"),
     ("bsdtar-traditional", "bsdtar",
      ["bsdtar", "--format", "zip", "--options", "zip:encryption=traditional", "--passphrase",
@@ -67,6 +72,17 @@ PEERS = [
      ["bsdtar", "--format", "zip", "--options", "zip:encryption=aes256", "--passphrase", "PW",
       "-cf", "ARCHIVE", "docs"], "aes"),
 ]
+
+
+def aes_method(extra):
+    """The real method in an AES extra field (0x9901), or None."""
+    at = 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, at)
+        if tag == 0x9901 and size >= 7:
+            return struct.unpack_from("<H", extra, at + 4 + 5)[0]
+        at += 4 + size
+    return None
 
 
 class EncryptedArchives(TempDirTest):
@@ -106,6 +122,8 @@ class EncryptedArchives(TempDirTest):
                     encrypted = [i for i in z.infolist() if i.flag_bits & 1]
                 self.assertTrue(encrypted)
                 self.assertEqual({i.compress_type == 99 for i in encrypted}, {kind == "aes"})
+                if "deflate64" in label:
+                    self.assertIn(9, {aes_method(i.extra) for i in encrypted})
                 first = self.first_encrypted_file(archive)
 
                 out = quorvel("unpack", self.save, archive)
