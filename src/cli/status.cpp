@@ -166,6 +166,9 @@ std::string failedLine(const Error& err, bool packing) {
 }
 
 struct StatusChannel::State {
+  State(int fd, const Progress* progress, std::chrono::milliseconds interval)
+      : fd(fd), progress(progress), interval(interval) {}
+
   const int fd;
   const Progress* const progress;  // not read once abandoned
   const std::chrono::milliseconds interval;

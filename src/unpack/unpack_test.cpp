@@ -697,10 +697,21 @@ TEST(UnpackParallel, LowDescriptorLimitsGiveTheOneWorkerOutcome) {
   highest = std::max(highest, fillers.back());
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // The sanitizers' runtime checks memory through a pipe of its own; without
+  // room for it, it reports every virtual call as a bad object.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr int kRuntimeRoom = 2;
+#else
+  constexpr int kRuntimeRoom = 0;
+#endif
+#else
+  constexpr int kRuntimeRoom = 0;
+#endif
   // Free descriptors: one file at a time, two, three, a dozen.
   for (int room : {2, 10, 11, 20}) {
     rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + room + kRuntimeRoom);
     const std::string out = dir / ("out" + std::to_string(room));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     const Error good = unpack(CancelToken(), dir / "good.zip", out, 4);
