@@ -217,6 +217,10 @@ TEST(StatusChannelParallel, AReaderThatNeverReadsHoldsTheLastLineOnlyForTheWait)
   // without a signal.
   ::close(pipe.read);
   pipe.read = -1;
+  // The abandoned thread may still be inside its write with the write end's
+  // number: closing it here could hand the number to another file under it.
+  // The process keeps it, as the engine does until it exits.
+  pipe.write = -1;
 }
 
 TEST(StatusChannelParallel, AReaderThatLeftIsIgnored) {
