@@ -14,7 +14,7 @@ modules=(aes aesni aesce sha1 md pkcs5 platform_util constant_time)
 # Private headers the modules include.
 private=(aesni.h aesce.h alignment.h common.h constant_time_internal.h
   constant_time_impl.h md_psa.h md_wrap.h psa_util_internal.h
-  psa_crypto_core_common.h ctr.h padlock.h psa_crypto_core.h)
+  ctr.h padlock.h psa_crypto_core.h)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,4 +33,9 @@ for h in "${private[@]}"; do paths+=("library/$h"); done
 rm -rf third_party/mbedtls
 mkdir third_party/mbedtls
 git --git-dir="$gitdir" archive "$tag" -- "${paths[@]}" | tar -x -C third_party/mbedtls
+# Public headers that no kept module includes (TLS, X.509, DRBGs and the
+# like), and the library's default configuration, which the build replaces
+# with quorvel_mbedtls_config.h.
+unused=(base64.h compat-2.x.h ctr_drbg.h debug.h des.h dhm.h ecdh.h entropy.h hkdf.h hmac_drbg.h lms.h memory_buffer_alloc.h net_sockets.h nist_kw.h pem.h pkcs12.h pkcs7.h ssl.h ssl_cache.h ssl_ciphersuites.h ssl_cookie.h ssl_ticket.h timing.h version.h x509.h x509_crl.h x509_crt.h x509_csr.h mbedtls_config.h)
+for h in "${unused[@]}"; do rm -f "third_party/mbedtls/include/mbedtls/$h"; done
 echo "third_party/mbedtls: Mbed TLS $tag, commit $(git --git-dir="$gitdir" rev-parse "$tag^{commit}")"
