@@ -109,8 +109,7 @@ bool isPasswordFault(const Error& err) {
 // not asked for.
 Error refuseEncryption(const std::vector<zip::Entry>& entries, NameEncoding encoding,
                        bool havePassword) {
-  const zip::Entry* locked = nullptr;
-  std::string lockedName;
+  std::optional<std::string> locked;  // the first encrypted file's name
   for (const zip::Entry& entry : entries) {
     const zip::Encryption encryption = zip::encryption(entry);
     if (encryption == zip::Encryption::none) continue;
@@ -122,12 +121,9 @@ Error refuseEncryption(const std::vector<zip::Entry>& entries, NameEncoding enco
     if (encryption == zip::Encryption::unsupported) {
       return Error::unsupportedEncryption().wrapName(decoded);
     }
-    if (!havePassword && locked == nullptr) {
-      locked = &entry;
-      lockedName = std::move(decoded);
-    }
+    if (!havePassword && !locked) locked = std::move(decoded);
   }
-  if (locked != nullptr) return Error::passwordRequired().wrapName(lockedName);
+  if (locked) return Error::passwordRequired().wrapName(*locked);
   return {};
 }
 
