@@ -71,16 +71,11 @@ std::string event(std::string_view name) {
 Result<std::optional<int>> statusDescriptor(const char* value) {
   if (value == nullptr) return std::optional<int>();
   const std::string_view text(value);
-  long fd = 0;
-  bool number = !text.empty() && text.size() <= 9;
-  for (const char c : text) {
-    if (c < '0' || c > '9') number = false;
-    if (number) fd = fd * 10 + (c - '0');
-  }
-  if (!number || fd < 3 || !writableDescriptor(static_cast<int>(fd))) {
+  const std::optional<int> fd = descriptorNumber(text);
+  if (!fd || !writableDescriptor(*fd)) {
     return Error::message(messages::kStatusDescriptorUnusable, quotedName(text));
   }
-  return std::optional<int>(static_cast<int>(fd));
+  return fd;
 }
 
 std::string_view statusKind(const Error& err, bool packing) {

@@ -9,6 +9,17 @@
 
 namespace quorvel {
 
+std::optional<int> descriptorNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int fd = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    fd = fd * 10 + (c - '0');
+  }
+  if (fd < 3) return std::nullopt;
+  return fd;
+}
+
 bool writableDescriptor(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return false;

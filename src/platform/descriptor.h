@@ -3,9 +3,14 @@
 // Raw descriptors handed to the program by its parent, such as the status
 // channel's.
 
+#include <optional>
 #include <string_view>
 
 namespace quorvel {
+
+// The descriptor an environment value names: decimal digits only, 3 or more
+// (0 to 2 are the standard streams) and small enough to be one; else nothing.
+std::optional<int> descriptorNumber(std::string_view text);
 
 // Whether `fd` is open and its access mode allows writing (fcntl F_GETFL).
 bool writableDescriptor(int fd);

@@ -29,6 +29,7 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, uint32_t
 #include <string_view>
 
 #include "base/messages.h"
+#include "platform/descriptor.h"
 
 namespace quorvel {
 namespace {
@@ -560,16 +561,9 @@ Result<std::optional<Secret>> passwordFromDescriptor(const char* value) {
   const auto refuse = [](std::string_view what) {
     return Error::message(messages::kPasswordUnreadable, what);
   };
-  // Decimal digits only, 3 or more (0 to 2 are the standard streams), and
-  // small enough to be a descriptor.
-  long fd = 0;
-  bool number = !text.empty() && text.size() <= 9;
-  for (char c : text) {
-    if (c < '0' || c > '9') number = false;
-    if (number) fd = fd * 10 + (c - '0');
-  }
-  if (!number || fd < 3) return refuse(std::string("QUORVEL_PASSWORD_FD=").append(text));
-  const int descriptor = static_cast<int>(fd);
+  const std::optional<int> fd = descriptorNumber(text);
+  if (!fd) return refuse(std::string("QUORVEL_PASSWORD_FD=").append(text));
+  const int descriptor = *fd;
   const std::string where = "descriptor " + std::to_string(descriptor);
   if (fcntl(descriptor, F_GETFD) == -1) return refuse(where + ": " + reasonText(errno));
 
