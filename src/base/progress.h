@@ -5,6 +5,7 @@
 // reader takes a snapshot now and then. A job given no Progress (a null
 // pointer) pays nothing.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -41,7 +42,7 @@ struct StartInfo {
 
 // Threads: begin() and setCurrent() are called by the job's main thread;
 // addBytes() and addEntry() by any thread of the job; started() and
-// snapshot() by the reader. Counters only grow.
+// snapshot() by one reader thread at a time. Counters only grow.
 class Progress {
  public:
   struct Snapshot {
@@ -58,30 +59,32 @@ class Progress {
   }
   void addBytes(uint64_t n) { doneBytes_.fetch_add(n, std::memory_order_relaxed); }
   void addEntry() { doneEntries_.fetch_add(1, std::memory_order_relaxed); }
-  void setCurrent(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    current_.assign(name);
-  }
+  // Called once per entry, so it takes no lock: the name goes into the
+  // job's own buffer, which is then swapped for the spare one.
+  void setCurrent(std::string_view name);
 
   std::optional<StartInfo> started() const {
     std::lock_guard lock(mutex_);
     return start_;
   }
-  Snapshot snapshot() const {
-    Snapshot s;
-    s.doneBytes = doneBytes_.load(std::memory_order_relaxed);
-    s.doneEntries = doneEntries_.load(std::memory_order_relaxed);
-    std::lock_guard lock(mutex_);
-    s.current = current_;
-    return s;
-  }
+  Snapshot snapshot() const;
 
  private:
+  // The current name travels in three buffers: the job's thread writes one
+  // (back_), the reader reads one (front_), and the spare holds the newest
+  // finished name until one of them swaps it for its own. Each buffer
+  // belongs to one thread at a time; the swaps on spare_ hand them over.
+  static constexpr uint8_t kIndex = 3;
+  static constexpr uint8_t kNewer = 4;  // the spare is newer than the reader's buffer
+
   std::atomic<uint64_t> doneBytes_{0};
   std::atomic<uint64_t> doneEntries_{0};
   mutable std::mutex mutex_;
   std::optional<StartInfo> start_;  // guarded by mutex_
-  std::string current_;             // guarded by mutex_
+  mutable std::array<std::string, 3> names_;
+  uint8_t back_ = 0;           // the job's thread's
+  mutable uint8_t front_ = 1;  // the reader's
+  mutable std::atomic<uint8_t> spare_{2};
 };
 
 }  // namespace quorvel

@@ -154,8 +154,8 @@ TEST(StatusChannelParallel, StartThenGrowingProgressThenTheLastLine) {
     // Nothing is said before the totals are known.
     std::this_thread::sleep_for(milliseconds(30));
     progress.begin(StartInfo::totals("pack", 300, 3));
-    for (int i = 0; i < 3; ++i) {
-      progress.setCurrent("f" + std::to_string(i));
+    for (const std::string_view name : {"f0", "f1", "f2"}) {
+      progress.setCurrent(name);
       for (int j = 0; j < 10; ++j) {
         progress.addBytes(10);
         std::this_thread::sleep_for(milliseconds(3));

@@ -226,22 +226,32 @@ NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
 
 bool readUnderCodePage(const StoredName& name) { return !name.utf8Flag && !name.unicodePath; }
 
-Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding) {
-  std::string out;
+Result<std::string_view> decodeEntryName(const StoredName& name, NameEncoding encoding,
+                                         std::string& buffer) {
+  std::string_view text = name.bytes;
   const std::optional<unicode::CodePage> page = codePageOf(encoding);
-  if (name.utf8Flag) {
-    out = name.bytes;
-  } else if (name.unicodePath) {
-    out = *name.unicodePath;
-  } else if (page) {
-    std::optional<std::string> text = unicode::decodeCodePage(*page, name.bytes);
-    if (!text) return Error::message(messages::kUnreadableName, quotedName(name.bytes));
-    out = std::move(*text);
-  } else {
-    out = name.bytes;
+  if (!name.utf8Flag && name.unicodePath) {
+    text = *name.unicodePath;
+  } else if (!name.utf8Flag && page) {
+    std::optional<std::string> decoded = unicode::decodeCodePage(*page, name.bytes);
+    if (!decoded) return Error::message(messages::kUnreadableName, quotedName(name.bytes));
+    buffer = std::move(*decoded);
+    text = buffer;
   }
-  if (name.backslashFolders) std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
+  if (name.backslashFolders && text.find('\\') != std::string_view::npos) {
+    if (text.data() != buffer.data()) buffer.assign(text);
+    std::replace(buffer.begin(), buffer.end(), '\\', '/');
+    text = buffer;
+  }
+  return text;
+}
+
+Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding) {
+  std::string buffer;
+  Result<std::string_view> text = decodeEntryName(name, encoding, buffer);
+  if (!text.ok()) return text.error();
+  if (text.value().data() == buffer.data()) return buffer;
+  return std::string(text.value());
 }
 
 Result<DecodedNames> decodeEntryNames(std::span<const StoredName> names,

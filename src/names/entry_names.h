@@ -107,6 +107,12 @@ NamesEncoding entryNamesEncoding(Names&& names, std::optional<NameEncoding> chos
 
 // One name's text in the encoding entryNamesEncoding gave for all of them.
 Result<std::string> decodeEntryName(const StoredName& name, NameEncoding encoding);
+// The same text without a copy where it is what is stored (the name or its
+// Unicode Path name); else made in `buffer`, whose capacity is reused. The
+// view lives as long as the stored name and `buffer`, until the buffer is
+// next used.
+Result<std::string_view> decodeEntryName(const StoredName& name, NameEncoding encoding,
+                                         std::string& buffer);
 
 template <class Names>
 NamesEncoding entryNamesEncoding(Names&& names, std::optional<NameEncoding> chosen) {

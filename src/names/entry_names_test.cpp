@@ -148,6 +148,42 @@ TEST(EntryNames, WindowsBackslashesSeparateFoldersAfterDecoding) {
             (std::vector<std::string>{"資料/ソース.txt", "表/../a", "a\\b.txt", "x/y"}));
 }
 
+// The reading into a reused buffer gives the same text, whatever the buffer
+// held before, and points into the stored bytes where nothing changes them.
+TEST(EntryNames, ReadingIntoOneBufferGivesEachNamesText) {
+  const std::string_view path = "€15.txt";
+  constexpr NameEncoding kKorean = NameEncoding::cp949;
+  constexpr NameEncoding kUtf8 = NameEncoding::utf8;
+  const struct {
+    StoredName name;
+    NameEncoding encoding;
+    std::string_view text;
+    bool asStored;  // a view of the stored name or its Unicode Path name
+  } cases[] = {
+      {{"\xBB\xE7\xC1\xF8\\a.txt", false, std::nullopt, true}, kKorean, "사진/a.txt", false},
+      {{"b.txt", false}, kUtf8, "b.txt", true},
+      {{"b.txt", false}, kKorean, "b.txt", false},
+      {{"_15.txt", false, path}, kKorean, path, true},
+      {{"c\\d\\e.txt", true, std::nullopt, true}, kKorean, "c/d/e.txt", false},
+      {{"f.txt", true, std::nullopt, true}, kKorean, "f.txt", true},
+      {{"\xBB\xE7\xC1\xF8", false}, kKorean, "사진", false},
+      {{"g\\h", false, std::nullopt, false}, kUtf8, "g\\h", true},
+      {{"g\\h", false, std::nullopt, true}, kUtf8, "g/h", false},
+  };
+  std::string buffer;
+  for (const auto& c : cases) {
+    const Result<std::string_view> text = decodeEntryName(c.name, c.encoding, buffer);
+    ASSERT_TRUE(text.ok()) << c.text;
+    EXPECT_EQ(text.value(), c.text);
+    EXPECT_EQ(decodeEntryName(c.name, c.encoding).value(), c.text);
+    const std::string_view stored = c.name.unicodePath ? *c.name.unicodePath : c.name.bytes;
+    EXPECT_EQ(text.value().data() == stored.data(), c.asStored) << c.text;
+  }
+  const StoredName euro{"\xE2\x82\xAC.txt"};
+  EXPECT_EQ(decodeEntryName(euro, NameEncoding::cp949, buffer).error().text(),
+            decodeEntryName(euro, NameEncoding::cp949).error().text());
+}
+
 // UTF-8 without the flag is one of the readings: as macOS writes it
 // (decomposed) and composed, it stays as stored.
 TEST(EntryNames, UnflaggedUtf8StaysAsStored) {

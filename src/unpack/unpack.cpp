@@ -194,12 +194,15 @@ StartInfo totals(const zip::Archive& archive, const NamesEncoding& names) {
   StartInfo info;
   info.op = "unpack";
   bool readInEncoding = false;
+  // The run decodes each name again in its turn; here most names are only
+  // looked at where they are stored.
+  std::string buffer;
   for (const zip::Entry& entry : archive.entries()) {
     const StoredName stored = storedName(entry);
     readInEncoding = readInEncoding || readUnderCodePage(stored);
-    Result<std::string> read = decodeEntryName(stored, names.encoding);
+    Result<std::string_view> read = decodeEntryName(stored, names.encoding, buffer);
     if (!read.ok()) continue;
-    const std::string& decoded = read.value();
+    const std::string_view decoded = read.value();
     const FileMode mode = zip::fileMode(entry, decoded);
     const std::optional<std::string_view> name = pathBelowTarget(decoded, mode);
     if (!name) continue;
