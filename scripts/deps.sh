@@ -18,9 +18,11 @@ test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
                python3-fusepy fuse3 nodejs file llvm zlib1g-dev)
 
-# Benchmarks: the peers they run, GNU time, Pillow for the image corpus, and
-# ffmpeg and heif-enc for the video and HEIC corpora.
-bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time ffmpeg libheif-examples)
+# Benchmarks: the peers they run, GNU time, Pillow for the image corpus,
+# ffmpeg and heif-enc for the video and HEIC corpora, and valgrind for the
+# instruction counts of bench/status.sh --callgrind.
+bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time ffmpeg libheif-examples
+                valgrind)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
