@@ -157,7 +157,7 @@ class ContentWorkers {
   mutable std::mutex mutex_;
   std::condition_variable batchReady_;
   std::condition_variable fileDone_;
-  std::deque<Batch> queue_;   // guarded by mutex_
+  std::deque<Batch> queue_;  // guarded by mutex_
   // Large files whose writing an idle thread may take over, oldest first;
   // guarded by mutex_.
   std::deque<WritePipeline*> help_;

@@ -620,8 +620,7 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
       if (e.name == cut) {
         before = false;
         // Cut short: the time is never set on a file left unfinished.
-        EXPECT_NE(linkStatus(dir / ("out/" + e.name)).value().modified,
-                  (Timestamp{315532800, 0}));
+        EXPECT_NE(linkStatus(dir / ("out/" + e.name)).value().modified, (Timestamp{315532800, 0}));
       } else if (before) {
         EXPECT_TRUE(readFile(dir / ("out/" + e.name)) == e.content) << e.name;
       }

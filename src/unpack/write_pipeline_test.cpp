@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
