@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "zip/entry_stream.h"
+
 namespace quorvel {
 namespace {
 
@@ -216,7 +218,11 @@ void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock) {
 // writes it. The offer is taken back at the end of the decoding: a thread
 // that took it is waited for, and no thread can take it later.
 Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file) {
-  WritePipeline pipeline(file.file, progress_);
+  // Inflating costs the decoding thread far more than writing costs the
+  // other: the checksum moves to the writing side where the stream allows.
+  auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
+  const bool checksum = content != nullptr && content->leaveChecksum();
+  WritePipeline pipeline(file.file, progress_, checksum);
   {
     std::lock_guard lock(mutex_);
     help_.push_back(&pipeline);
@@ -230,6 +236,8 @@ Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file) {
     help_.erase(it);
     return true;
   });
+  // The stream ended with eof and every byte was written: the last check.
+  if (!copied && checksum) copied = content->checkLeftChecksum(pipeline.crc());
   return finishFile(std::move(copied), file);
 }
 

@@ -2,11 +2,14 @@
 
 #include <span>
 
+#include "zip/entry_stream.h"
+
 namespace quorvel {
 
-WritePipeline::WritePipeline(File& file, Progress* progress)
+WritePipeline::WritePipeline(File& file, Progress* progress, bool checksum)
     : file_(file),
       progress_(progress),
+      checksum_(checksum),
       storage_(std::make_unique_for_overwrite<uint8_t[]>(kSlots * kSlotSize)) {}
 
 WritePipeline::~WritePipeline() = default;
@@ -16,7 +19,9 @@ void WritePipeline::writeOldest(std::unique_lock<std::mutex>& lock) {
   const size_t i = head_;
   const size_t n = slots_[i].used;
   lock.unlock();
-  Error err = file_.write(std::span<const uint8_t>(slotData(i), n));
+  const std::span<const uint8_t> bytes(slotData(i), n);
+  if (checksum_) crc_ = zip::crc32(crc_, bytes);
+  Error err = file_.write(bytes);
   if (!err && progress_) progress_->addBytes(n);
   lock.lock();
   writing_ = false;

@@ -2,10 +2,10 @@
 
 // Two stages for one large file: the thread that fills it decodes (reads the
 // content stream, which inflates and checks it) into a small ring of slots,
-// while a second thread, when one is free, takes the slots in order and
-// writes them. On one core the decoding and the writing take turns; on two
-// they overlap. Used by ContentWorkers for files of at least kPipelineMin
-// bytes when it has more than one thread.
+// while a second thread, when one is free, takes the slots in order,
+// checksums them if asked to, and writes them. On one core the decoding and the writing take turns;
+// on two they overlap. Used by ContentWorkers for files of at least kPipelineMin bytes when it has
+// more than one thread.
 
 #include <condition_variable>
 #include <cstddef>
@@ -44,8 +44,10 @@ class WritePipeline {
   static constexpr size_t kSlots = 4;
 
   // Writes into `file`, counting each write in `progress` when there is one.
-  // Both must outlive the pipeline.
-  WritePipeline(File& file, Progress* progress);
+  // Both must outlive the pipeline. With `checksum`, the writing side also
+  // computes the CRC-32 of every byte written (crc()), off the decoding
+  // thread.
+  WritePipeline(File& file, Progress* progress, bool checksum = false);
   ~WritePipeline();
   WritePipeline(const WritePipeline&) = delete;
   WritePipeline& operator=(const WritePipeline&) = delete;
@@ -60,6 +62,9 @@ class WritePipeline {
   // a slot the decoding thread is writing) and writes slots until the last.
   void write();
 
+  // The CRC-32 of the bytes written, with `checksum`; once decode() returned.
+  uint32_t crc() const { return crc_; }
+
  private:
   struct Slot {
     size_t used = 0;
@@ -71,6 +76,8 @@ class WritePipeline {
 
   File& file_;
   Progress* const progress_;
+  const bool checksum_;
+  uint32_t crc_ = 0;  // by whichever thread holds the writing role
   std::unique_ptr<uint8_t[]> storage_;
 
   std::mutex mutex_;

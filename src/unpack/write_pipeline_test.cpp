@@ -11,6 +11,7 @@
 
 #include "base/cancel.h"
 #include "support/temp_dir.h"
+#include "zip/entry_stream.h"
 
 namespace quorvel {
 namespace {
@@ -112,6 +113,7 @@ struct Copied {
   uint64_t delivered = 0;
   uint64_t counted = 0;
   bool helped = false;
+  uint32_t crc = 0;
 };
 
 // Copies `source` through a pipeline into a new file (or, with `readOnly`,
@@ -131,7 +133,7 @@ Copied copy(Help help, Source& source, bool readOnly = false, uint64_t lateAt = 
   Progress progress;
   Copied run;
   {
-    WritePipeline pipeline(file.value(), &progress);
+    WritePipeline pipeline(file.value(), &progress, true);
     Helper helper(pipeline);
     if (help != Help::none) helper.start();
     if (help == Help::atOnce) helper.go();
@@ -153,6 +155,7 @@ Copied copy(Help help, Source& source, bool readOnly = false, uint64_t lateAt = 
       return helper.withdraw();
     });
     run.helped = helper.taken();
+    run.crc = pipeline.crc();
   }
   (void)file.value().close();
   run.content = readFile(dir / "f");
@@ -181,6 +184,8 @@ TEST(WritePipelineParallel, EveryByteInOrderWhenTheHelperComesOrNot) {
     EXPECT_FALSE(run.err) << c.what << ": " << run.err.text();
     EXPECT_TRUE(run.content == expected(c.size)) << c.what << ": " << run.content.size();
     EXPECT_EQ(run.counted, c.size) << c.what;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(run.content.data());
+    EXPECT_EQ(run.crc, zip::crc32(0, {bytes, run.content.size()})) << c.what;
     if (c.help == Help::late || c.help == Help::afterLastRead) {
       EXPECT_TRUE(run.helped) << c.what;
     }
