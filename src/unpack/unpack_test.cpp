@@ -585,6 +585,54 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
   }
 }
 
+// Large encrypted entries decoded by one thread and written by another: the
+// checksum moves to the writing thread only where the entry carries one
+// (AE-1), and a forged or damaged entry fails as with one worker.
+TEST(UnpackParallel, LargeEncryptedEntriesGiveTheOneWorkerOutcome) {
+  const std::string content = busyContent(kPipelineMin + 123'456, 7);
+  const std::string deflated = testing::deflateRaw(content);
+  const auto aes = [&](uint16_t version, std::string payload, std::optional<uint32_t> crc) {
+    return FakeEntry{.name = "big",
+                     .content = content,
+                     .method = zip::kMethodAes,
+                     .flags = zip::kFlagEncrypted,
+                     .extra = testing::aesField(version, 3, zip::kMethodDeflate),
+                     .payload = testing::aesPayload("pw", 3, payload),
+                     .crc = crc};
+  };
+  std::string damaged = testing::aesPayload("pw", 3, deflated);
+  damaged[damaged.size() / 2] ^= 1;
+  FakeEntry tampered = aes(2, deflated, 0);
+  tampered.payload = damaged;
+  const struct {
+    const char* label;
+    FakeEntry entry;
+    std::string message;
+  } cases[] = {
+      {"AE-1", aes(1, deflated, std::nullopt), ""},
+      {"AE-2", aes(2, deflated, 0), ""},
+      {"AE-1, a wrong CRC-32 under a right code", aes(1, deflated, 12345),
+       "big: zip: checksum error"},
+      {"AE-2, a changed byte", tampered, "big: zip: checksum error"},
+  };
+  const Secret password{std::string_view("pw")};
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = {c.entry, fileEntry("after")}}));
+    for (unsigned workers : {1u, 2u}) {
+      UnpackOptions options;
+      options.workers = workers;
+      options.password = &password;
+      const std::string target = dir / ("out" + std::to_string(workers));
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, options).text(), c.message)
+          << c.label << ", " << workers << " workers";
+      if (c.message.empty()) {
+        EXPECT_TRUE(readFile(target + "/big") == content) << c.label;
+      }
+    }
+  }
+}
+
 // Interrupted while several workers are busy, or while a large file is
 // decoded by one thread and written by another: the run names the earliest
 // entry that did not finish, and every entry before it is complete.
