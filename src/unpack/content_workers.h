@@ -75,6 +75,9 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // that file ends. Only idle threads take the offer, so no more threads are
 // busy than there are threads; at most one pipelined file per two threads,
 // and two in all, hold a ring (WritePipeline::kSlots x kSlotSize bytes).
+// For a compressed entry the writing side computes the CRC-32 and the last
+// comparison follows the last write (zip::EntryContent), with the outcome a
+// single thread would have reached.
 class ContentWorkers {
  public:
   // Files handed over and not yet finished, at most. Each holds a descriptor
