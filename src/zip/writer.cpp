@@ -23,8 +23,10 @@ namespace {
 // this many make the caller wait, whatever the tree.
 constexpr size_t kMaxQueued = 4096;
 
-// Gathers small records into larger writes; writes that would not fit go
-// straight to the sink once what is buffered has gone ahead of them.
+// Gathers records and compressed blocks into larger writes; writes that
+// would not fit go straight to the sink once what is buffered has gone ahead
+// of them. A small file's header, content and descriptor together take a few
+// KiB: room for dozens of them makes one system call serve many files.
 class Output final : public Sink {
  public:
   Output(Sink& next, uint64_t& count) : next_(next), count_(count) {}
@@ -34,7 +36,7 @@ class Output final : public Sink {
  private:
   Sink& next_;
   uint64_t& count_;
-  std::array<uint8_t, 4096> buf_;
+  std::array<uint8_t, 128 * 1024> buf_;
   size_t used_ = 0;
 };
 
