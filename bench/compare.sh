@@ -14,7 +14,7 @@
 # /tmp/quorvel-bench-quick), QUORVEL=a built binary and QUORVEL1=one built
 # with -DQUORVEL_WORKERS=1 (default: Release builds in build-bench and
 # build-bench-1; QUORVEL1=none leaves the one-worker row out), REPEAT=rounds,
-# in each of which every tool runs once and the fastest run of each is shown
+# in each of which every tool runs once and the median run of each is shown
 # (default 3, 1 with --quick; 7-Zip's pack, many times slower than the rest,
 # runs in the first round only), SETS=the corpora timed (default
 # "small photos video heic compressible").
@@ -56,8 +56,9 @@ timed() {
   awk '{ print $1, $2 + $3, $4 }' "$out"
 }
 
-# fastest FILE: the line of FILE ("secs ...") with the fewest seconds.
-fastest() { sort -n "$1" | head -n 1; }
+# median FILE: the line of FILE ("secs ...") with the median seconds (the
+# slower middle one of an even count).
+median() { sort -n "$1" | awk '{ line[NR] = $0 } END { print line[int(NR / 2) + 1] }'; }
 
 fresh_out() { rm -rf "$work/out" && mkdir "$work/out" && sync; }
 
@@ -96,9 +97,9 @@ for set in "${sets[@]}"; do
       [[ $tool == zip ]] && cp "$work/out/$base.zip" "$work/zips/$name.zip"
     done
   done
-  ref=$(fastest "$work/pack.zip.runs" | cut -d' ' -f1)
+  ref=$(median "$work/pack.zip.runs" | cut -d' ' -f1)
   for tool in "${pack_tools[@]}"; do
-    read -r secs cpu kib size < <(fastest "$work/pack.$tool.runs")
+    read -r secs cpu kib size < <(median "$work/pack.$tool.runs")
     row "$name" pack "$tool" "$bytes" "$secs" "$cpu" "$kib" "$size" "$ref"
   done
   archive=$work/zips/$name.zip
@@ -115,9 +116,9 @@ for set in "${sets[@]}"; do
       timed "$work/time" "${cmd[@]}" >>"$work/unpack.$tool.runs"
     done
   done
-  ref=$(fastest "$work/unpack.bsdtar.runs" | cut -d' ' -f1)
+  ref=$(median "$work/unpack.bsdtar.runs" | cut -d' ' -f1)
   for tool in "${unpack_tools[@]}"; do
-    read -r secs cpu kib < <(fastest "$work/unpack.$tool.runs")
+    read -r secs cpu kib < <(median "$work/unpack.$tool.runs")
     row "$name" unpack "$tool" "$bytes" "$secs" "$cpu" "$kib" "$(stat -c %s "$archive")" "$ref"
   done
   rm -rf "$work/out"

@@ -66,6 +66,8 @@ for arch in "${archs[@]}"; do
   done <<<"$dylibs"
   symbols=$("$nm" --arch="$arch" --defined-only build-macos/quorvel)
   grep -q ' _zng_inflate$' <<<"$symbols" || fail "$arch slice lacks zlib-ng"
+  # AES keys are derived on the CPU's SHA instructions (BoringSSL's assembly).
+  grep -q ' _sha1_block_data_order_hw$' <<<"$symbols" || fail "$arch slice lacks the SHA-1 assembly"
   if [[ $arch == arm64 ]]; then
     # Apple silicon runs no unsigned code; zig's linker signs ad hoc.
     signature=$(grep -A 3 'cmd LC_CODE_SIGNATURE' <<<"$headers") || fail "arm64 slice has no code signature"

@@ -12,5 +12,7 @@
 #define MBEDTLS_AESNI_C
 #define MBEDTLS_AESCE_C
 #define MBEDTLS_SHA1_C
+// Its block function is third_party/sha1-glue's, on BoringSSL's assembly.
+#define MBEDTLS_SHA1_PROCESS_ALT
 #define MBEDTLS_MD_C
 #define MBEDTLS_PKCS5_C

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "zip/entry_stream.h"
+
 namespace quorvel {
 namespace {
 
@@ -50,16 +52,21 @@ class AbandonAfterFailure final : public ByteSource {
   bool abandoned_ = false;
 };
 
-}  // namespace
-
-Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer,
-               Progress* progress) {
-  Error copied = copyInto(file.file, source, buffer, progress);
+// Closes the file and the stream after a copy, and sets the modification
+// time. The copy's failure comes first, then the close's, then the time's.
+Error finishFile(Error copied, CreatedFile& file) {
   Error closed = file.file.close();
   if (file.content) (void)file.content->close();
   if (copied) return copied;
   if (closed) return closed;
   return setModified(file.path, file.modified);
+}
+
+}  // namespace
+
+Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer,
+               Progress* progress) {
+  return finishFile(copyInto(file.file, source, buffer, progress), file);
 }
 
 ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads,
@@ -78,6 +85,9 @@ ContentWorkers::ContentWorkers(const CancelToken& token, unsigned threads,
   } catch (const std::system_error&) {
     // The workers that did start are enough; with none, the work is inline.
   }
+  // Two threads overlap one large file's decoding and writing; more
+  // pipelines at once would only hold more memory for the same cores.
+  maxPipelines_ = std::min<size_t>(2, (workers_.size() + 1) / 2);
   batch_.files.reserve(batchFiles_);
 }
 
@@ -156,9 +166,19 @@ Error ContentWorkers::finish(Error later) {
       // one of them may hold the earlier failure.
       flush();
       std::unique_lock lock(mutex_);
-      // Every waiting batch is filled by whichever thread is free first.
-      while (!queue_.empty()) fillQueued(lock, queue_.begin(), {ownBuffer_.get(), kWriteBuffer});
-      fileDone_.wait(lock, [this] { return inFlight_ == 0; });
+      // Every waiting batch is filled by whichever thread is free first;
+      // then this thread writes for a large file's decoding thread.
+      for (;;) {
+        if (!queue_.empty()) {
+          fillQueued(lock, queue_.begin(), {ownBuffer_.get(), kWriteBuffer});
+        } else if (inFlight_ == 0) {
+          break;
+        } else if (!help_.empty()) {
+          helpOne(lock);
+        } else {
+          fileDone_.wait(lock);
+        }
+      }
       stopping_ = true;
       lock.unlock();
       batchReady_.notify_all();
@@ -173,11 +193,52 @@ void ContentWorkers::work() {
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
   std::unique_lock lock(mutex_);
   for (;;) {
-    batchReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, with every file finished
-    fillQueued(lock, queue_.begin(), {buffer.get(), kWriteBuffer});
-    fileDone_.notify_one();
+    batchReady_.wait(lock, [this] { return stopping_ || !queue_.empty() || !help_.empty(); });
+    // Files first: a helper is busy until its large file ends.
+    if (!queue_.empty()) {
+      fillQueued(lock, queue_.begin(), {buffer.get(), kWriteBuffer});
+      fileDone_.notify_one();
+    } else if (!help_.empty()) {
+      helpOne(lock);
+    } else {
+      return;  // stopping, with every file finished
+    }
   }
+}
+
+void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock) {
+  WritePipeline* pipeline = help_.front();
+  help_.pop_front();
+  lock.unlock();
+  pipeline->write();
+  lock.lock();
+}
+
+// A large file is decoded on this thread while an idle thread, if one comes,
+// writes it. The offer is taken back at the end of the decoding: a thread
+// that took it is waited for, and no thread can take it later.
+Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file) {
+  // Inflating costs the decoding thread far more than writing costs the
+  // other: the checksum moves to the writing side where the stream allows.
+  auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
+  const bool checksum = content != nullptr && content->leaveChecksum();
+  WritePipeline pipeline(file.file, progress_, checksum);
+  {
+    std::lock_guard lock(mutex_);
+    help_.push_back(&pipeline);
+  }
+  batchReady_.notify_one();
+  fileDone_.notify_one();
+  Error copied = pipeline.decode(source, [this, &pipeline] {
+    std::lock_guard lock(mutex_);
+    const auto it = std::ranges::find(help_, &pipeline);
+    if (it == help_.end()) return false;
+    help_.erase(it);
+    return true;
+  });
+  // The stream ended with eof and every byte was written: the last check.
+  if (!copied && checksum) copied = content->checkLeftChecksum(pipeline.crc());
+  return finishFile(std::move(copied), file);
 }
 
 void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
@@ -186,12 +247,28 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   if (firstFailed_.load(std::memory_order_relaxed) < file.order) return;
   interruptReader checked(token_, *file.content);
   AbandonAfterFailure reader(checked, firstFailed_, file.order);
-  Error err = fillFile(reader, file, buffer, progress_);
+  Error err;
+  if (file.size >= kPipelineMin && takePipeline()) {
+    err = pipeFile(reader, file);
+    pipelines_.fetch_sub(1, std::memory_order_relaxed);
+  } else {
+    err = fillFile(reader, file, buffer, progress_);
+  }
   if (err) {
     if (!reader.abandoned()) recordFailure(file.order, err.wrapName(file.name));
   } else if (progress_) {
     progress_->addEntry();
   }
+}
+
+bool ContentWorkers::takePipeline() {
+  size_t running = pipelines_.load(std::memory_order_relaxed);
+  while (running < maxPipelines_) {
+    if (pipelines_.compare_exchange_weak(running, running + 1, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void ContentWorkers::recordFailure(size_t order, Error err) {

@@ -25,6 +25,7 @@
 #include "base/progress.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
+#include "unpack/write_pipeline.h"
 
 namespace quorvel {
 
@@ -66,6 +67,17 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // kWriteBuffer bytes. Small files travel in
 // batches to spare the hand-over; a large one travels alone and is one stream
 // from its first byte to its last.
+//
+// A file of kPipelineMin bytes or more (by its recorded size) goes through a
+// WritePipeline when there are background workers: the thread filling it
+// decodes, and offers the writing to an idle thread (a background worker with
+// no batch waiting, or the main thread inside finish()), which writes until
+// that file ends. Only idle threads take the offer, so no more threads are
+// busy than there are threads; at most one pipelined file per two threads,
+// and two in all, hold a ring (WritePipeline::kSlots x kSlotSize bytes).
+// For a compressed entry the writing side computes the CRC-32 and the last
+// comparison follows the last write (zip::EntryContent), with the outcome a
+// single thread would have reached.
 class ContentWorkers {
  public:
   // Files handed over and not yet finished, at most. Each holds a descriptor
@@ -115,6 +127,13 @@ class ContentWorkers {
                   std::span<uint8_t> buffer);
   void work();
   void fillOne(CreatedFile& file, std::span<uint8_t> buffer);
+  // A slot for one more pipelined file, if fewer than maxPipelines_ run.
+  bool takePipeline();
+  Error pipeFile(ByteSource& source, CreatedFile& file);
+  // Takes the oldest offer of a writing role and writes that file to its
+  // end, with the lock released meanwhile; `lock` holds mutex_ before and
+  // after.
+  void helpOne(std::unique_lock<std::mutex>& lock);
   void recordFailure(size_t order, Error err);
 
   const CancelToken& token_;
@@ -132,10 +151,19 @@ class ContentWorkers {
   // lock before every file and every read, so later files stop quickly.
   std::atomic<size_t> firstFailed_{SIZE_MAX};
 
+  // Large files decoded by one thread and written by another: at most
+  // maxPipelines_ at once (set once the workers have started, before any
+  // file is handed over), each holding its ring of slots.
+  size_t maxPipelines_ = 0;
+  std::atomic<size_t> pipelines_{0};
+
   mutable std::mutex mutex_;
   std::condition_variable batchReady_;
   std::condition_variable fileDone_;
-  std::deque<Batch> queue_;   // guarded by mutex_
+  std::deque<Batch> queue_;  // guarded by mutex_
+  // Large files whose writing an idle thread may take over, oldest first;
+  // guarded by mutex_.
+  std::deque<WritePipeline*> help_;
   uint64_t queuedBytes_ = 0;  // the recorded bytes of the queue's batches; guarded
   size_t inFlight_ = 0;       // handed to the queue, not yet finished; guarded
   bool stopping_ = false;     // guarded by mutex_

@@ -23,7 +23,9 @@ namespace quorvel {
 // Threads: this thread decides every entry and creates every file in
 // central-directory order; `workers` threads (0: one per core, or the
 // build's fixed count, as for pack), this one among them, write the content.
-// With one worker this thread writes it all itself, in turn. The outcome is
+// With one worker this thread writes it all itself, in turn. With more, a
+// large file is decoded by one of them while another that is idle writes it
+// (content_workers.h). The outcome is
 // that of one thread: the failure of the earliest entry in order, and nothing
 // after it started. Returns only after every worker has stopped.
 //

@@ -461,12 +461,14 @@ std::string busyContent(size_t size, uint32_t seed) {
 }
 
 // A deflated entry of 2 MiB: long enough that its worker is still busy when
-// the main thread has gone on. Compressed once per seed.
-FakeEntry bigEntry(std::string name, uint32_t seed, bool badChecksum = false) {
-  static std::map<uint32_t, std::pair<std::string, std::string>> made;
-  auto [it, fresh] = made.try_emplace(seed);
+// the main thread has gone on; with `size` kPipelineMin or more, one that is
+// decoded and written by two threads. Compressed once per seed and size.
+FakeEntry bigEntry(std::string name, uint32_t seed, bool badChecksum = false,
+                   size_t size = 2 << 20) {
+  static std::map<std::pair<uint32_t, size_t>, std::pair<std::string, std::string>> made;
+  auto [it, fresh] = made.try_emplace({seed, size});
   if (fresh) {
-    it->second.first = busyContent(2 << 20, seed);
+    it->second.first = busyContent(size, seed);
     it->second.second = testing::deflateRaw(it->second.first);
   }
   FakeEntry e = fileEntry(std::move(name), it->second.first);
@@ -504,6 +506,12 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
   FakeEntry metadataFault = fileEntry("._x", appleDouble());
   metadataFault.method = 14;
   const std::string badName = "Windows에서 사용할 수 없는 파일명입니다 (\"..\")";
+  // Large enough for a decoding thread and a writing one.
+  constexpr size_t kPipelined = kPipelineMin + 300'000;
+  // Its DEFLATE data ends before its final block: the decoder fails midway.
+  FakeEntry truncatedBig = bigEntry("bigcut", 5, false, kPipelined);
+  truncatedBig.payload->resize(truncatedBig.payload->size() / 2);
+  const std::string truncatedMessage = "bigcut: unexpected EOF";
   struct Case {
     const char* what;
     std::vector<FakeEntry> entries;
@@ -545,6 +553,16 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
       {"a file in the way of a later folder, after a fault",
        {bigEntry("big0", 0, true), fileEntry("same"), folderEntry("same/")},
        "big0: zip: checksum error"},
+      {"a fault at the end of a pipelined file, small files after it",
+       {bigEntry("big0", 0, false, kPipelined), bigEntry("big1", 1, true, kPipelined),
+        fileEntry("f2"), fileEntry("f3")},
+       "big1: zip: checksum error"},
+      {"pipelined files side by side, then a quick fault",
+       {fileEntry("f0"), bigEntry("big1", 1, false, kPipelined),
+        bigEntry("big2", 2, false, kPipelined), bigEntry("big3", 3, false, kPipelined),
+        badChecksum("last")},
+       "last: zip: checksum error"},
+      {"a pipelined file cut short", {bigEntry("big0", 0), truncatedBig}, truncatedMessage},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -567,39 +585,96 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
   }
 }
 
-// Interrupted while several workers are busy: the run names the earliest
-// entry that did not finish, and every entry before it is complete.
-TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
-  std::vector<FakeEntry> entries;
-  for (uint32_t i = 0; i < 8; ++i) entries.push_back(bigEntry("big" + std::to_string(i), i));
-  TempDir dir;
-  writeFile(dir / "a.zip", buildZip({.entries = entries}));
-  CancelToken token;
-  std::atomic<bool> sawContent = false;
-  std::thread canceller([&] {
-    sawContent = waitUntil([&] {
-      struct stat st {};
-      return stat((dir / "out/big0").c_str(), &st) == 0 && st.st_size > 0;
-    });
-    token.cancel();
-  });
-  const Error err = unpack(token, dir / "a.zip", dir / "out", 4);
-  canceller.join();
-  EXPECT_TRUE(sawContent);
-  ASSERT_EQ(err.code(), ErrorCode::canceled) << err.text();
-  const std::string cut = err.text().substr(0, err.text().find(':'));
-  EXPECT_EQ(err.text(), cut + ": context canceled");
-  bool before = true;
-  for (const FakeEntry& e : entries) {
-    if (e.name == cut) {
-      before = false;
-      // Cut short: the time is never set on a file left unfinished.
-      EXPECT_NE(linkStatus(dir / ("out/" + e.name)).value().modified, (Timestamp{315532800, 0}));
-    } else if (before) {
-      EXPECT_TRUE(readFile(dir / ("out/" + e.name)) == e.content) << e.name;
+// Large encrypted entries decoded by one thread and written by another: the
+// checksum moves to the writing thread only where the entry carries one
+// (AE-1), and a forged or damaged entry fails as with one worker.
+TEST(UnpackParallel, LargeEncryptedEntriesGiveTheOneWorkerOutcome) {
+  const std::string content = busyContent(kPipelineMin + 123'456, 7);
+  const std::string deflated = testing::deflateRaw(content);
+  const auto aes = [&](uint16_t version, std::string payload, std::optional<uint32_t> crc) {
+    return FakeEntry{.name = "big",
+                     .content = content,
+                     .method = zip::kMethodAes,
+                     .flags = zip::kFlagEncrypted,
+                     .extra = testing::aesField(version, 3, zip::kMethodDeflate),
+                     .payload = testing::aesPayload("pw", 3, payload),
+                     .crc = crc};
+  };
+  std::string damaged = testing::aesPayload("pw", 3, deflated);
+  damaged[damaged.size() / 2] ^= 1;
+  FakeEntry tampered = aes(2, deflated, 0);
+  tampered.payload = damaged;
+  const struct {
+    const char* label;
+    FakeEntry entry;
+    std::string message;
+  } cases[] = {
+      {"AE-1", aes(1, deflated, std::nullopt), ""},
+      {"AE-2", aes(2, deflated, 0), ""},
+      {"AE-1, a wrong CRC-32 under a right code", aes(1, deflated, 12345),
+       "big: zip: checksum error"},
+      {"AE-2, a changed byte", tampered, "big: zip: checksum error"},
+  };
+  const Secret password{std::string_view("pw")};
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = {c.entry, fileEntry("after")}}));
+    for (unsigned workers : {1u, 2u}) {
+      UnpackOptions options;
+      options.workers = workers;
+      options.password = &password;
+      const std::string target = dir / ("out" + std::to_string(workers));
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, options).text(), c.message)
+          << c.label << ", " << workers << " workers";
+      if (c.message.empty()) {
+        EXPECT_TRUE(readFile(target + "/big") == content) << c.label;
+      }
     }
   }
-  EXPECT_FALSE(before) << "the error names no entry: " << err.text();
+}
+
+// Interrupted while several workers are busy, or while a large file is
+// decoded by one thread and written by another: the run names the earliest
+// entry that did not finish, and every entry before it is complete.
+TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
+  struct Case {
+    unsigned workers;
+    uint32_t files;
+    size_t size;
+  } cases[] = {{4, 8, 2 << 20}, {2, 3, kPipelineMin * 3}};
+  for (const Case& c : cases) {
+    std::vector<FakeEntry> entries;
+    for (uint32_t i = 0; i < c.files; ++i)
+      entries.push_back(bigEntry("big" + std::to_string(i), i, false, c.size));
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = entries}));
+    CancelToken token;
+    std::atomic<bool> sawContent = false;
+    std::thread canceller([&] {
+      sawContent = waitUntil([&] {
+        struct stat st {};
+        return stat((dir / "out/big0").c_str(), &st) == 0 && st.st_size > 0;
+      });
+      token.cancel();
+    });
+    const Error err = unpack(token, dir / "a.zip", dir / "out", c.workers);
+    canceller.join();
+    EXPECT_TRUE(sawContent);
+    ASSERT_EQ(err.code(), ErrorCode::canceled) << err.text();
+    const std::string cut = err.text().substr(0, err.text().find(':'));
+    EXPECT_EQ(err.text(), cut + ": context canceled");
+    bool before = true;
+    for (const FakeEntry& e : entries) {
+      if (e.name == cut) {
+        before = false;
+        // Cut short: the time is never set on a file left unfinished.
+        EXPECT_NE(linkStatus(dir / ("out/" + e.name)).value().modified, (Timestamp{315532800, 0}));
+      } else if (before) {
+        EXPECT_TRUE(readFile(dir / ("out/" + e.name)) == e.content) << e.name;
+      }
+    }
+    EXPECT_FALSE(before) << "the error names no entry: " << err.text();
+  }
 }
 
 // Files created ahead hold descriptors; however many small entries follow

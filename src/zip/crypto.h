@@ -2,10 +2,12 @@
 
 // The two ways an encrypted entry's data is read back: the traditional ZIP
 // cipher (written here: it is a few lines) and AES in counter mode with an
-// HMAC-SHA1 code, keyed from the password by PBKDF2-HMAC-SHA1 (from the
-// vendored Mbed TLS). Only the arithmetic lives here; entry_stream.cpp reads
-// the bytes. Every key, and every buffer that held one, is cleared when its
-// owner goes.
+// HMAC-SHA1 code, keyed from the password by PBKDF2-HMAC-SHA1. AES and HMAC
+// come from the vendored Mbed TLS, SHA-1's block function from BoringSSL's
+// assembly (third_party/sha1-glue); only PBKDF2's loop is here, to spend two
+// SHA-1 blocks a round instead of Mbed TLS's four. Only the arithmetic lives
+// here; entry_stream.cpp reads the bytes. Every key, and every buffer that
+// held one, is cleared when its owner goes.
 //
 // Threads: plain values; the functions may run on any thread, one object on
 // one thread at a time. A const Passwords may be shared.
@@ -59,6 +61,13 @@ class ZipCryptoKeys {
 std::optional<ZipCryptoKeys> openZipCrypto(
     const Passwords& passwords, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
     uint8_t check);
+
+// PBKDF2-HMAC-SHA1 (RFC 8018) of `password` and `salt` with `rounds` >= 1
+// rounds, filling `out`. The same bytes as Mbed TLS's PBKDF2, but each HMAC
+// starts from states that have taken the pads once, so a round costs two
+// SHA-1 blocks instead of its four: AES entries need 1,000 rounds each.
+void pbkdf2HmacSha1(std::span<const uint8_t> password, std::span<const uint8_t> salt,
+                    uint32_t rounds, std::span<uint8_t> out);
 
 // Settles, on the calling thread, what the AES code learns about the CPU at
 // its first use, so that threads using it later only read that. Call before

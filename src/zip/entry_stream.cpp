@@ -318,7 +318,7 @@ class DecryptSource final : public ByteSource {
 // The verifier around the decoder: counts and checksums what passes, refuses
 // more than the recorded size, checks the data descriptor and CRC-32 at the
 // end, and remembers how the stream ended.
-class EntryStream final : public ByteStream {
+class EntryStream final : public EntryContent {
  public:
   EntryStream(const File& file, const Entry& entry, uint64_t dataStart)
       : file_(file),
@@ -345,7 +345,7 @@ class EntryStream final : public ByteStream {
     ByteSource& decoder = inflate_ ? static_cast<ByteSource&>(*inflate_) : raw();
     ReadResult r = decoder.read(buf);
     count_ += r.n;
-    computed_ = zng_crc32_z(computed_, buf.data(), r.n);
+    if (!crcLeft_) computed_ = zng_crc32_z(computed_, buf.data(), r.n);
     // The size faults too are final, unless the data fails its
     // authentication: then that is the fault.
     Error fault;
@@ -370,6 +370,14 @@ class EntryStream final : public ByteStream {
   Error close() override {
     inflate_.reset();  // gives the decoder back to the pool if a read still held it
     return {};
+  }
+
+  bool leaveChecksum() override {
+    crcLeft_ = inflate_ && checkCrc_ && (hasDescriptor_ || crc_ != 0);
+    return crcLeft_;
+  }
+  Error checkLeftChecksum(uint32_t crc) const override {
+    return crcLeft_ && crc != crc_ ? Error::checksum() : Error();
   }
 
  private:
@@ -401,10 +409,10 @@ class EntryStream final : public ByteStream {
       if (err) return err.isEof() ? Error::unexpectedEof() : err;
       if (!checkCrc_) return Error::eof();
       if (LeCursor(buf).u32() != crc_) return Error::checksum();
-      if (computed_ != crc_) return Error::checksum();
+      if (!crcLeft_ && computed_ != crc_) return Error::checksum();
       return Error::eof();
     }
-    if (checkCrc_ && crc_ != 0 && computed_ != crc_) return Error::checksum();
+    if (!crcLeft_ && checkCrc_ && crc_ != 0 && computed_ != crc_) return Error::checksum();
     return Error::eof();
   }
 
@@ -419,6 +427,7 @@ class EntryStream final : public ByteStream {
   std::optional<InflateSource> inflate_;
   uint64_t count_ = 0;
   uint32_t computed_ = 0;
+  bool crcLeft_ = false;  // the caller compares the CRC-32 (leaveChecksum)
   bool ended_ = false;
   Error outcome_;
 };
@@ -435,6 +444,10 @@ class FolderStream final : public ByteStream {
 };
 
 }  // namespace
+
+uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes) {
+  return static_cast<uint32_t>(zng_crc32_z(crc, bytes.data(), bytes.size()));
+}
 
 bool readsMethod(uint16_t method) {
   return method == kMethodStored || method == kMethodDeflate || method == kMethodDeflate64;

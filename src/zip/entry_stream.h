@@ -5,7 +5,9 @@
 // The archive reader (reader.h) is the usual way in; this level knows only a
 // file, an entry and a pool of decoders.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -33,6 +35,26 @@ class InflaterPool {
  private:
   std::unique_ptr<Idle> idle_;
 };
+
+// The stream of a file entry (what openEntryStream gives for one), for a
+// reader that checksums the content itself where that is cheaper: on
+// another thread, beside the decoding.
+class EntryContent : public ByteStream {
+ public:
+  // Call before the first read. From then on the stream leaves the CRC-32 of
+  // the bytes it delivers to the caller, who passes it to checkLeftChecksum()
+  // once the stream has ended with eof; every other check stays in the
+  // stream. Returns false, and the stream goes on checking it itself, when
+  // the entry is stored (reading it costs less than its checksum) or has no
+  // CRC-32 to check.
+  virtual bool leaveChecksum() = 0;
+  // The comparison left to the caller, once the stream has ended with eof:
+  // checksum when `crc` differs from the recorded one, else nothing.
+  virtual Error checkLeftChecksum(uint32_t crc) const = 0;
+};
+
+// The CRC-32 of `bytes` continued from `crc` (0 to start).
+uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes);
 
 // Whether entries compressed with `method` can be read: stored (0), DEFLATE
 // (8) and Deflate64 (9). A layer below decompression (decryption) that finds

@@ -92,6 +92,24 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
     if (c.expectedEnd == "EOF") {
       EXPECT_EQ(out.data, kText) << c.fault;
     }
+
+    // The same outcome when the reader compares the CRC-32 it computed; a
+    // stored entry keeps its check.
+    Result<std::unique_ptr<ByteStream>> opened = f.archive->openEntry(f.entry());
+    ASSERT_TRUE(opened.ok()) << c.fault;
+    auto* content = dynamic_cast<EntryContent*>(opened.value().get());
+    ASSERT_NE(content, nullptr) << c.fault;
+    const bool left = content->leaveChecksum();
+    EXPECT_EQ(left, e.method == kMethodDeflate && (e.crc.value_or(1) != 0 || e.flags != 0))
+        << c.fault;
+    EntryRead byCaller = readAll(*content);
+    if (left && byCaller.end.isEof()) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(byCaller.data.data());
+      Error last = content->checkLeftChecksum(crc32(0, {bytes, byCaller.data.size()}));
+      if (last) byCaller.end = last;
+    }
+    EXPECT_EQ(byCaller.end.text(), c.expectedEnd) << c.fault << ", checksum by the caller";
+    EXPECT_FALSE(content->close());
   }
 }
 

@@ -6,6 +6,7 @@ import functools
 import os
 import random
 import signal
+import struct
 import subprocess
 import time
 import unittest
@@ -165,6 +166,55 @@ class ParallelUnpackTest(TempDirTest):
         self.assertRegex(out.err, r"^f[0-7]\.bin: write .*: no space left on device\n$")
         self.assertEqual(tree(point), before)
         self.assertNoStaging(point)
+
+    def test_one_large_entry_decoded_and_written_by_two_threads(self):
+        data = text_like(3, 24 << 20)
+        save = self.mkdir("save")
+        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+            with self.subTest(method=method):
+                archive = self.path(f"One{method}.zip")
+                with zipfile.ZipFile(archive, "w", method, compresslevel=5) as z:
+                    z.writestr("big.txt", data)
+                out = quorvel("unpack", save, archive)
+                self.assertSucceeded(out, os.path.join(save, f"One{method}"))
+                assertExtracted(self, out.out.strip(), [("big.txt", data)])
+
+                # A byte changed in the middle of the data: stored, only the
+                # CRC-32 at the end sees it; deflated, the decoder may fail
+                # first, wherever the change falls.
+                with zipfile.ZipFile(archive) as z:
+                    info = z.getinfo("big.txt")
+                with open(archive, "r+b") as f:
+                    f.seek(info.header_offset + 26)
+                    name_len, extra_len = struct.unpack("<HH", f.read(4))
+                    middle = info.header_offset + 30 + name_len + extra_len + info.compress_size // 2
+                    f.seek(middle)
+                    byte = f.read(1)[0]
+                    f.seek(middle)
+                    f.write(bytes([byte ^ 0x20]))
+                bad_save = self.mkdir(f"bad{method}")
+                out = quorvel("unpack", bad_save, archive)
+                self.assertFailed(out)
+                if method == zipfile.ZIP_STORED:
+                    self.assertEqual(out.err, "big.txt: zip: checksum error\n")
+                else:
+                    self.assertRegex(out.err, r"^big\.txt: (zip: checksum error|flate: corrupt "
+                                     r"input before offset [0-9]+)\n$")
+                self.assertEqual(os.listdir(bad_save), [])
+
+    def test_a_full_disk_under_one_large_entry(self):
+        point = self.mkdir("save", mode=0o777)
+        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m,mode=0777", "tmpfs", point],
+                               capture_output=True, text=True)
+        if mount.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs here: {mount.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "-l", point], check=False)
+        archive = self.path("in.zip")
+        write_archive(archive, [("big.txt", text_like(4, 16 << 20))])
+        out = quorvel("unpack", point, archive)
+        self.assertFailed(out)
+        self.assertRegex(out.err, r"^big\.txt: write .*: no space left on device\n$")
+        self.assertEqual(os.listdir(point), [])
 
     def test_sixteen_concurrent_unpacks_with_busy_workers(self):
         rng = random.Random(6)

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# One large entry unpacked with every core and with one worker: the time a
+# second core saves when one thread decodes and another writes. The entry is
+# the "compressible" corpus's text file (make_corpora.py), in three archives
+# made once: packed by quorvel (deflated), stored (`zip -0`) and `zip -5`.
+# Prints, per archive and binary, the fastest, median and slowest wall time,
+# the user+system CPU of the fastest run and the peak memory, and
+# one-worker/all-cores of the fastest runs (above 1: every core is faster).
+#
+# The two binaries take turns, one run each per round, so a change in the
+# machine's load falls on both alike. On a loaded machine wall time is
+# mostly waiting for a core: compare CPU seconds too, and rerun when quiet.
+#
+# Usage: bench/unpack_one_entry.sh [CORPUS_DIR]   (default /tmp/quorvel-bench)
+# Environment: QUORVEL, QUORVEL1 as for bench/unpack.sh (bench/binaries.sh),
+# REPEAT=rounds (default 5), ARCHIVES=where the archives are kept (default
+# CORPUS_DIR/one-entry).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+
+corpora=${1:-/tmp/quorvel-bench}
+repeat=${REPEAT:-5}
+/usr/bin/python3 bench/make_corpora.py "$corpora" compressible
+source bench/binaries.sh
+echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+archives=${ARCHIVES:-$corpora/one-entry}
+mkdir -p "$archives"
+if [[ ! -f "$archives/quorvel.zip" ]]; then
+  rm -rf "$archives/packed" && mkdir "$archives/packed"
+  "$QUORVEL" pack "$archives/packed" "$corpora/compressible" >/dev/null
+  mv "$archives/packed/compressible.zip" "$archives/quorvel.zip"
+  rmdir "$archives/packed"
+fi
+for level in 0 5; do
+  if [[ ! -f "$archives/zip$level.zip" ]]; then
+    (cd "$corpora" && zip -q -"$level" -r "$archives/zip$level.tmp.zip" compressible)
+    mv "$archives/zip$level.tmp.zip" "$archives/zip$level.zip"
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# run NAME BINARY ARCHIVE: appends "seconds cpu_seconds peak_kib" to $work/NAME.times.
+run() {
+  local out=$work/out
+  rm -rf "$out" && mkdir "$out"
+  sync  # the previous run's writes are not charged to this one
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$2" unpack "$out" "$3" >/dev/null
+  read -r secs user sys kib <"$work/time"
+  echo "$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib" >>"$work/$1.times"
+  rm -rf "$out"
+}
+
+# stats NAME: "fastest median slowest cpu_of_fastest peak_kib".
+stats() {
+  sort -n "$work/$1.times" | awk '{ t[NR] = $1; c[NR] = $2; if ($3 > k) k = $3 }
+    END { printf "%s %s %s %s %s\n", t[1], t[int((NR + 1) / 2)], t[NR], c[1], k }'
+}
+
+printf '%-12s %-9s %7s %7s %7s %6s %8s %8s\n' archive binary "best s" median worst "cpu s" \
+  "peak MiB" "q-1/q"
+for name in quorvel zip0 zip5; do
+  archive=$archives/$name.zip
+  cat "$archive" >/dev/null  # same warm cache for both
+  rm -f "$work"/*.times
+  for ((round = 0; round < repeat; round++)); do
+    run quorvel-1 "$QUORVEL1" "$archive"
+    run quorvel "$QUORVEL" "$archive"
+  done
+  one=$(stats quorvel-1 | cut -d' ' -f1)
+  for binary in quorvel-1 quorvel; do
+    read -r secs median worst cpu kib < <(stats "$binary")
+    awk -v a="$name" -v t="$binary" -v s="$secs" -v m="$median" -v w="$worst" -v u="$cpu" \
+        -v k="$kib" -v q="$one" 'BEGIN {
+      printf "%-12s %-9s %7.2f %7.2f %7.2f %6.2f %8.1f %8.2f\n", a, t, s, m, w, u, k / 1024,
+             (s > 0 ? q / s : 0) }'
+  done
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
