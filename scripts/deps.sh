@@ -3,7 +3,9 @@
 # Usage: scripts/deps.sh build|test|bench
 set -euo pipefail
 
-build_packages=(cmake gcc g++ make)
+# clang builds the Release binary (scripts/build.sh, bench/binaries.sh); gcc
+# builds everything once more in the tests, for its warnings.
+build_packages=(cmake gcc g++ make clang)
 # Tests: GoogleTest, Unicode 15.0.0 data (with Unihan), the code page charmaps
 # (locales), the dictionaries the name frequency table is generated from
 # (hunspell-ko, -ru, -de-de, -fr-classical, -es, skkdic),
