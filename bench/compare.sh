@@ -33,6 +33,7 @@ read -r -a names <<<"${SETS:-small photos video heic compressible}"
 /usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
 
 source bench/binaries.sh
+source bench/settle.sh
 
 # Every corpus as "name folder".
 sets=()
@@ -60,7 +61,7 @@ timed() {
 # slower middle one of an even count).
 median() { sort -n "$1" | awk '{ line[NR] = $0 } END { print line[int(NR / 2) + 1] }'; }
 
-fresh_out() { rm -rf "$work/out" && mkdir "$work/out" && sync; }
+fresh_out() { rm -rf "$work/out" && mkdir "$work/out" && settle; }
 
 row() {  # corpus op tool bytes secs cpu kib size refsecs
   awk -v c="$1" -v o="$2" -v t="$3" -v b="$4" -v s="$5" -v u="$6" -v k="$7" -v z="$8" -v r="$9" 'BEGIN {

@@ -28,6 +28,7 @@ read -r -a names <<<"${SETS:-compressible small}"
 
 QUORVEL1=none
 source bench/binaries.sh
+source bench/settle.sh
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), runs each: $repeat"
 
 # The archives, made once and kept beside the corpora (7-Zip's default level).
@@ -54,7 +55,7 @@ run() {
     unzip) cmd=(unzip -q "$archive" -d "$out") ;;
     7zz) cmd=(7zz x -bd -bso0 -bsp0 "-o$out" "$archive") ;;
   esac
-  sync  # the previous run's writes are not charged to this one
+  settle
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${cmd[@]}" >/dev/null
   awk '{ print $1, $2 + $3, $4 }' "$work/time" >>"$work/$tool.times"
   rm -rf "$out"

@@ -19,6 +19,7 @@ repeat=${REPEAT:-1}
 /usr/bin/python3 bench/make_corpora.py "$corpora"
 
 source bench/binaries.sh
+source bench/settle.sh
 echo "cores: $(nproc)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")
@@ -31,7 +32,7 @@ trap 'rm -rf "$work"' EXIT
 measure() {
   local tool=$1 corpus=$2 best="" out
   for ((i = 0; i < repeat; i++)); do
-    rm -rf "$work/out" && mkdir "$work/out"
+    rm -rf "$work/out" && mkdir "$work/out" && settle
     case $tool in
       quorvel) cmd=("$QUORVEL" pack "$work/out" "$corpora/$corpus") ;;
       quorvel-1) cmd=("$QUORVEL1" pack "$work/out" "$corpora/$corpus") ;;

@@ -26,6 +26,7 @@ tools=(${TOOLS:-unzip 7zz bsdtar quorvel-1 quorvel})
 /usr/bin/python3 bench/make_corpora.py "$corpora"
 
 source bench/binaries.sh
+source bench/settle.sh
 echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The archives, made once and kept beside the corpora.
@@ -54,7 +55,7 @@ run() {
     7zz) cmd=(7zz x -mmt=1 -bd -bso0 -bsp0 "-o$out" "$archive") ;;
     bsdtar) cmd=(bsdtar -xf "$archive" -C "$out") ;;
   esac
-  sync  # the previous run's writes are not charged to this one
+  settle
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${cmd[@]}" >/dev/null
   read -r secs user sys kib <"$work/time"
   echo "$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib" >>"$work/$tool.times"

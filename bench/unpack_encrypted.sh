@@ -21,6 +21,7 @@ password=bench-password
 tools=(7zz bsdtar quorvel)
 /usr/bin/python3 bench/make_corpora.py "$corpora" ${CORPORA:-small compressible}
 QUORVEL1=unused source bench/binaries.sh
+source bench/settle.sh
 echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 archives=$corpora/encrypted
@@ -46,7 +47,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
   local tool=$1 archive=$2 out=$work/out
   rm -rf "$out" && mkdir "$out"
-  sync
+  settle
   case $tool in
     quorvel)
       QUORVEL_PASSWORD_FD=3 /usr/bin/time -f "%e %U %S %M" -o "$work/time" \

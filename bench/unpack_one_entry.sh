@@ -23,6 +23,7 @@ corpora=${1:-/tmp/quorvel-bench}
 repeat=${REPEAT:-5}
 /usr/bin/python3 bench/make_corpora.py "$corpora" compressible
 source bench/binaries.sh
+source bench/settle.sh
 echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 archives=${ARCHIVES:-$corpora/one-entry}
@@ -47,7 +48,7 @@ trap 'rm -rf "$work"' EXIT
 run() {
   local out=$work/out
   rm -rf "$out" && mkdir "$out"
-  sync  # the previous run's writes are not charged to this one
+  settle
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$2" unpack "$out" "$3" >/dev/null
   read -r secs user sys kib <"$work/time"
   echo "$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib" >>"$work/$1.times"
