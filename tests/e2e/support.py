@@ -191,6 +191,15 @@ class TempDirTest(unittest.TestCase):
         os.chmod(p, mode)
         return p
 
+    def mount_tmpfs(self, name, size, read_only=False):
+        """A small tmpfs at self.path(name), unmounted afterwards: a volume
+        that fills up (or refuses writes) at a known point. Needs root."""
+        point = self.mkdir(name, mode=0o777)
+        opts = f"size={size},mode=0777" + (",ro" if read_only else "")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", opts, "tmpfs", point], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", point], check=False)
+        return point
+
     def write(self, *parts, data=b"", mode=0o644, mtime=None):
         p = self.path(*parts)
         os.makedirs(os.path.dirname(p), exist_ok=True)

@@ -18,13 +18,6 @@ def random_bytes(size, seed):
 
 
 class TmpfsTest(TempDirTest):
-    def mount_tmpfs(self, name, size, read_only=False):
-        point = self.mkdir(name, mode=0o777)
-        opts = f"size={size},mode=0777" + (",ro" if read_only else "")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", opts, "tmpfs", point], check=True)
-        self.addCleanup(subprocess.run, ["umount", "-l", point], check=False)
-        return point
-
     def assertCleanFailure(self, outcome, save, before, sources=()):
         self.assertFailed(outcome)
         self.assertNoStaging(save)

@@ -149,12 +149,7 @@ class ParallelUnpackTest(TempDirTest):
         return False
 
     def test_a_full_disk_while_workers_are_busy(self):
-        point = self.mkdir("save", mode=0o777)
-        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m,mode=0777", "tmpfs", point],
-                               capture_output=True, text=True)
-        if mount.returncode != 0:
-            self.skipTest(f"cannot mount a tmpfs here: {mount.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["umount", "-l", point], check=False)
+        point = self.mount_tmpfs("save", "3m")
         self.write("save", "keep.txt", data="already here")
         rng = random.Random(9)
         entries = [(f"f{i}.bin", rng.randbytes(1 << 20)) for i in range(8)]
@@ -203,12 +198,7 @@ class ParallelUnpackTest(TempDirTest):
                 self.assertEqual(os.listdir(bad_save), [])
 
     def test_a_full_disk_under_one_large_entry(self):
-        point = self.mkdir("save", mode=0o777)
-        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m,mode=0777", "tmpfs", point],
-                               capture_output=True, text=True)
-        if mount.returncode != 0:
-            self.skipTest(f"cannot mount a tmpfs here: {mount.stderr.strip()}")
-        self.addCleanup(subprocess.run, ["umount", "-l", point], check=False)
+        point = self.mount_tmpfs("save", "3m")
         archive = self.path("in.zip")
         write_archive(archive, [("big.txt", text_like(4, 16 << 20))])
         out = quorvel("unpack", point, archive)
