@@ -33,7 +33,7 @@ read -r -a names <<<"${SETS:-small photos video heic compressible}"
 /usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
 
 source bench/binaries.sh
-source bench/settle.sh
+source bench/lib.sh
 
 # Every corpus as "name folder".
 sets=()

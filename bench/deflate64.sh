@@ -28,7 +28,7 @@ read -r -a names <<<"${SETS:-compressible small}"
 
 QUORVEL1=none
 source bench/binaries.sh
-source bench/settle.sh
+source bench/lib.sh
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), runs each: $repeat"
 
 # The archives, made once and kept beside the corpora (7-Zip's default level).
@@ -45,20 +45,16 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-deflate64.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# run TOOL CORPUS: one extraction into an empty folder; appends
-# "seconds cpu_seconds peak_kib" to $work/TOOL.times.
+# run TOOL CORPUS: one extraction into an empty folder, timed into
+# $work/TOOL.times.
 run() {
   local tool=$1 archive=$archives/$2.zip out=$work/out cmd
-  rm -rf "$out" && mkdir "$out"
   case $tool in
     quorvel) cmd=("$QUORVEL" unpack "$out" "$archive") ;;
     unzip) cmd=(unzip -q "$archive" -d "$out") ;;
     7zz) cmd=(7zz x -bd -bso0 -bsp0 "-o$out" "$archive") ;;
   esac
-  settle
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${cmd[@]}" >/dev/null
-  awk '{ print $1, $2 + $3, $4 }' "$work/time" >>"$work/$tool.times"
-  rm -rf "$out"
+  timed_run "$out" "$work/$tool.times" "${cmd[@]}"
 }
 
 tools=(unzip 7zz quorvel)

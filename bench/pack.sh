@@ -19,7 +19,7 @@ repeat=${REPEAT:-1}
 /usr/bin/python3 bench/make_corpora.py "$corpora"
 
 source bench/binaries.sh
-source bench/settle.sh
+source bench/lib.sh
 echo "cores: $(nproc)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")

@@ -26,7 +26,7 @@ tools=(${TOOLS:-unzip 7zz bsdtar quorvel-1 quorvel})
 /usr/bin/python3 bench/make_corpora.py "$corpora"
 
 source bench/binaries.sh
-source bench/settle.sh
+source bench/lib.sh
 echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The archives, made once and kept beside the corpora.
@@ -43,11 +43,10 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# run TOOL CORPUS: extracts the corpus's archive into an empty folder once and
-# appends "seconds cpu_seconds peak_kib" to $work/TOOL.times.
+# run TOOL CORPUS: extracts the corpus's archive into an empty folder once,
+# timed into $work/TOOL.times.
 run() {
   local tool=$1 archive=$archives/$2.zip out=$work/out cmd
-  rm -rf "$out" && mkdir "$out"
   case $tool in
     quorvel) cmd=("$QUORVEL" unpack "$out" "$archive") ;;
     quorvel-1) cmd=("$QUORVEL1" unpack "$out" "$archive") ;;
@@ -55,17 +54,7 @@ run() {
     7zz) cmd=(7zz x -mmt=1 -bd -bso0 -bsp0 "-o$out" "$archive") ;;
     bsdtar) cmd=(bsdtar -xf "$archive" -C "$out") ;;
   esac
-  settle
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${cmd[@]}" >/dev/null
-  read -r secs user sys kib <"$work/time"
-  echo "$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib" >>"$work/$tool.times"
-  rm -rf "$out"
-}
-
-# stats TOOL: "fastest median slowest cpu_of_fastest peak_kib" of its runs.
-stats() {
-  sort -n "$work/$1.times" | awk '{ t[NR] = $1; c[NR] = $2; if ($3 > k) k = $3 }
-    END { printf "%s %s %s %s %s\n", t[1], t[int((NR + 1) / 2)], t[NR], c[1], k }'
+  timed_run "$out" "$work/$tool.times" "${cmd[@]}"
 }
 
 slower=()
@@ -79,9 +68,9 @@ for corpus in ${CORPORA:-small photos compressible}; do
     for tool in "${tools[@]}"; do run "$tool" "$corpus"; done
   done
   declare -A best=()
-  for tool in "${tools[@]}"; do best[$tool]=$(stats "$tool" | cut -d' ' -f1); done
+  for tool in "${tools[@]}"; do best[$tool]=$(stats "$work/$tool.times" | cut -d' ' -f1); done
   for tool in "${tools[@]}"; do
-    read -r secs median worst cpu kib < <(stats "$tool")
+    read -r secs median worst cpu kib < <(stats "$work/$tool.times")
     # q-1/tool and bsd/tool: how many times faster than one-worker quorvel
     # and than bsdtar, fastest runs compared.
     awk -v c="$corpus" -v t="$tool" -v b="$bytes" -v s="$secs" -v m="$median" -v w="$worst" \
@@ -107,7 +96,7 @@ for corpus in huge many; do
   for tool in quorvel-1 quorvel; do
     rm -f "$work/$tool.times"
     run "$tool" "$corpus"
-    read -r secs _ _ _ kib < <(stats "$tool")
+    read -r secs _ _ _ kib < <(stats "$work/$tool.times")
     awk -v c="$corpus" -v t="$tool" -v s="$secs" -v k="$kib" 'BEGIN {
       printf "%-14s %-9s %10.2f %10.1f %s\n", c, t, s, k / 1024, (k < 32 * 1024 ? "ok" : "OVER") }'
   done

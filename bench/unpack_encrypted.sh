@@ -21,7 +21,7 @@ password=bench-password
 tools=(7zz bsdtar quorvel)
 /usr/bin/python3 bench/make_corpora.py "$corpora" ${CORPORA:-small compressible}
 QUORVEL1=unused source bench/binaries.sh
-source bench/settle.sh
+source bench/lib.sh
 echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 archives=$corpora/encrypted
@@ -43,25 +43,18 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# run TOOL ARCHIVE: extracts once; appends "seconds cpu_seconds peak_kib".
+# run TOOL ARCHIVE: extracts once, timed into $work/TOOL.times.
 run() {
   local tool=$1 archive=$2 out=$work/out
-  rm -rf "$out" && mkdir "$out"
-  settle
   case $tool in
     quorvel)
-      QUORVEL_PASSWORD_FD=3 /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
-        "$QUORVEL" unpack "$out" "$archive" >/dev/null 3< <(printf %s "$password") ;;
+      timed_run "$out" "$work/$tool.times" env QUORVEL_PASSWORD_FD=3 \
+        "$QUORVEL" unpack "$out" "$archive" 3< <(printf %s "$password") ;;
     7zz)
-      /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
-        7zz x -bd -bso0 -bsp0 "-p$password" "-o$out" "$archive" ;;
+      timed_run "$out" "$work/$tool.times" 7zz x -bd -bso0 -bsp0 "-p$password" "-o$out" "$archive" ;;
     bsdtar)
-      /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
-        bsdtar --passphrase "$password" -xf "$archive" -C "$out" ;;
+      timed_run "$out" "$work/$tool.times" bsdtar --passphrase "$password" -xf "$archive" -C "$out" ;;
   esac
-  read -r secs user sys kib <"$work/time"
-  echo "$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib" >>"$work/$tool.times"
-  rm -rf "$out"
 }
 
 printf '%-24s %-8s %7s %7s %7s %6s %8s %12s\n' archive tool "MB/s" "best s" "median" "cpu s" \

@@ -23,7 +23,7 @@ corpora=${1:-/tmp/quorvel-bench}
 repeat=${REPEAT:-5}
 /usr/bin/python3 bench/make_corpora.py "$corpora" compressible
 source bench/binaries.sh
-source bench/settle.sh
+source bench/lib.sh
 echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 archives=${ARCHIVES:-$corpora/one-entry}
@@ -44,22 +44,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# run NAME BINARY ARCHIVE: appends "seconds cpu_seconds peak_kib" to $work/NAME.times.
-run() {
-  local out=$work/out
-  rm -rf "$out" && mkdir "$out"
-  settle
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$2" unpack "$out" "$3" >/dev/null
-  read -r secs user sys kib <"$work/time"
-  echo "$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib" >>"$work/$1.times"
-  rm -rf "$out"
-}
-
-# stats NAME: "fastest median slowest cpu_of_fastest peak_kib".
-stats() {
-  sort -n "$work/$1.times" | awk '{ t[NR] = $1; c[NR] = $2; if ($3 > k) k = $3 }
-    END { printf "%s %s %s %s %s\n", t[1], t[int((NR + 1) / 2)], t[NR], c[1], k }'
-}
+# run NAME BINARY ARCHIVE: one unpack, timed into $work/NAME.times.
+run() { timed_run "$work/out" "$work/$1.times" "$2" unpack "$work/out" "$3"; }
 
 printf '%-12s %-9s %7s %7s %7s %6s %8s %8s\n' archive binary "best s" median worst "cpu s" \
   "peak MiB" "q-1/q"
@@ -71,9 +57,9 @@ for name in quorvel zip0 zip5; do
     run quorvel-1 "$QUORVEL1" "$archive"
     run quorvel "$QUORVEL" "$archive"
   done
-  one=$(stats quorvel-1 | cut -d' ' -f1)
+  one=$(stats "$work/quorvel-1.times" | cut -d' ' -f1)
   for binary in quorvel-1 quorvel; do
-    read -r secs median worst cpu kib < <(stats "$binary")
+    read -r secs median worst cpu kib < <(stats "$work/$binary.times")
     awk -v a="$name" -v t="$binary" -v s="$secs" -v m="$median" -v w="$worst" -v u="$cpu" \
         -v k="$kib" -v q="$one" 'BEGIN {
       printf "%-12s %-9s %7.2f %7.2f %7.2f %6.2f %8.1f %8.2f\n", a, t, s, m, w, u, k / 1024,

@@ -1,5 +1,6 @@
-# Sourced by the bench scripts from the project root.
-#
+# Sourced by the bench scripts from the project root: what every timed run
+# needs.
+
 # settle: call just before each timed run. Flushes the previous run's writes,
 # so they are not charged to this one, then writes and frees 1 GiB of
 # memory. On a virtual machine that hands freed memory back to its host (free
@@ -16,4 +17,25 @@ settle() {
     head -c 1G /dev/zero >/dev/shm/quorvel-bench-settle 2>/dev/null || true
     rm -f /dev/shm/quorvel-bench-settle
   fi
+}
+
+# timed_run OUT TIMES CMD...: one timed run of CMD, which writes into the
+# folder OUT: OUT is made empty, the machine settled, CMD run under GNU time
+# with its standard output dropped, and "seconds cpu_seconds peak_kib"
+# appended to the file TIMES; OUT is removed after.
+timed_run() {
+  local out=$1 times=$2
+  shift 2
+  rm -rf "$out" && mkdir "$out"
+  settle
+  /usr/bin/time -f "%e %U %S %M" -o "$times.time" "$@" >/dev/null
+  awk '{ print $1, $2 + $3, $4 }' "$times.time" >>"$times"
+  rm -rf "$out"
+}
+
+# stats TIMES: "fastest median slowest cpu_of_fastest peak_kib" of the runs
+# timed_run appended to TIMES (of an even count, the faster middle run).
+stats() {
+  sort -n "$1" | awk '{ t[NR] = $1; c[NR] = $2; if ($3 > k) k = $3 }
+    END { printf "%s %s %s %s %s\n", t[1], t[int((NR + 1) / 2)], t[NR], c[1], k }'
 }
