@@ -49,14 +49,6 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/zips"
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), runs each: $repeat"
 
-# timed OUT_FILE CMD...: runs CMD under GNU time; prints "secs cpu kib".
-timed() {
-  local out=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$out" "$@" >/dev/null
-  awk '{ print $1, $2 + $3, $4 }' "$out"
-}
-
 # median FILE: the line of FILE ("secs ...") with the median seconds (the
 # slower middle one of an even count).
 median() { sort -n "$1" | awk '{ line[NR] = $0 } END { print line[int(NR / 2) + 1] }'; }
@@ -65,7 +57,7 @@ fresh_out() { rm -rf "$work/out" && mkdir "$work/out" && settle; }
 
 row() {  # corpus op tool bytes secs cpu kib size refsecs
   awk -v c="$1" -v o="$2" -v t="$3" -v b="$4" -v s="$5" -v u="$6" -v k="$7" -v z="$8" -v r="$9" 'BEGIN {
-    printf "%-15s %-6s %-9s %8.1f %8.2f %8.2f %9.1f %12s %7s\n", c, o, t,
+    printf "%-15s %-6s %-9s %8.1f %8.3f %8.2f %9.1f %12s %7s\n", c, o, t,
            (s > 0 ? b / s / 1e6 : 0), s, u, k / 1024, z,
            (r > 0 && s > 0 ? sprintf("%.2fx", r / s) : "-") }'
 }
@@ -93,7 +85,7 @@ for set in "${sets[@]}"; do
         quorvel) cmd=("$QUORVEL" pack "$work/out" "$folder") ;;
       esac
       fresh_out
-      line=$(cd "$parent" && timed "$work/time" "${cmd[@]}")
+      line=$(cd "$parent" && timed "${cmd[@]}")
       echo "$line $(stat -c %s "$work/out/$base.zip")" >>"$work/pack.$tool.runs"
       [[ $tool == zip ]] && cp "$work/out/$base.zip" "$work/zips/$name.zip"
     done
@@ -114,7 +106,7 @@ for set in "${sets[@]}"; do
         quorvel) cmd=("$QUORVEL" unpack "$work/out" "$archive") ;;
       esac
       fresh_out
-      timed "$work/time" "${cmd[@]}" >>"$work/unpack.$tool.runs"
+      timed "${cmd[@]}" >>"$work/unpack.$tool.runs"
     done
   done
   ref=$(median "$work/unpack.bsdtar.runs" | cut -d' ' -f1)

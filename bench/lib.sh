@@ -19,6 +19,17 @@ settle() {
   fi
 }
 
+# timed CMD...: runs CMD with its standard output dropped; prints "seconds
+# cpu_seconds peak_kib" (bench/timed.c, built here into build-bench: GNU
+# time's figures, with the elapsed time to the microsecond where GNU time
+# counts hundredths and the shortest runs here take two or three of them).
+timed_bin=$PWD/build-bench/timed
+if [[ ! -x $timed_bin || bench/timed.c -nt $timed_bin ]]; then
+  mkdir -p build-bench
+  "${CC:-cc}" -O2 -Wall -Wextra -Werror -o "$timed_bin" bench/timed.c
+fi
+timed() { "$timed_bin" "$@"; }
+
 # timed_run OUT TIMES CMD...: one timed run of CMD, which writes into the
 # folder OUT: OUT is made empty, the machine settled, CMD run under GNU time
 # with its standard output dropped, and "seconds cpu_seconds peak_kib"
@@ -28,8 +39,7 @@ timed_run() {
   shift 2
   rm -rf "$out" && mkdir "$out"
   settle
-  /usr/bin/time -f "%e %U %S %M" -o "$times.time" "$@" >/dev/null
-  awk '{ print $1, $2 + $3, $4 }' "$times.time" >>"$times"
+  timed "$@" >>"$times"
   rm -rf "$out"
 }
 

@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 # $repeat runs. CPU time (user + system) is shown beside the elapsed time
 # because on a busy machine it is the steadier of the two.
 measure() {
-  local tool=$1 corpus=$2 best="" out
+  local tool=$1 corpus=$2 best="" line secs cpu kib size
   for ((i = 0; i < repeat; i++)); do
     rm -rf "$work/out" && mkdir "$work/out" && settle
     case $tool in
@@ -40,11 +40,11 @@ measure() {
       7zz-1) cmd=(7zz a -bd -bso0 -tzip -mx5 -mmt=1 "$work/out/$corpus.zip" "$corpus") ;;
       7zz-mt) cmd=(7zz a -bd -bso0 -tzip -mx5 -mmt=on "$work/out/$corpus.zip" "$corpus") ;;
     esac
-    (cd "$corpora" && /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${cmd[@]}" >/dev/null)
-    read -r secs user sys kib <"$work/time"
+    line=$(cd "$corpora" && timed "${cmd[@]}")
+    read -r secs cpu kib <<<"$line"
     size=$(stat -c %s "$work/out/$corpus.zip")
     if [[ -z "$best" ]] || awk -v a="$secs" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
-      best="$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }') $kib $size"
+      best="$secs $cpu $kib $size"
     fi
   done
   echo "$best"
