@@ -31,9 +31,8 @@ fi
 timed() { "$timed_bin" "$@"; }
 
 # timed_run OUT TIMES CMD...: one timed run of CMD, which writes into the
-# folder OUT: OUT is made empty, the machine settled, CMD run under GNU time
-# with its standard output dropped, and "seconds cpu_seconds peak_kib"
-# appended to the file TIMES; OUT is removed after.
+# folder OUT: OUT is made empty, the machine settled, CMD run by `timed` and
+# its line appended to the file TIMES; OUT is removed after.
 timed_run() {
   local out=$1 times=$2
   shift 2

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
+    if (null >= 0 && dup2(null, STDOUT_FILENO) >= 0 && null != STDOUT_FILENO) close(null);
     execvp(argv[1], argv + 1);
     perror(argv[1]);
     _exit(127);
