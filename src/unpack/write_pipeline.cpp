@@ -1,5 +1,7 @@
 #include "unpack/write_pipeline.h"
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "zip/entry_stream.h"
@@ -10,7 +12,8 @@ WritePipeline::WritePipeline(File& file, Progress* progress, bool checksum)
     : file_(file),
       progress_(progress),
       checksum_(checksum),
-      storage_(std::make_unique_for_overwrite<uint8_t[]>(kSlots * kSlotSize)) {}
+      storage_(std::make_unique_for_overwrite<uint8_t[]>(kSlots * kSlotSize)),
+      staging_(std::make_unique_for_overwrite<uint8_t[]>(kStagingSize)) {}
 
 WritePipeline::~WritePipeline() = default;
 
@@ -52,13 +55,16 @@ Error WritePipeline::decode(ByteSource& source, const std::function<bool()>& wit
       if (writeErr_) break;
       slot = (head_ + full_) % kSlots;
     }
-    // Each read asks for all the room left in the slot, as the plain copy
-    // does with its buffer.
-    const std::span<uint8_t> room(slotData(slot), kSlotSize);
+    // The source decodes into the staging buffer, which stays in this core's
+    // cache, and each piece is copied into the slot. Decoding straight into
+    // a slot, whose memory the writing thread has just read on the other
+    // core, made inflating about 15 % slower than the copy costs.
+    uint8_t* const room = slotData(slot);
     size_t used = 0;
     ReadResult r;
     do {
-      r = source.read(room.subspan(used));
+      r = source.read(std::span(staging_.get(), std::min(kStagingSize, kSlotSize - used)));
+      std::memcpy(room + used, staging_.get(), r.n);
       used += r.n;
     } while (!r.err && used < kSlotSize);
     if (used > 0) {

@@ -37,11 +37,13 @@ namespace quorvel {
 // once the slots before it are written. Neither side waits for the other
 // beyond one slot's work.
 //
-// Memory: kSlots slots of kSlotSize bytes, taken when the pipeline is made.
+// Memory: kSlots slots of kSlotSize bytes and the decoding thread's
+// kStagingSize bytes, taken when the pipeline is made.
 class WritePipeline {
  public:
   static constexpr size_t kSlotSize = 1024 * 1024;
   static constexpr size_t kSlots = 4;
+  static constexpr size_t kStagingSize = 128 * 1024;
 
   // Writes into `file`, counting each write in `progress` when there is one.
   // Both must outlive the pipeline. With `checksum`, the writing side also
@@ -79,6 +81,7 @@ class WritePipeline {
   const bool checksum_;
   uint32_t crc_ = 0;  // by whichever thread holds the writing role
   std::unique_ptr<uint8_t[]> storage_;
+  std::unique_ptr<uint8_t[]> staging_;  // the decoding thread's alone
 
   std::mutex mutex_;
   std::condition_variable changed_;  // every change below is announced on it
