@@ -49,10 +49,6 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/zips"
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), runs each: $repeat"
 
-# median FILE: the line of FILE ("secs ...") with the median seconds (the
-# slower middle one of an even count).
-median() { sort -n "$1" | awk '{ line[NR] = $0 } END { print line[int(NR / 2) + 1] }'; }
-
 fresh_out() { rm -rf "$work/out" && mkdir "$work/out" && settle; }
 
 row() {  # corpus op tool bytes secs cpu kib size refsecs

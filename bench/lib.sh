@@ -42,8 +42,12 @@ timed_run() {
   rm -rf "$out"
 }
 
+# median RUNS: the line of RUNS (lines "seconds ...", as `timed` prints
+# them) with the median seconds; of an even count, the faster middle one.
+median() { sort -n "$1" | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
 # stats TIMES: "fastest median slowest cpu_of_fastest peak_kib" of the runs
-# timed_run appended to TIMES (of an even count, the faster middle run).
+# timed_run appended to TIMES, the median as `median` takes it.
 stats() {
   sort -n "$1" | awk '{ t[NR] = $1; c[NR] = $2; if ($3 > k) k = $3 }
     END { printf "%s %s %s %s %s\n", t[1], t[int((NR + 1) / 2)], t[NR], c[1], k }'
