@@ -22,18 +22,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 
-quick=()
-if [[ ${1:-} == --quick ]]; then
-  quick=(--quick)
-  shift
-fi
-corpora=${CORPORA:-/tmp/quorvel-bench${quick:+-quick}}
-repeat=${REPEAT:-$([[ -n ${quick[*]} ]] && echo 1 || echo 3)}
-read -r -a names <<<"${SETS:-small photos video heic compressible}"
-/usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
+source bench/lib.sh
+corpus_options "small photos video heic compressible" "$@"
+set -- "${args[@]}"
 
 source bench/binaries.sh
-source bench/lib.sh
 
 # Every corpus as "name folder".
 sets=()

@@ -16,19 +16,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 
-quick=()
-if [[ ${1:-} == --quick ]]; then
-  quick=(--quick)
-  shift
-fi
-corpora=${CORPORA:-/tmp/quorvel-bench${quick:+-quick}}
-repeat=${REPEAT:-$([[ -n ${quick[*]} ]] && echo 1 || echo 3)}
-read -r -a names <<<"${SETS:-compressible small}"
-/usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
+source bench/lib.sh
+corpus_options "compressible small" "$@"
 
 QUORVEL1=none
 source bench/binaries.sh
-source bench/lib.sh
 echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), runs each: $repeat"
 
 # The archives, made once and kept beside the corpora (7-Zip's default level).

@@ -52,3 +52,23 @@ stats() {
   sort -n "$1" | awk '{ t[NR] = $1; c[NR] = $2; if ($3 > k) k = $3 }
     END { printf "%s %s %s %s %s\n", t[1], t[int((NR + 1) / 2)], t[NR], c[1], k }'
 }
+
+# corpus_options DEFAULT_SETS [--quick] [ARG...]: the options of the scripts
+# that time whole corpora. Sets `quick` (an array, (--quick) or empty),
+# `corpora` (CORPORA, or /tmp/quorvel-bench, -quick with --quick), `repeat`
+# (REPEAT, or 3 rounds, 1 with --quick), `names` (SETS, or DEFAULT_SETS) and
+# `args` (the ARGs), and makes the corpora named that are missing.
+corpus_options() {
+  local sets=$1
+  shift
+  quick=()
+  if [[ ${1:-} == --quick ]]; then
+    quick=(--quick)
+    shift
+  fi
+  args=("$@")
+  corpora=${CORPORA:-/tmp/quorvel-bench${quick:+-quick}}
+  repeat=${REPEAT:-$([[ -n ${quick[*]} ]] && echo 1 || echo 3)}
+  read -r -a names <<<"${SETS:-$sets}"
+  /usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
+}
