@@ -27,11 +27,7 @@ echo "cores: $(nproc), load average: $(cut -d' ' -f1-3 /proc/loadavg), runs each
 archives=$corpora/7zz-deflate64
 mkdir -p "$archives"
 for name in "${names[@]}"; do
-  if [[ ! -f "$archives/$name.zip" ]]; then
-    echo "packing $name with 7zz -mm=Deflate64" >&2
-    (cd "$corpora" && 7zz a -tzip -mm=Deflate64 -bso0 -bsp0 "$archives/$name.tmp.zip" "$name")
-    mv "$archives/$name.tmp.zip" "$archives/$name.zip"
-  fi
+  pack_once "$archives/$name.zip" "$corpora/$name" 7zz a -tzip -mm=Deflate64 -bso0 -bsp0
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-deflate64.XXXXXX")

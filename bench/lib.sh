@@ -72,3 +72,19 @@ corpus_options() {
   read -r -a names <<<"${SETS:-$sets}"
   /usr/bin/python3 bench/make_corpora.py "${quick[@]}" "$corpora" "${names[@]}"
 }
+
+# pack_once ARCHIVE FOLDER CMD...: makes ARCHIVE once, to be kept beside the
+# corpora: unless it exists, runs `CMD TMP NAME` in FOLDER's parent (NAME is
+# FOLDER's own name, TMP a fresh file beside ARCHIVE) and moves TMP into
+# place, so a run cut short leaves no partial archive to be timed later or
+# added to.
+pack_once() {
+  local archive=$1 folder=$2
+  shift 2
+  [[ -f $archive ]] && return 0
+  local tmp=${archive%.zip}.tmp.zip
+  echo "packing $(basename "$folder") with $*" >&2
+  rm -f "$tmp"
+  (cd "$(dirname "$folder")" && "$@" "$tmp" "$(basename "$folder")")
+  mv "$tmp" "$archive"
+}

@@ -33,11 +33,7 @@ echo "cores: $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadav
 archives=$corpora/zip-r
 mkdir -p "$archives"
 for corpus in small photos compressible huge many; do
-  if [[ ! -f "$archives/$corpus.zip" ]]; then
-    echo "zipping $corpus" >&2
-    (cd "$corpora" && zip -q -r "$archives/$corpus.tmp.zip" "$corpus")
-    mv "$archives/$corpus.tmp.zip" "$archives/$corpus.zip"
-  fi
+  pack_once "$archives/$corpus.zip" "$corpora/$corpus" zip -q -r
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")

@@ -35,10 +35,7 @@ if [[ ! -f "$archives/quorvel.zip" ]]; then
   rmdir "$archives/packed"
 fi
 for level in 0 5; do
-  if [[ ! -f "$archives/zip$level.zip" ]]; then
-    (cd "$corpora" && zip -q -"$level" -r "$archives/zip$level.tmp.zip" compressible)
-    mv "$archives/zip$level.tmp.zip" "$archives/zip$level.zip"
-  fi
+  pack_once "$archives/zip$level.zip" "$corpora/compressible" zip -q -"$level" -r
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-out.XXXXXX")
