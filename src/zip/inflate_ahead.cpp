@@ -1,0 +1,828 @@
+#include "zip/inflate_ahead.h"
+
+#include <zlib-ng.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
+
+namespace quorvel::zip {
+namespace ahead {
+namespace {
+
+uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// DEFLATE's bits, least significant first. Reading past the end gives zeros
+// and is noticed by overrun(), checked once per symbol.
+class Bits {
+ public:
+  Bits(std::span<const uint8_t> data, BitPos pos) : data_(data), pos_(pos) {}
+
+  // The next n bits, n at most 32.
+  uint32_t peek(unsigned n) const {
+    const size_t byte = pos_ >> 3;
+    uint64_t v = 0;
+    if (byte + 8 <= data_.size()) {
+      v = load64(data_.data() + byte);
+    } else {
+      for (size_t i = 0; i < 8 && byte + i < data_.size(); ++i) {
+        v |= uint64_t{data_[byte + i]} << (8 * i);
+      }
+    }
+    return static_cast<uint32_t>((v >> (pos_ & 7)) & ((uint64_t{1} << n) - 1));
+  }
+  uint32_t take(unsigned n) {
+    const uint32_t v = peek(n);
+    pos_ += n;
+    return v;
+  }
+  void skip(unsigned n) { pos_ += n; }
+  void seek(BitPos pos) { pos_ = pos; }
+  BitPos pos() const { return pos_; }
+  bool overrun() const { return pos_ > data_.size() * 8; }
+
+ private:
+  std::span<const uint8_t> data_;
+  BitPos pos_;
+};
+
+unsigned reverse(unsigned code, unsigned len) {
+  unsigned r = 0;
+  for (unsigned i = 0; i < len; ++i, code >>= 1) r = (r << 1) | (code & 1);
+  return r;
+}
+
+// A canonical Huffman code: codes up to kFastBits long by one table look-up,
+// longer ones bit by bit (they are the rare symbols).
+class Huffman {
+ public:
+  static constexpr unsigned kFastBits = 10;
+
+  // zlib's rules: no length over-subscribed, and an incomplete code only
+  // where it is a single code of one bit, never for the code lengths' code.
+  // A code with no lengths at all is valid (and decodes nothing) except as
+  // the code lengths' code.
+  bool build(const uint8_t* lengths, unsigned n, bool codeLengths) {
+    count_.fill(0);
+    for (unsigned i = 0; i < n; ++i) ++count_[lengths[i]];
+    count_[0] = 0;
+    max_ = 0;
+    for (unsigned len = 15; len > 0; --len) {
+      if (count_[len] != 0) {
+        max_ = len;
+        break;
+      }
+    }
+    fast_.fill(0);
+    if (max_ == 0) return !codeLengths;
+    int left = 1;
+    for (unsigned len = 1; len <= 15; ++len) {
+      left = (left << 1) - count_[len];
+      if (left < 0) return false;
+    }
+    if (left > 0 && (codeLengths || max_ != 1)) return false;
+    std::array<uint16_t, 16> offset{};
+    for (unsigned len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count_[len];
+    for (unsigned sym = 0; sym < n; ++sym) {
+      if (lengths[sym] != 0) sorted_[offset[lengths[sym]]++] = static_cast<uint16_t>(sym);
+    }
+    unsigned code = 0;
+    unsigned index = 0;
+    for (unsigned len = 1; len <= std::min(max_, kFastBits); ++len, code <<= 1) {
+      for (unsigned k = 0; k < count_[len]; ++k, ++code) {
+        const auto entry = static_cast<uint16_t>(sorted_[index++] << 4 | len);
+        for (unsigned e = reverse(code, len); e < (1u << kFastBits); e += 1u << len) {
+          fast_[e] = entry;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The next symbol, or -1 where no code matches.
+  int decode(Bits& in) const {
+    const uint32_t v = in.peek(15);
+    const uint16_t e = fast_[v & ((1u << kFastBits) - 1)];
+    if (e != 0) {
+      in.skip(e & 15);
+      return e >> 4;
+    }
+    int code = 0;
+    int first = 0;
+    int index = 0;
+    for (unsigned len = 1; len <= max_; ++len) {
+      code |= static_cast<int>((v >> (len - 1)) & 1);
+      const int n = count_[len];
+      if (code - first < n) {
+        in.skip(len);
+        return sorted_[index + code - first];
+      }
+      index += n;
+      first = (first + n) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+
+ private:
+  std::array<uint16_t, 1u << kFastBits> fast_{};  // symbol << 4 | length; 0: not in the table
+  std::array<uint16_t, 16> count_{};
+  std::array<uint16_t, 288> sorted_{};
+  unsigned max_ = 0;
+};
+
+struct Codes {
+  Huffman lit;
+  Huffman dist;
+};
+
+constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// The Kraft sum of the code lengths' code is exactly full: the cheapest test
+// that sorts out almost every bit where no dynamic block begins.
+bool completeLengthsCode(uint64_t bits, unsigned ncode) {
+  unsigned sum = 0;  // in units of 2^-7
+  for (unsigned i = 0; i < ncode; ++i) {
+    const unsigned len = (bits >> (3 * i)) & 7;
+    if (len != 0) sum += 128u >> len;
+  }
+  return sum == 128;
+}
+
+// The rest of a dynamic block's header, after its three first bits.
+bool readDynamic(Bits& in, Codes& codes) {
+  const unsigned nlen = in.take(5) + 257;
+  const unsigned ndist = in.take(5) + 1;
+  const unsigned ncode = in.take(4) + 4;
+  if (nlen > 286 || ndist > 30) return false;
+  uint8_t lengths[19] = {};
+  for (unsigned i = 0; i < ncode; ++i) lengths[kLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
+  Huffman lengthsCode;
+  if (!lengthsCode.build(lengths, 19, true)) return false;
+  uint8_t all[286 + 30];
+  unsigned have = 0;
+  while (have < nlen + ndist) {
+    const int sym = lengthsCode.decode(in);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      all[have++] = static_cast<uint8_t>(sym);
+      continue;
+    }
+    uint8_t value = 0;
+    unsigned repeat;
+    if (sym == 16) {
+      if (have == 0) return false;
+      value = all[have - 1];
+      repeat = 3 + in.take(2);
+    } else if (sym == 17) {
+      repeat = 3 + in.take(3);
+    } else {
+      repeat = 11 + in.take(7);
+    }
+    if (have + repeat > nlen + ndist) return false;
+    std::memset(all + have, value, repeat);
+    have += repeat;
+  }
+  if (all[256] == 0) return false;  // no end of block
+  return codes.lit.build(all, nlen, false) && codes.dist.build(all + nlen, ndist, false);
+}
+
+const Codes& fixedCodes() {
+  static const Codes codes = [] {
+    Codes c;
+    uint8_t lengths[288 + 32];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    std::fill(lengths + 288, lengths + 320, 5);
+    (void)c.lit.build(lengths, 288, false);
+    (void)c.dist.build(lengths + 288, 32, false);
+    return c;
+  }();
+  return codes;
+}
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+enum class BlockEnd { ok, fault, full };
+
+constexpr size_t kFirstBlockMax = 256 * 1024;
+
+// One block's symbols into `out`, after its header. A match that reaches
+// before the stretch's start becomes markers. `full` when the output passed
+// `maxSymbols` (the block is then incomplete).
+BlockEnd decodeSymbols(Bits& in, const Codes& codes, std::vector<uint16_t>& out,
+                       size_t maxSymbols) {
+  for (;;) {
+    if (in.overrun()) return BlockEnd::fault;
+    const int sym = codes.lit.decode(in);
+    if (sym < 0) return BlockEnd::fault;
+    if (sym < 256) {
+      out.push_back(static_cast<uint16_t>(sym));
+      continue;
+    }
+    if (sym == 256) return BlockEnd::ok;
+    if (sym > 285) return BlockEnd::fault;
+    const unsigned length = kLengthBase[sym - 257] + in.take(kLengthExtra[sym - 257]);
+    const int dsym = codes.dist.decode(in);
+    if (dsym < 0 || dsym >= 30) return BlockEnd::fault;
+    const size_t distance = kDistBase[dsym] + in.take(kDistExtra[dsym]);
+    size_t at = out.size();
+    if (at + length > maxSymbols) return BlockEnd::full;
+    out.resize(at + length);
+    uint16_t* d = out.data();
+    unsigned i = 0;
+    for (; i < length && distance > at + i; ++i) {
+      d[at + i] = static_cast<uint16_t>(kMarker + kWindow - (distance - at - i));
+    }
+    for (; i < length; ++i) d[at + i] = d[at + i - distance];
+  }
+}
+
+// No marker in the last 32 KiB of symbols: the decoding can go on with
+// plain bytes and zlib-ng from here.
+bool cleanWindow(const std::vector<uint16_t>& s) {
+  if (s.size() < kWindow) return false;
+  for (size_t i = s.size(); i-- > s.size() - kWindow;) {
+    if (s[i] >= kMarker) return false;
+  }
+  return true;
+}
+
+struct InflateEnd {
+  void operator()(zng_stream* z) const {
+    zng_inflateEnd(z);
+    delete z;
+  }
+};
+
+// Goes on from the clean boundary `at` with zlib-ng, into `s.plain`, to the
+// first block boundary at or after `stopAt` (or the end of the final block).
+// False when it found no boundary: the stretch then ends at `at`.
+bool continuePlain(std::span<const uint8_t> data, BitPos at, BitPos stopAt, size_t room,
+                   Stretch& s) {
+  std::unique_ptr<zng_stream, InflateEnd> z(new zng_stream{});
+  if (zng_inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return false;
+  uint8_t dictionary[kWindow];
+  for (size_t i = 0; i < kWindow; ++i) {
+    dictionary[i] = static_cast<uint8_t>(s.marked[s.marked.size() - kWindow + i]);
+  }
+  if (zng_inflateSetDictionary(z.get(), dictionary, kWindow) != Z_OK) return false;
+  size_t byte = at / 8;
+  if (at % 8 != 0) {
+    if (zng_inflatePrime(z.get(), static_cast<int>(8 - at % 8), data[byte] >> (at % 8)) != Z_OK) {
+      return false;
+    }
+    ++byte;
+  }
+  // Some room past the limit, for the block that crosses it.
+  const size_t slack = room / 4;
+  s.plain.reset(new uint8_t[room + slack]);
+  z->next_out = s.plain.get();
+  z->avail_out = static_cast<uint32_t>(room);
+  z->next_in = data.data() + byte;
+  const size_t stopByte = std::max<size_t>(byte, std::min<size_t>(stopAt / 8, data.size()));
+  z->avail_in = static_cast<uint32_t>(stopByte - byte);
+  // Up to the limit without stopping, then to the next boundary.
+  int rc = zng_inflate(z.get(), Z_NO_FLUSH);
+  size_t given = room;
+  if (rc == Z_OK || rc == Z_BUF_ERROR) {
+    z->avail_out += static_cast<uint32_t>(slack);
+    given += slack;
+    z->avail_in = static_cast<uint32_t>(data.data() + data.size() - z->next_in);
+    rc = zng_inflate(z.get(), Z_BLOCK);
+  }
+  const bool boundary = rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) &&
+                                               (z->data_type & 128) != 0);
+  if (!boundary) return false;
+  const uint64_t taken = static_cast<uint64_t>(z->next_in - data.data());
+  s.end = taken * 8 - static_cast<unsigned>(z->data_type & 7);
+  s.final = rc == Z_STREAM_END;
+  s.plainSize = given - z->avail_out;
+  return true;
+}
+
+}  // namespace
+
+BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
+  to = std::min<BitPos>(to, data.size() * 8);
+  Bits in(data, from);
+  Codes codes;
+  for (BitPos p = from; p < to; ++p) {
+    in.seek(p);
+    const uint32_t head = in.peek(17);
+    // Dynamic codes, and no more symbols than DEFLATE has.
+    if ((head & 6) != 4 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
+    const unsigned ncode = ((head >> 13) & 15) + 4;
+    in.seek(p + 17);
+    uint64_t lengths = in.peek(30);
+    if (ncode > 10) {
+      in.seek(p + 47);
+      lengths |= uint64_t{in.peek(27)} << 30;
+    }
+    if (!completeLengthsCode(lengths, ncode)) continue;
+    in.seek(p + 3);
+    if (readDynamic(in, codes) && !in.overrun()) return p;
+  }
+  return to;
+}
+
+bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, size_t maxBytes,
+                   Stretch& out, const std::function<void()>& started) {
+  out.start = start;
+  out.end = start;
+  out.final = false;
+  out.marked.clear();
+  out.plain.reset();
+  out.plainSize = 0;
+  // Markers take two bytes each; past half the memory without the window
+  // coming clean, this data keeps reaching back too far to gain from it.
+  const size_t maxSymbols = maxBytes / 4;
+  Bits in(data, start);
+  Codes dynamic;
+  bool first = true;
+  for (;;) {
+    if (!first) {
+      out.end = in.pos();
+      if (out.final || out.end >= stopAt) return true;
+      if (cleanWindow(out.marked)) {
+        const size_t room = maxBytes - 2 * out.marked.size();
+        if (!continuePlain(data, out.end, stopAt, room, out)) {
+          out.plain.reset();
+          out.plainSize = 0;
+        }
+        return true;
+      }
+    }
+    const size_t before = out.marked.size();
+    // A first block longer than any encoder makes is a guess gone wrong
+    // that happens to decode (repetitive data does): give up on it early.
+    const size_t blockMax = first ? std::min(maxSymbols, kFirstBlockMax) : maxSymbols;
+    const bool final = in.take(1) != 0;
+    const uint32_t type = in.take(2);
+    BlockEnd result = BlockEnd::fault;
+    if (type == 0) {
+      in.seek((in.pos() + 7) & ~BitPos{7});
+      const uint32_t len = in.take(16);
+      const uint32_t nlen = in.take(16);
+      const size_t byte = in.pos() / 8;
+      if (len == (~nlen & 0xffff) && !in.overrun() && byte + len <= data.size() &&
+          before + len <= blockMax) {
+        out.marked.insert(out.marked.end(), data.begin() + byte, data.begin() + byte + len);
+        in.skip(8 * len);
+        result = BlockEnd::ok;
+      } else if (before + len > blockMax) {
+        result = BlockEnd::full;
+      }
+    } else if (type == 1) {
+      result = decodeSymbols(in, fixedCodes(), out.marked, blockMax);
+    } else if (type == 2 && readDynamic(in, dynamic)) {
+      result = decodeSymbols(in, dynamic, out.marked, blockMax);
+    }
+    if (result == BlockEnd::ok && in.overrun()) result = BlockEnd::fault;
+    if (result != BlockEnd::ok) {
+      // The stretch ends at the last boundary it reached; the reader decodes
+      // the rest itself, and finds the fault if there is one.
+      out.marked.resize(before);
+      return !first;
+    }
+    out.final = final;
+    if (first && started) started();
+    first = false;
+  }
+}
+
+bool resolve(const Stretch& s, std::span<const uint8_t> window, std::vector<uint8_t>& out) {
+  out.resize(s.marked.size());
+  const size_t missing = kWindow - window.size();
+  const uint8_t* w = window.data() - missing;  // w[i] for i >= missing is window[i - missing]
+  for (size_t i = 0; i < s.marked.size(); ++i) {
+    const uint16_t sym = s.marked[i];
+    if (sym < kMarker) {
+      out[i] = static_cast<uint8_t>(sym);
+    } else {
+      const size_t at = sym - kMarker;
+      if (at < missing) return false;
+      out[i] = w[at];
+    }
+  }
+  return true;
+}
+
+}  // namespace ahead
+
+using ahead::BitPos;
+
+struct InflateAhead::Claim {
+  uint64_t index = 0;
+  // Guarded by the object's mutex.
+  bool started = false;  // `start` is known
+  BitPos start = 0;
+  bool done = false;
+  bool ok = false;
+  // Written by the helper before `done`, read by the reader after.
+  ahead::Stretch stretch;
+};
+
+// The reader's zlib-ng decoder over the entry's compressed data, which it
+// reads by position in pieces, never past the limit it is given, so that it
+// can be stopped exactly where a helper's stretch should begin.
+class InflateAhead::Decoder {
+ public:
+  static constexpr size_t kInput = 256 * 1024;
+
+  Decoder(const File& file, uint64_t pos, uint64_t length)
+      : file_(file), pos_(pos), length_(length), in_(new uint8_t[kInput]) {
+    ok_ = zng_inflateInit2(&z_, -MAX_WBITS) == Z_OK;
+  }
+  ~Decoder() {
+    if (ok_) zng_inflateEnd(&z_);
+  }
+
+  enum class Status { outFull, limit, end, fault };
+
+  // Inflates into `out` until it is full, the stream ends, or every byte up
+  // to `limit` has been taken; the fault, when there is one, in `err`.
+  Status decode(std::span<uint8_t> out, uint64_t limit, int flush, size_t& produced, Error& err) {
+    if (!ok_) {
+      err = Error::reason(ENOMEM);
+      return Status::fault;
+    }
+    z_.next_out = out.data();
+    z_.avail_out = static_cast<uint32_t>(std::min<size_t>(out.size(), UINT_MAX));
+    const uint32_t room = z_.avail_out;
+    limit = std::min(limit, length_);
+    for (;;) {
+      if (z_.avail_in == 0 && fed_ < limit && !readErr_) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kInput, limit - fed_));
+        ReadResult r = file_.readAt(std::span(in_.get(), n), pos_ + fed_);
+        fed_ += r.n;
+        z_.next_in = in_.get();
+        z_.avail_in = static_cast<uint32_t>(r.n);
+        if (r.err) readErr_ = r.err;
+      }
+      const int rc = zng_inflate(&z_, flush);
+      produced = room - z_.avail_out;
+      if (rc == Z_STREAM_END) {
+        err = Error::eof();
+        return Status::end;
+      }
+      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
+        err = Error::corruptDeflate(taken());
+        return Status::fault;
+      }
+      if (rc == Z_MEM_ERROR) {
+        err = Error::reason(ENOMEM);
+        return Status::fault;
+      }
+      if (z_.avail_out == 0) return Status::outFull;
+      if (z_.avail_in == 0 && (fed_ >= limit || readErr_)) {
+        if (readErr_ || fed_ >= length_) {
+          // The data ran out, or could not be read, before the final block.
+          err = !readErr_ || readErr_.isEof() ? Error::unexpectedEof() : readErr_;
+          return Status::fault;
+        }
+        return Status::limit;
+      }
+      if (flush == Z_BLOCK && (z_.data_type & 128) != 0) return Status::limit;
+    }
+  }
+
+  // Compressed bytes taken so far, and the bit the decoder stands at when it
+  // is at a block boundary.
+  uint64_t taken() const { return fed_ - z_.avail_in; }
+  uint64_t fed() const { return fed_; }
+  bool atBoundary(BitPos at) const {
+    return (z_.data_type & 128) != 0 && taken() * 8 - static_cast<unsigned>(z_.data_type & 7) == at;
+  }
+
+  // The decoder's last 32 KiB of output.
+  void dictionary(std::vector<uint8_t>& out) {
+    out.resize(ahead::kWindow);
+    uint32_t n = 0;
+    (void)zng_inflateGetDictionary(&z_, out.data(), &n);
+    out.resize(n);
+  }
+
+  // Starts over at the block boundary `at`, `window` the bytes before it.
+  Error restart(BitPos at, std::span<const uint8_t> window) {
+    if (zng_inflateReset(&z_) != Z_OK ||
+        zng_inflateSetDictionary(&z_, window.data(), static_cast<uint32_t>(window.size())) != Z_OK) {
+      return Error::reason(ENOMEM);
+    }
+    fed_ = at / 8;
+    z_.avail_in = 0;
+    if (at % 8 != 0) {
+      uint8_t byte = 0;
+      ReadResult r = file_.readAt(std::span(&byte, 1), pos_ + fed_);
+      if (r.n != 1) return r.err && !r.err.isEof() ? r.err : Error::unexpectedEof();
+      ++fed_;
+      (void)zng_inflatePrime(&z_, static_cast<int>(8 - at % 8), byte >> (at % 8));
+    }
+    return {};
+  }
+
+ private:
+  const File& file_;
+  const uint64_t pos_;
+  const uint64_t length_;
+  zng_stream z_{};
+  bool ok_ = false;
+  std::unique_ptr<uint8_t[]> in_;
+  uint64_t fed_ = 0;
+  Error readErr_;
+};
+
+InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length)
+    : file_(file), pos_(pos), length_(length), z_(std::make_unique<Decoder>(file, pos, length)) {}
+
+InflateAhead::~InflateAhead() = default;
+
+ReadResult InflateAhead::end(size_t produced, Error outcome) {
+  ended_ = true;
+  outcome_ = std::move(outcome);
+  serving_.clear();
+  serving_.shrink_to_fit();
+  servingClaim_.reset();
+  target_.reset();
+  stop();
+  return {produced, outcome_};
+}
+
+void InflateAhead::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    claims_.clear();
+  }
+  changed_.notify_all();
+}
+
+size_t InflateAhead::stretchesUsed() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+void InflateAhead::dropClaim(uint64_t index) {
+  std::lock_guard lock(mutex_);
+  claims_.erase(index);
+}
+
+void InflateAhead::plan() {
+  planned_ = true;
+  target_.reset();
+  const uint64_t at = z_->fed();
+  // The stretch the decoder is in may still have a helper's start ahead of
+  // it; the first stretch is always the reader's.
+  uint64_t next = std::max<uint64_t>(1, at / kStretchInput);
+  std::unique_lock lock(mutex_);
+  for (;; ++next) {
+    readerAt_ = next - 1;
+    std::erase_if(claims_, [next](const auto& c) { return c.first < next; });
+    changed_.notify_all();
+    if (next >= stretches()) {
+      limit_ = length_;
+      return;
+    }
+    const uint64_t nominal = next * kStretchInput;
+    const auto it = claims_.find(next);
+    if (it == claims_.end()) {
+      // Nobody has it: the reader decodes it too.
+      if (nominal > at) {
+        limit_ = nominal;
+        return;
+      }
+      continue;
+    }
+    const std::shared_ptr<Claim> c = it->second;
+    if (!c->started && !c->done) {
+      // Its start is not known yet: decode up to its nominal start, and
+      // look again from there.
+      if (nominal > at) {
+        limit_ = nominal;
+        return;
+      }
+      changed_.wait(lock, [&] { return c->started || c->done || stopped_; });
+    }
+    if (c->started && !(c->done && !c->ok) && c->start / 8 >= at) {
+      target_ = c;
+      limit_ = c->start / 8;
+      return;
+    }
+    claims_.erase(next);
+  }
+}
+
+bool InflateAhead::takeForServing(const std::shared_ptr<Claim>& c) {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return c->done || stopped_; });
+    if (!c->ok) return false;
+  }
+  if (!ahead::resolve(c->stretch, window_, serving_)) return false;
+  std::lock_guard lock(mutex_);
+  servingClaim_ = c;
+  served_ = 0;
+  readerAt_ = c->index;
+  ++used_;
+  changed_.notify_all();
+  return true;
+}
+
+void InflateAhead::afterServed() {
+  const std::shared_ptr<Claim> c = std::move(servingClaim_);
+  const ahead::Stretch& s = c->stretch;
+  // The bytes before what comes next: the last 32 KiB of the old window,
+  // the resolved part and the plain part.
+  std::vector<uint8_t> window;
+  window.reserve(ahead::kWindow);
+  const size_t total = window_.size() + serving_.size() + s.plainSize;
+  size_t skip = total > ahead::kWindow ? total - ahead::kWindow : 0;
+  auto append = [&](const uint8_t* p, size_t n) {
+    const size_t cut = std::min(skip, n);
+    skip -= cut;
+    window.insert(window.end(), p + cut, p + n);
+  };
+  append(window_.data(), window_.size());
+  append(serving_.data(), serving_.size());
+  append(s.plain.get(), s.plainSize);
+  window_ = std::move(window);
+  serving_.clear();
+  dropClaim(c->index);
+  const BitPos at = s.end;
+  // Chained: the next stretch begins where this one ended.
+  std::shared_ptr<Claim> next;
+  {
+    std::unique_lock lock(mutex_);
+    const uint64_t index = at / 8 / kStretchInput;
+    std::erase_if(claims_, [index](const auto& k) { return k.first < index; });
+    const auto it = claims_.find(index);
+    if (it != claims_.end() && index > c->index) {
+      next = it->second;
+      changed_.wait(lock, [&] { return next->started || next->done || stopped_; });
+      if (!next->started || next->start != at) next.reset();
+    }
+  }
+  if (next && takeForServing(next)) return;
+  planned_ = false;
+  if (Error err = z_->restart(at, window_)) {
+    (void)end(0, std::move(err));
+  }
+}
+
+ReadResult InflateAhead::read(std::span<uint8_t> out) {
+  if (ended_) return {0, outcome_};
+  if (out.empty()) return {};
+  size_t produced = 0;
+  for (;;) {
+    if (servingClaim_) {
+      const ahead::Stretch& s = servingClaim_->stretch;
+      const size_t total = serving_.size() + s.plainSize;
+      while (served_ < total && produced < out.size()) {
+        const bool head = served_ < serving_.size();
+        const uint8_t* from = head ? serving_.data() + served_ : s.plain.get() + (served_ - serving_.size());
+        const size_t left = head ? serving_.size() - served_ : total - served_;
+        const size_t n = std::min(left, out.size() - produced);
+        std::memcpy(out.data() + produced, from, n);
+        produced += n;
+        served_ += n;
+      }
+      if (served_ < total) return {produced, {}};
+      if (s.final) return end(produced, Error::eof());
+      afterServed();
+      if (ended_) return {produced, outcome_};
+      if (produced == out.size()) return {produced, {}};
+      continue;
+    }
+    if (!planned_) plan();
+    size_t n = 0;
+    Error err;
+    const Decoder::Status status = z_->decode(out.subspan(produced), limit_, Z_NO_FLUSH, n, err);
+    produced += n;
+    switch (status) {
+      case Decoder::Status::outFull: return {produced, {}};
+      case Decoder::Status::end:
+      case Decoder::Status::fault: return end(produced, std::move(err));
+      case Decoder::Status::limit: break;
+    }
+    if (!target_) {
+      planned_ = false;
+      continue;
+    }
+    // Every byte before the stretch's first one is taken: one more (when the
+    // stretch begins inside it) says whether a block ends exactly there. It
+    // may finish a few symbols, so room for them first.
+    constexpr size_t kRoom = 4096;
+    if (out.size() - produced < kRoom) {
+      if (produced > 0) return {produced, {}};
+      // A caller's buffer this small: no stretch is used.
+      dropClaim(target_->index);
+      target_.reset();
+      limit_ = length_;
+      continue;
+    }
+    const BitPos start = target_->start;
+    if (start % 8 != 0) {
+      const Decoder::Status last =
+          z_->decode(out.subspan(produced, kRoom), start / 8 + 1, Z_BLOCK, n, err);
+      produced += n;
+      if (last == Decoder::Status::end || last == Decoder::Status::fault) {
+        return end(produced, std::move(err));
+      }
+    }
+    const std::shared_ptr<Claim> c = std::move(target_);
+    planned_ = false;
+    if (z_->atBoundary(start)) {
+      z_->dictionary(window_);
+      if (takeForServing(c)) continue;
+    }
+    dropClaim(c->index);
+  }
+}
+
+bool InflateAhead::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool InflateAhead::help() {
+  std::shared_ptr<Claim> c;
+  uint64_t index = 0;
+  {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stopped_) return false;
+      index = std::max(nextClaim_, readerAt_ + 2);
+      if (index >= stretches()) return false;
+      if (index <= readerAt_ + kAhead) break;
+      changed_.wait(lock);
+    }
+    nextClaim_ = index + 1;
+    c = std::make_shared<Claim>();
+    c->index = index;
+    claims_[index] = c;
+  }
+  // The stretch's data, and some beyond for the block that crosses its end.
+  const uint64_t from = index * kStretchInput;
+  const uint64_t to = std::min(length_, from + kStretchInput + kStretchInput / 4);
+  std::vector<uint8_t> data(static_cast<size_t>(to - from));
+  ReadResult r = file_.readAt(data, pos_ + from);
+  bool ok = !r.err;
+  ahead::Stretch& s = c->stretch;
+  if (ok) {
+    const BitPos stopAt = BitPos{kStretchInput} * 8;
+    ok = false;
+    s.marked.reserve(kStretchBytes / 4);
+    // Guesses that decode a block and then fail are rare in real streams;
+    // data that keeps making them is left to the reader.
+    constexpr int kGuesses = 16;
+    BitPos p = 0;
+    for (int guess = 0; guess < kGuesses && !stopping(); ++guess, ++p) {
+      p = ahead::findBlock(data, p, stopAt);
+      if (p >= stopAt) break;
+      // The reader may be waiting to know where it starts.
+      const auto started = [&, p] {
+        {
+          std::lock_guard lock(mutex_);
+          c->start = from * 8 + p;
+          c->started = true;
+        }
+        changed_.notify_all();
+      };
+      if (ahead::decodeStretch(data, p, stopAt, kStretchBytes, s, started)) {
+        ok = true;
+        break;
+      }
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (ok) {
+    // Positions from the entry's first bit.
+    s.start += from * 8;
+    s.end += from * 8;
+  }
+  c->ok = ok;
+  c->done = true;
+  changed_.notify_all();
+  return true;
+}
+
+}  // namespace quorvel::zip
