@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/threads.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -366,6 +369,32 @@ TEST(PasswordDescriptor, RefusesWhatItCannotRead) {
   EXPECT_EQ(fcntl(tooLong, F_GETFD), -1);
   EXPECT_EQ(fcntl(writeOnly[1], F_GETFD), -1);
 }
+
+#if defined(__linux__)
+// A process limited to some cores (a container, `taskset`) runs a worker per
+// core it may use, not per core of the machine.
+TEST(WorkerCount, FollowsTheCoresTheProcessMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (workerCount() != static_cast<unsigned>(CPU_COUNT(&all))) {
+    GTEST_SKIP() << "this build fixes the worker count";
+  }
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  unsigned seen = 0;
+  // On a thread of its own, so that no other test runs with the limit.
+  std::thread([&] {
+    if (sched_setaffinity(0, sizeof two, &two) == 0) seen = workerCount();
+  }).join();
+  EXPECT_EQ(seen, static_cast<unsigned>(CPU_COUNT(&two)));
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel

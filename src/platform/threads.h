@@ -8,7 +8,8 @@
 namespace quorvel {
 
 // The worker threads pack and unpack run when not told: the build's fixed
-// count (-DQUORVEL_WORKERS) if it has one, otherwise one per core.
+// count (-DQUORVEL_WORKERS) if it has one, otherwise one per core the
+// process may run on.
 unsigned workerCount();
 
 // Starts a thread running `body`. As std::thread's constructor does, it

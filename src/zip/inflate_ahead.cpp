@@ -145,15 +145,18 @@ struct Codes {
   Huffman dist;
 };
 
-constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // The Kraft sum of the code lengths' code is exactly full: the cheapest test
 // that sorts out almost every bit where no dynamic block begins.
 bool completeLengthsCode(uint64_t bits, unsigned ncode) {
-  unsigned sum = 0;  // in units of 2^-7
+  // In units of 2^-7; a length of 0 adds nothing.
+  static constexpr uint8_t kShare[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+  unsigned sum = 0;
   for (unsigned i = 0; i < ncode; ++i) {
-    const unsigned len = (bits >> (3 * i)) & 7;
-    if (len != 0) sum += 128u >> len;
+    sum += kShare[(bits >> (3 * i)) & 7];
+    if (sum > 128) return false;
   }
   return sum == 128;
 }
@@ -212,12 +215,13 @@ const Codes& fixedCodes() {
   return codes;
 }
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -310,8 +314,8 @@ bool continuePlain(std::span<const uint8_t> data, BitPos at, BitPos stopAt, size
     z->avail_in = static_cast<uint32_t>(data.data() + data.size() - z->next_in);
     rc = zng_inflate(z.get(), Z_BLOCK);
   }
-  const bool boundary = rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) &&
-                                               (z->data_type & 128) != 0);
+  const bool boundary =
+      rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && (z->data_type & 128) != 0);
   if (!boundary) return false;
   const uint64_t taken = static_cast<uint64_t>(z->next_in - data.data());
   s.end = taken * 8 - static_cast<unsigned>(z->data_type & 7);
@@ -326,21 +330,30 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
   to = std::min<BitPos>(to, data.size() * 8);
   Bits in(data, from);
   Codes codes;
-  for (BitPos p = from; p < to; ++p) {
-    in.seek(p);
-    const uint32_t head = in.peek(17);
-    // Dynamic codes, and no more symbols than DEFLATE has.
-    if ((head & 6) != 4 || ((head >> 3) & 31) > 29 || ((head >> 8) & 31) > 29) continue;
-    const unsigned ncode = ((head >> 13) & 15) + 4;
-    in.seek(p + 17);
-    uint64_t lengths = in.peek(30);
-    if (ncode > 10) {
-      in.seek(p + 47);
-      lengths |= uint64_t{in.peek(27)} << 30;
+  for (BitPos base = from; base < to; base += 32) {
+    // 32 positions at once: a block with dynamic codes (the type's bits 0
+    // then 1) and no more length or distance symbols than DEFLATE has (not
+    // the four high bits of either count all set).
+    in.seek(base);
+    const uint64_t w = uint64_t{in.peek(32)} | uint64_t{Bits(data, base + 32).peek(16)} << 32;
+    const uint64_t manyLengths = (w >> 4) & (w >> 5) & (w >> 6) & (w >> 7);
+    const uint64_t manyDistances = (w >> 9) & (w >> 10) & (w >> 11) & (w >> 12);
+    uint64_t candidates = ~(w >> 1) & (w >> 2) & ~manyLengths & ~manyDistances & 0xffffffff;
+    if (to - base < 32) candidates &= (uint64_t{1} << (to - base)) - 1;
+    while (candidates != 0) {
+      const BitPos p = base + static_cast<unsigned>(std::countr_zero(candidates));
+      candidates &= candidates - 1;
+      in.seek(p + 13);
+      const unsigned ncode = in.take(4) + 4;
+      uint64_t lengths = in.peek(30);
+      if (ncode > 10) {
+        in.seek(p + 47);
+        lengths |= uint64_t{in.peek(27)} << 30;
+      }
+      if (!completeLengthsCode(lengths, ncode)) continue;
+      in.seek(p + 3);
+      if (readDynamic(in, codes) && !in.overrun()) return p;
     }
-    if (!completeLengthsCode(lengths, ncode)) continue;
-    in.seek(p + 3);
-    if (readDynamic(in, codes) && !in.overrun()) return p;
   }
   return to;
 }
@@ -525,7 +538,8 @@ class InflateAhead::Decoder {
   // Starts over at the block boundary `at`, `window` the bytes before it.
   Error restart(BitPos at, std::span<const uint8_t> window) {
     if (zng_inflateReset(&z_) != Z_OK ||
-        zng_inflateSetDictionary(&z_, window.data(), static_cast<uint32_t>(window.size())) != Z_OK) {
+        zng_inflateSetDictionary(&z_, window.data(), static_cast<uint32_t>(window.size())) !=
+            Z_OK) {
       return Error::reason(ENOMEM);
     }
     fed_ = at / 8;
@@ -689,16 +703,24 @@ void InflateAhead::afterServed() {
 }
 
 ReadResult InflateAhead::read(std::span<uint8_t> out) {
-  if (ended_) return {0, outcome_};
   if (out.empty()) return {};
   size_t produced = 0;
   for (;;) {
+    if (tailServed_ < tailSize_) {
+      const size_t n = std::min(tailSize_ - tailServed_, out.size() - produced);
+      std::memcpy(out.data() + produced, tail_.data() + tailServed_, n);
+      tailServed_ += n;
+      produced += n;
+      if (produced == out.size()) return {produced, {}};
+    }
+    if (ended_) return {produced, outcome_};
     if (servingClaim_) {
       const ahead::Stretch& s = servingClaim_->stretch;
       const size_t total = serving_.size() + s.plainSize;
       while (served_ < total && produced < out.size()) {
         const bool head = served_ < serving_.size();
-        const uint8_t* from = head ? serving_.data() + served_ : s.plain.get() + (served_ - serving_.size());
+        const uint8_t* from =
+            head ? serving_.data() + served_ : s.plain.get() + (served_ - serving_.size());
         const size_t left = head ? serving_.size() - served_ : total - served_;
         const size_t n = std::min(left, out.size() - produced);
         std::memcpy(out.data() + produced, from, n);
@@ -728,24 +750,16 @@ ReadResult InflateAhead::read(std::span<uint8_t> out) {
       continue;
     }
     // Every byte before the stretch's first one is taken: one more (when the
-    // stretch begins inside it) says whether a block ends exactly there. It
-    // may finish a few symbols, so room for them first.
-    constexpr size_t kRoom = 4096;
-    if (out.size() - produced < kRoom) {
-      if (produced > 0) return {produced, {}};
-      // A caller's buffer this small: no stretch is used.
-      dropClaim(target_->index);
-      target_.reset();
-      limit_ = length_;
-      continue;
-    }
+    // stretch begins inside it) says whether a block ends exactly there. The
+    // few symbols it may finish go out before anything after them.
     const BitPos start = target_->start;
     if (start % 8 != 0) {
-      const Decoder::Status last =
-          z_->decode(out.subspan(produced, kRoom), start / 8 + 1, Z_BLOCK, n, err);
-      produced += n;
+      const Decoder::Status last = z_->decode(tail_, start / 8 + 1, Z_BLOCK, n, err);
+      tailSize_ = n;
+      tailServed_ = 0;
       if (last == Decoder::Status::end || last == Decoder::Status::fault) {
-        return end(produced, std::move(err));
+        (void)end(0, std::move(err));
+        continue;
       }
     }
     const std::shared_ptr<Claim> c = std::move(target_);

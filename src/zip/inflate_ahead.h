@@ -13,7 +13,19 @@
 // The decoding here is as strict as zlib-ng's, so the stream's outcome (its
 // bytes, its end, its first fault and that fault's offset) is the same as a
 // single decoder's: data the helpers cannot decode is left to the reader.
+//
+// Not yet used by unpack. On a 257 MB text entry made by `zip -5`, a helper
+// delivers 80 to 150 MB/s against zlib-ng's 1 GB/s: the block finder tests
+// every bit of up to one block (Info-ZIP's blocks run to tens of KiB) at
+// each stretch, and the window never comes clean there, so every symbol goes
+// through the marker decoder. A reader that waits for such a helper is
+// slower than one decoding alone. What it needs before it pays: a finder
+// that skips by table look-ups rather than testing bit by bit, a marker
+// decoder with a register bit buffer (peeking from memory at every symbol
+// costs about a third), and a reader that never waits for an unfinished
+// stretch but decodes through it.
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -150,16 +162,21 @@ class InflateAhead final : public ByteSource {
   size_t served_ = 0;
   std::shared_ptr<Claim> servingClaim_;
   std::vector<uint8_t> window_;  // the last 32 KiB before what is being served or decoded
+  // What the decoder gave while confirming a stretch's start: one byte of
+  // input finishes at most 15 symbols of 258 bytes.
+  std::array<uint8_t, 4096> tail_{};
+  size_t tailSize_ = 0;
+  size_t tailServed_ = 0;
   bool ended_ = false;
   Error outcome_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<uint64_t, std::shared_ptr<Claim>> claims_;  // by stretch; guarded
-  uint64_t readerAt_ = 0;    // the stretch the reader is in; guarded
-  uint64_t nextClaim_ = 0;   // helpers claim from here on; guarded
-  bool stopped_ = false;     // guarded
-  size_t used_ = 0;          // guarded
+  uint64_t readerAt_ = 0;                              // the stretch the reader is in; guarded
+  uint64_t nextClaim_ = 0;                             // helpers claim from here on; guarded
+  bool stopped_ = false;                               // guarded
+  size_t used_ = 0;                                    // guarded
 };
 
 }  // namespace quorvel::zip

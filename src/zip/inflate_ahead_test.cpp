@@ -130,10 +130,12 @@ TEST(InflateAhead, AStretchFromAnyBlockBoundaryResolvesToTheStreamsBytes) {
         size_t k = 0;
         while (got[k] == want[k]) ++k;
         size_t endOut = 0;
-        for (auto& x : all) if (x.bit <= s.end) endOut = x.output;
+        for (auto& x : all)
+          if (x.bit <= s.end) endOut = x.output;
         ADD_FAILURE() << "from bit " << b.bit << " differs at " << k << " of " << got.size()
                       << ", marked " << s.marked.size() << " end " << s.end << " final " << s.final
-                      << " boundary before end at output " << endOut - b.output << " stopAt " << b.bit + 8 * 200000;
+                      << " boundary before end at output " << endOut - b.output << " stopAt "
+                      << b.bit + 8 * 200000;
         continue;
       }
       // It ends at a real boundary (or the stream's end), past its goal.
