@@ -61,11 +61,12 @@ unsigned reverse(unsigned code, unsigned len) {
   return r;
 }
 
-// A canonical Huffman code: codes up to kFastBits long by one table look-up,
+// A canonical Huffman code: codes up to FastBits long by one table look-up,
 // longer ones bit by bit (they are the rare symbols).
+template <unsigned FastBits>
 class Huffman {
  public:
-  static constexpr unsigned kFastBits = 10;
+  static constexpr unsigned kFastBits = FastBits;
 
   // zlib's rules: no length over-subscribed, and an incomplete code only
   // where it is a single code of one bit, never for the code lengths' code.
@@ -110,12 +111,23 @@ class Huffman {
 
   // The next symbol, or -1 where no code matches.
   int decode(Bits& in) const {
-    const uint32_t v = in.peek(15);
+    unsigned len = 0;
+    const int sym = decode(in.peek(15), len);
+    in.skip(len);
+    return sym;
+  }
+  // The symbol whose code begins `v` (at least 15 bits), and the code's length.
+  int decode(uint64_t v, unsigned& length) const {
     const uint16_t e = fast_[v & ((1u << kFastBits) - 1)];
-    if (e != 0) {
-      in.skip(e & 15);
+    if (e != 0) [[likely]] {
+      length = e & 15;
       return e >> 4;
     }
+    return decodeLong(v, length);
+  }
+
+ private:
+  int decodeLong(uint64_t v, unsigned& length) const {
     int code = 0;
     int first = 0;
     int index = 0;
@@ -123,16 +135,18 @@ class Huffman {
       code |= static_cast<int>((v >> (len - 1)) & 1);
       const int n = count_[len];
       if (code - first < n) {
-        in.skip(len);
+        length = len;
         return sorted_[index + code - first];
       }
       index += n;
       first = (first + n) << 1;
       code <<= 1;
     }
+    length = 0;
     return -1;
   }
 
+ public:
  private:
   std::array<uint16_t, 1u << kFastBits> fast_{};  // symbol << 4 | length; 0: not in the table
   std::array<uint16_t, 16> count_{};
@@ -141,8 +155,8 @@ class Huffman {
 };
 
 struct Codes {
-  Huffman lit;
-  Huffman dist;
+  Huffman<11> lit;
+  Huffman<11> dist;
 };
 
 constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -151,11 +165,19 @@ constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 // The Kraft sum of the code lengths' code is exactly full: the cheapest test
 // that sorts out almost every bit where no dynamic block begins.
 bool completeLengthsCode(uint64_t bits, unsigned ncode) {
-  // In units of 2^-7; a length of 0 adds nothing.
-  static constexpr uint8_t kShare[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+  // In units of 2^-7, four lengths at a time; a length of 0 adds nothing.
+  static const std::array<uint16_t, 4096> kShares = [] {
+    constexpr uint8_t kShare[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+    std::array<uint16_t, 4096> t{};
+    for (unsigned v = 0; v < 4096; ++v) {
+      t[v] = kShare[v & 7] + kShare[(v >> 3) & 7] + kShare[(v >> 6) & 7] + kShare[v >> 9];
+    }
+    return t;
+  }();
+  bits &= (uint64_t{1} << (3 * ncode)) - 1;
   unsigned sum = 0;
-  for (unsigned i = 0; i < ncode; ++i) {
-    sum += kShare[(bits >> (3 * i)) & 7];
+  for (unsigned i = 0; i < ncode; i += 4, bits >>= 12) {
+    sum += kShares[bits & 4095];
     if (sum > 128) return false;
   }
   return sum == 128;
@@ -169,14 +191,25 @@ bool readDynamic(Bits& in, Codes& codes) {
   if (nlen > 286 || ndist > 30) return false;
   uint8_t lengths[19] = {};
   for (unsigned i = 0; i < ncode; ++i) lengths[kLengthOrder[i]] = static_cast<uint8_t>(in.take(3));
-  Huffman lengthsCode;
+  Huffman<7> lengthsCode;  // its codes are at most 7 bits long
   if (!lengthsCode.build(lengths, 19, true)) return false;
   uint8_t all[286 + 30];
   unsigned have = 0;
+  // Each code's share of its Kraft sum, in units of 2^-15: an
+  // over-subscribed code is refused as soon as it is, which is where most
+  // guesses at a header end.
+  uint32_t used[2] = {0, 0};
+  const auto add = [&](unsigned at, unsigned len) {
+    if (len == 0) return true;
+    uint32_t& u = used[at < nlen ? 0 : 1];
+    u += uint32_t{1} << (15 - len);
+    return u <= (uint32_t{1} << 15);
+  };
   while (have < nlen + ndist) {
     const int sym = lengthsCode.decode(in);
     if (sym < 0) return false;
     if (sym < 16) {
+      if (!add(have, static_cast<unsigned>(sym))) return false;
       all[have++] = static_cast<uint8_t>(sym);
       continue;
     }
@@ -192,6 +225,9 @@ bool readDynamic(Bits& in, Codes& codes) {
       repeat = 11 + in.take(7);
     }
     if (have + repeat > nlen + ndist) return false;
+    for (unsigned i = 0; i < repeat; ++i) {
+      if (!add(have + i, value)) return false;
+    }
     std::memset(all + have, value, repeat);
     have += repeat;
   }
@@ -230,42 +266,130 @@ enum class BlockEnd { ok, fault, full };
 
 constexpr size_t kFirstBlockMax = 256 * 1024;
 
-// One block's symbols into `out`, after its header. A match that reaches
-// before the stretch's start becomes markers. `full` when the output passed
-// `maxSymbols` (the block is then incomplete).
-BlockEnd decodeSymbols(Bits& in, const Codes& codes, std::vector<uint16_t>& out,
-                       size_t maxSymbols) {
+// DEFLATE's bits in a register, refilled 56 at a time; past the end of the
+// data it reads zeros and remembers that it did.
+class BitBuffer {
+ public:
+  BitBuffer(std::span<const uint8_t> data, BitPos pos)
+      : base_(data.data()), p_(data.data() + pos / 8), end_(data.data() + data.size()) {
+    refill();
+    const unsigned drop = pos % 8;
+    buf_ >>= drop;
+    n_ -= drop;
+  }
+  // At least 56 bits in the register afterwards.
+  void refill() {
+    if (end_ - p_ >= 8) [[likely]] {
+      buf_ |= load64(p_) << n_;
+      p_ += (63 - n_) >> 3;
+      n_ |= 56;
+      return;
+    }
+    while (n_ <= 56) {
+      if (p_ < end_) {
+        buf_ |= uint64_t{*p_} << n_;
+      } else {
+        padded_ = true;
+      }
+      ++p_;
+      n_ += 8;
+    }
+  }
+  uint64_t bits() const { return buf_; }
+  uint32_t take(unsigned n) {
+    const auto v = static_cast<uint32_t>(buf_ & ((uint64_t{1} << n) - 1));
+    drop(n);
+    return v;
+  }
+  void drop(unsigned n) {
+    buf_ >>= n;
+    n_ -= n;
+  }
+  BitPos pos() const { return static_cast<BitPos>(p_ - base_) * 8 - n_; }
+  // Whether bits past the end have been used.
+  bool overrun() const { return padded_ && pos() > static_cast<BitPos>(end_ - base_) * 8; }
+
+ private:
+  const uint8_t* base_;
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint64_t buf_ = 0;
+  unsigned n_ = 0;
+  bool padded_ = false;
+};
+
+// One block's symbols into `out` from `size` on, after its header. A match
+// that reaches before the stretch's start becomes markers. `full` when the
+// output would pass `maxSymbols` (the block is then incomplete); `out` has
+// room for that many.
+BlockEnd decodeSymbols(Bits& in, std::span<const uint8_t> data, const Codes& codes, uint16_t* out,
+                       size_t& size, size_t maxSymbols) {
+  BitBuffer b(data, in.pos());
+  size_t at = size;
+  BlockEnd result;
   for (;;) {
-    if (in.overrun()) return BlockEnd::fault;
-    const int sym = codes.lit.decode(in);
-    if (sym < 0) return BlockEnd::fault;
+    // Enough for a literal or length code with its extra bits and a
+    // distance code with its extra bits: 15 + 5 + 15 + 13.
+    b.refill();
+    if (b.overrun()) {
+      result = BlockEnd::fault;
+      break;
+    }
+    unsigned len;
+    const int sym = codes.lit.decode(b.bits(), len);
+    b.drop(len);
     if (sym < 256) {
-      out.push_back(static_cast<uint16_t>(sym));
+      if (sym < 0 || at >= maxSymbols) {
+        result = sym < 0 ? BlockEnd::fault : BlockEnd::full;
+        break;
+      }
+      out[at++] = static_cast<uint16_t>(sym);
       continue;
     }
-    if (sym == 256) return BlockEnd::ok;
-    if (sym > 285) return BlockEnd::fault;
-    const unsigned length = kLengthBase[sym - 257] + in.take(kLengthExtra[sym - 257]);
-    const int dsym = codes.dist.decode(in);
-    if (dsym < 0 || dsym >= 30) return BlockEnd::fault;
-    const size_t distance = kDistBase[dsym] + in.take(kDistExtra[dsym]);
-    size_t at = out.size();
-    if (at + length > maxSymbols) return BlockEnd::full;
-    out.resize(at + length);
-    uint16_t* d = out.data();
-    unsigned i = 0;
-    for (; i < length && distance > at + i; ++i) {
-      d[at + i] = static_cast<uint16_t>(kMarker + kWindow - (distance - at - i));
+    if (sym == 256) {
+      result = BlockEnd::ok;
+      break;
     }
-    for (; i < length; ++i) d[at + i] = d[at + i - distance];
+    if (sym > 285) {
+      result = BlockEnd::fault;
+      break;
+    }
+    const unsigned length = kLengthBase[sym - 257] + b.take(kLengthExtra[sym - 257]);
+    const int dsym = codes.dist.decode(b.bits(), len);
+    b.drop(len);
+    if (dsym < 0 || dsym >= 30) {
+      result = BlockEnd::fault;
+      break;
+    }
+    const size_t distance = kDistBase[dsym] + b.take(kDistExtra[dsym]);
+    if (at + length > maxSymbols) {
+      result = BlockEnd::full;
+      break;
+    }
+    uint16_t* d = out + at;
+    if (distance > at) {
+      unsigned i = 0;
+      for (; i < length && distance > at + i; ++i) {
+        d[i] = static_cast<uint16_t>(kMarker + kWindow - (distance - at - i));
+      }
+      for (; i < length; ++i) d[i] = d[i - distance];
+    } else if (distance >= length) {
+      std::memcpy(d, d - distance, length * sizeof *d);
+    } else {
+      for (unsigned i = 0; i < length; ++i) d[i] = d[i - distance];
+    }
+    at += length;
   }
+  in.seek(b.pos());
+  size = at;
+  return result;
 }
 
 // No marker in the last 32 KiB of symbols: the decoding can go on with
 // plain bytes and zlib-ng from here.
-bool cleanWindow(const std::vector<uint16_t>& s) {
-  if (s.size() < kWindow) return false;
-  for (size_t i = s.size(); i-- > s.size() - kWindow;) {
+bool cleanWindow(const uint16_t* s, size_t size) {
+  if (size < kWindow) return false;
+  for (size_t i = size; i-- > size - kWindow;) {
     if (s[i] >= kMarker) return false;
   }
   return true;
@@ -287,7 +411,7 @@ bool continuePlain(std::span<const uint8_t> data, BitPos at, BitPos stopAt, size
   if (zng_inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return false;
   uint8_t dictionary[kWindow];
   for (size_t i = 0; i < kWindow; ++i) {
-    dictionary[i] = static_cast<uint8_t>(s.marked[s.marked.size() - kWindow + i]);
+    dictionary[i] = static_cast<uint8_t>(s.marked[s.marked.size() - kWindow + i]);  // all bytes
   }
   if (zng_inflateSetDictionary(z.get(), dictionary, kWindow) != Z_OK) return false;
   size_t byte = at / 8;
@@ -334,8 +458,16 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
     // 32 positions at once: a block with dynamic codes (the type's bits 0
     // then 1) and no more length or distance symbols than DEFLATE has (not
     // the four high bits of either count all set).
-    in.seek(base);
-    const uint64_t w = uint64_t{in.peek(32)} | uint64_t{Bits(data, base + 32).peek(16)} << 32;
+    // The 48 bits from `base`, and for each candidate up to 74 more.
+    const size_t byte = base / 8;
+    const bool inside = byte + 24 <= data.size();
+    uint64_t w;
+    if (inside) [[likely]] {
+      w = load64(data.data() + byte) >> (base % 8);
+    } else {
+      in.seek(base);
+      w = uint64_t{in.peek(32)} | uint64_t{Bits(data, base + 32).peek(16)} << 32;
+    }
     const uint64_t manyLengths = (w >> 4) & (w >> 5) & (w >> 6) & (w >> 7);
     const uint64_t manyDistances = (w >> 9) & (w >> 10) & (w >> 11) & (w >> 12);
     uint64_t candidates = ~(w >> 1) & (w >> 2) & ~manyLengths & ~manyDistances & 0xffffffff;
@@ -343,10 +475,21 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
     while (candidates != 0) {
       const BitPos p = base + static_cast<unsigned>(std::countr_zero(candidates));
       candidates &= candidates - 1;
-      in.seek(p + 13);
-      const unsigned ncode = in.take(4) + 4;
-      uint64_t lengths = in.peek(30);
-      if (ncode > 10) {
+      unsigned ncode;
+      uint64_t lengths;
+      if (inside) [[likely]] {
+        const BitPos at = p + 13;
+        const uint64_t v = load64(data.data() + at / 8) >> (at % 8);  // 56 bits at least
+        ncode = static_cast<unsigned>(v & 15) + 4;
+        lengths = v >> 4;  // 52 bits: 17 lengths
+        if (ncode > 17) {
+          const BitPos rest = p + 17 + 51;
+          lengths |= (load64(data.data() + rest / 8) >> (rest % 8) & 63) << 51;
+        }
+      } else {
+        in.seek(p + 13);
+        ncode = in.take(4) + 4;
+        lengths = in.peek(30);
         in.seek(p + 47);
         lengths |= uint64_t{in.peek(27)} << 30;
       }
@@ -363,21 +506,25 @@ bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, s
   out.start = start;
   out.end = start;
   out.final = false;
-  out.marked.clear();
   out.plain.reset();
   out.plainSize = 0;
   // Markers take two bytes each; past half the memory without the window
   // coming clean, this data keeps reaching back too far to gain from it.
   const size_t maxSymbols = maxBytes / 4;
+  Symbols& m = out.marked;
+  m.resize(maxSymbols);  // not initialized: only what is decoded is touched
+  size_t size = 0;
   Bits in(data, start);
   Codes dynamic;
   bool first = true;
+  bool ok = true;
   for (;;) {
     if (!first) {
       out.end = in.pos();
-      if (out.final || out.end >= stopAt) return true;
-      if (cleanWindow(out.marked)) {
-        const size_t room = maxBytes - 2 * out.marked.size();
+      if (out.final || out.end >= stopAt) break;
+      if (cleanWindow(m.data(), size)) {
+        m.resize(size);
+        const size_t room = maxBytes - 2 * size;
         if (!continuePlain(data, out.end, stopAt, room, out)) {
           out.plain.reset();
           out.plainSize = 0;
@@ -385,7 +532,7 @@ bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, s
         return true;
       }
     }
-    const size_t before = out.marked.size();
+    const size_t before = size;
     // A first block longer than any encoder makes is a guess gone wrong
     // that happens to decode (repetitive data does): give up on it early.
     const size_t blockMax = first ? std::min(maxSymbols, kFirstBlockMax) : maxSymbols;
@@ -399,34 +546,37 @@ bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, s
       const size_t byte = in.pos() / 8;
       if (len == (~nlen & 0xffff) && !in.overrun() && byte + len <= data.size() &&
           before + len <= blockMax) {
-        out.marked.insert(out.marked.end(), data.begin() + byte, data.begin() + byte + len);
+        std::copy(data.begin() + byte, data.begin() + byte + len, m.begin() + size);
+        size += len;
         in.skip(8 * len);
         result = BlockEnd::ok;
       } else if (before + len > blockMax) {
         result = BlockEnd::full;
       }
     } else if (type == 1) {
-      result = decodeSymbols(in, fixedCodes(), out.marked, blockMax);
+      result = decodeSymbols(in, data, fixedCodes(), m.data(), size, blockMax);
     } else if (type == 2 && readDynamic(in, dynamic)) {
-      result = decodeSymbols(in, dynamic, out.marked, blockMax);
+      result = decodeSymbols(in, data, dynamic, m.data(), size, blockMax);
     }
     if (result == BlockEnd::ok && in.overrun()) result = BlockEnd::fault;
     if (result != BlockEnd::ok) {
       // The stretch ends at the last boundary it reached; the reader decodes
       // the rest itself, and finds the fault if there is one.
-      out.marked.resize(before);
-      return !first;
+      size = before;
+      ok = !first;
+      break;
     }
     out.final = final;
     if (first && started) started();
     first = false;
   }
+  m.resize(size);
+  return ok;
 }
 
 bool resolve(const Stretch& s, std::span<const uint8_t> window, std::vector<uint8_t>& out) {
   out.resize(s.marked.size());
   const size_t missing = kWindow - window.size();
-  const uint8_t* w = window.data() - missing;  // w[i] for i >= missing is window[i - missing]
   for (size_t i = 0; i < s.marked.size(); ++i) {
     const uint16_t sym = s.marked[i];
     if (sym < kMarker) {
@@ -434,7 +584,7 @@ bool resolve(const Stretch& s, std::span<const uint8_t> window, std::vector<uint
     } else {
       const size_t at = sym - kMarker;
       if (at < missing) return false;
-      out[i] = w[at];
+      out[i] = window[at - missing];
     }
   }
   return true;
@@ -804,7 +954,6 @@ bool InflateAhead::help() {
   if (ok) {
     const BitPos stopAt = BitPos{kStretchInput} * 8;
     ok = false;
-    s.marked.reserve(kStretchBytes / 4);
     // Guesses that decode a block and then fail are rare in real streams;
     // data that keeps making them is left to the reader.
     constexpr int kGuesses = 16;

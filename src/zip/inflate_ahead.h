@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -52,12 +53,34 @@ inline constexpr size_t kWindow = 32 * 1024;
 // kMarker + i, the i-th byte of the 32 KiB before the stretch.
 inline constexpr uint16_t kMarker = 256;
 
+// Symbols, grown without being zeroed first: a stretch's buffer is sized for
+// the most it may hold and only what is decoded is touched.
+template <class T>
+struct NoInit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInit<U>;
+  };
+  NoInit() = default;
+  template <class U>
+  NoInit(const NoInit<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+using Symbols = std::vector<uint16_t, NoInit<uint16_t>>;
+
 // What a helper decoded of one stretch.
 struct Stretch {
   BitPos start = 0;  // the block header it began at
   BitPos end = 0;    // the block boundary it stopped at (after the final block: its end)
   bool final = false;
-  std::vector<uint16_t> marked;  // first, symbols as above
+  Symbols marked;  // first, symbols as above
   // Then bytes, once 32 KiB had passed without a marker (allocated, not
   // touched, beyond plainSize).
   std::unique_ptr<uint8_t[]> plain;

@@ -271,7 +271,9 @@ TEST(InflateAhead, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
       EXPECT_EQ(got.error, expected.error);
       EXPECT_EQ(got.bytes.size(), expected.bytes.size());
       EXPECT_TRUE(got.bytes == expected.bytes);
-      if (helpers == 0) EXPECT_EQ(got.stretchesUsed, 0u);
+      if (helpers == 0) {
+        EXPECT_EQ(got.stretchesUsed, 0u);
+      }
     }
   }
   // On text the helpers' stretches are used, most of them, not only decoded;
