@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace quorvel::zip {
 namespace ahead {
@@ -174,12 +175,11 @@ bool completeLengthsCode(uint64_t bits, unsigned ncode) {
     }
     return t;
   }();
-  bits &= (uint64_t{1} << (3 * ncode)) - 1;
-  unsigned sum = 0;
-  for (unsigned i = 0; i < ncode; i += 4, bits >>= 12) {
-    sum += kShares[bits & 4095];
-    if (sum > 128) return false;
-  }
+  // Branch-free: which candidates pass is not predictable.
+  bits &= ncode >= 19 ? ~uint64_t{0} >> 7 : (uint64_t{1} << (3 * ncode)) - 1;
+  const unsigned sum = kShares[bits & 4095] + kShares[(bits >> 12) & 4095] +
+                       kShares[(bits >> 24) & 4095] + kShares[(bits >> 36) & 4095] +
+                       kShares[(bits >> 48) & 4095];
   return sum == 128;
 }
 
@@ -372,11 +372,12 @@ BlockEnd decodeSymbols(Bits& in, std::span<const uint8_t> data, const Codes& cod
       for (; i < length && distance > at + i; ++i) {
         d[i] = static_cast<uint16_t>(kMarker + kWindow - (distance - at - i));
       }
-      for (; i < length; ++i) d[i] = d[i - distance];
+      for (; i < length; ++i) d[i] = out[at + i - distance];
     } else if (distance >= length) {
-      std::memcpy(d, d - distance, length * sizeof *d);
+      std::memcpy(d, out + (at - distance), length * sizeof *d);
     } else {
-      for (unsigned i = 0; i < length; ++i) d[i] = d[i - distance];
+      const uint16_t* from = out + (at - distance);
+      for (unsigned i = 0; i < length; ++i) d[i] = from[i];
     }
     at += length;
   }
@@ -455,9 +456,10 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
   Bits in(data, from);
   Codes codes;
   for (BitPos base = from; base < to; base += 32) {
-    // 32 positions at once: a block with dynamic codes (the type's bits 0
-    // then 1) and no more length or distance symbols than DEFLATE has (not
-    // the four high bits of either count all set).
+    // 32 positions at once: a block that is not the last (the first bit 0),
+    // with dynamic codes (the type's bits 0 then 1) and no more length or
+    // distance symbols than DEFLATE has (not the four high bits of either
+    // count all set). The last block is one in a stream: not worth a guess.
     // The 48 bits from `base`, and for each candidate up to 74 more.
     const size_t byte = base / 8;
     const bool inside = byte + 24 <= data.size();
@@ -470,7 +472,7 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
     }
     const uint64_t manyLengths = (w >> 4) & (w >> 5) & (w >> 6) & (w >> 7);
     const uint64_t manyDistances = (w >> 9) & (w >> 10) & (w >> 11) & (w >> 12);
-    uint64_t candidates = ~(w >> 1) & (w >> 2) & ~manyLengths & ~manyDistances & 0xffffffff;
+    uint64_t candidates = ~w & ~(w >> 1) & (w >> 2) & ~manyLengths & ~manyDistances & 0xffffffff;
     if (to - base < 32) candidates &= (uint64_t{1} << (to - base)) - 1;
     while (candidates != 0) {
       const BitPos p = base + static_cast<unsigned>(std::countr_zero(candidates));
@@ -502,15 +504,15 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
 }
 
 bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, size_t maxBytes,
-                   Stretch& out, const std::function<void()>& started) {
+                   Stretch& out, const std::function<void()>& started,
+                   const std::function<bool()>& wanted) {
   out.start = start;
   out.end = start;
   out.final = false;
   out.plain.reset();
   out.plainSize = 0;
-  // Markers take two bytes each; past half the memory without the window
-  // coming clean, this data keeps reaching back too far to gain from it.
-  const size_t maxSymbols = maxBytes / 4;
+  // Markers take two bytes each.
+  const size_t maxSymbols = maxBytes / 2;
   Symbols& m = out.marked;
   m.resize(maxSymbols);  // not initialized: only what is decoded is touched
   size_t size = 0;
@@ -521,7 +523,7 @@ bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, s
   for (;;) {
     if (!first) {
       out.end = in.pos();
-      if (out.final || out.end >= stopAt) break;
+      if (out.final || out.end >= stopAt || (wanted && !wanted())) break;
       if (cleanWindow(m.data(), size)) {
         m.resize(size);
         const size_t room = maxBytes - 2 * size;
@@ -575,18 +577,21 @@ bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, s
 }
 
 bool resolve(const Stretch& s, std::span<const uint8_t> window, std::vector<uint8_t>& out) {
-  out.resize(s.marked.size());
   const size_t missing = kWindow - window.size();
-  for (size_t i = 0; i < s.marked.size(); ++i) {
-    const uint16_t sym = s.marked[i];
-    if (sym < kMarker) {
-      out[i] = static_cast<uint8_t>(sym);
-    } else {
-      const size_t at = sym - kMarker;
-      if (at < missing) return false;
-      out[i] = window[at - missing];
+  const uint16_t* m = s.marked.data();
+  const size_t n = s.marked.size();
+  if (missing > 0) {
+    for (size_t i = 0; i < n; ++i) {
+      if (m[i] >= kMarker && m[i] - kMarker < missing) return false;
     }
   }
+  // Every symbol through one table, bytes and window alike: no branch.
+  std::array<uint8_t, kMarker + kWindow> table;
+  for (unsigned b = 0; b < kMarker; ++b) table[b] = static_cast<uint8_t>(b);
+  std::fill_n(table.begin() + kMarker, missing, 0);
+  std::copy(window.begin(), window.end(), table.begin() + kMarker + missing);
+  out.resize(n);
+  for (size_t i = 0; i < n; ++i) out[i] = table[m[i]];
   return true;
 }
 
@@ -777,14 +782,12 @@ void InflateAhead::plan() {
       continue;
     }
     const std::shared_ptr<Claim> c = it->second;
-    if (!c->started && !c->done) {
+    if (!c->started && !c->done && nominal > at) {
       // Its start is not known yet: decode up to its nominal start, and
-      // look again from there.
-      if (nominal > at) {
-        limit_ = nominal;
-        return;
-      }
-      changed_.wait(lock, [&] { return c->started || c->done || stopped_; });
+      // look again from there. The reader never waits for a helper: a
+      // stretch not started by then is the reader's.
+      limit_ = nominal;
+      return;
     }
     if (c->started && !(c->done && !c->ok) && c->start / 8 >= at) {
       target_ = c;
@@ -797,9 +800,8 @@ void InflateAhead::plan() {
 
 bool InflateAhead::takeForServing(const std::shared_ptr<Claim>& c) {
   {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return c->done || stopped_; });
-    if (!c->ok) return false;
+    std::lock_guard lock(mutex_);
+    if (!c->done || !c->ok) return false;
   }
   if (!ahead::resolve(c->stretch, window_, serving_)) return false;
   std::lock_guard lock(mutex_);
@@ -841,8 +843,7 @@ void InflateAhead::afterServed() {
     const auto it = claims_.find(index);
     if (it != claims_.end() && index > c->index) {
       next = it->second;
-      changed_.wait(lock, [&] { return next->started || next->done || stopped_; });
-      if (!next->started || next->start != at) next.reset();
+      if (!next->done || next->start != at) next.reset();
     }
   }
   if (next && takeForServing(next)) return;
@@ -930,11 +931,12 @@ bool InflateAhead::stopping() const {
 bool InflateAhead::help() {
   std::shared_ptr<Claim> c;
   uint64_t index = 0;
+  std::optional<BitPos> known;
   {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (stopped_) return false;
-      index = std::max(nextClaim_, readerAt_ + 2);
+      index = std::max(nextClaim_, readerAt_ + kLead);
       if (index >= stretches()) return false;
       if (index <= readerAt_ + kAhead) break;
       changed_.wait(lock);
@@ -943,6 +945,9 @@ bool InflateAhead::help() {
     c = std::make_shared<Claim>();
     c->index = index;
     claims_[index] = c;
+    // Right after a stretch a helper finished: that one's end is a block's
+    // start in this one, no guess needed.
+    if (lastDone_ + 1 == index && lastEnd_ >= index * kStretchInput * 8) known = lastEnd_;
   }
   // The stretch's data, and some beyond for the block that crosses its end.
   const uint64_t from = index * kStretchInput;
@@ -959,7 +964,11 @@ bool InflateAhead::help() {
     constexpr int kGuesses = 16;
     BitPos p = 0;
     for (int guess = 0; guess < kGuesses && !stopping(); ++guess, ++p) {
-      p = ahead::findBlock(data, p, stopAt);
+      if (guess == 0 && known && *known - from * 8 < stopAt) {
+        p = *known - from * 8;
+      } else {
+        p = ahead::findBlock(data, p, stopAt);
+      }
       if (p >= stopAt) break;
       // The reader may be waiting to know where it starts.
       const auto started = [&, p] {
@@ -970,7 +979,13 @@ bool InflateAhead::help() {
         }
         changed_.notify_all();
       };
-      if (ahead::decodeStretch(data, p, stopAt, kStretchBytes, s, started)) {
+      // A stretch the reader has given up on, or passed, is not finished.
+      const auto wanted = [&] {
+        std::lock_guard lock(mutex_);
+        const auto it = claims_.find(index);
+        return !stopped_ && it != claims_.end() && it->second == c;
+      };
+      if (ahead::decodeStretch(data, p, stopAt, kStretchBytes, s, started, wanted)) {
         ok = true;
         break;
       }
@@ -981,6 +996,10 @@ bool InflateAhead::help() {
     // Positions from the entry's first bit.
     s.start += from * 8;
     s.end += from * 8;
+    if (!s.final) {
+      lastDone_ = index;
+      lastEnd_ = s.end;
+    }
   }
   c->ok = ok;
   c->done = true;

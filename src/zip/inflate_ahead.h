@@ -14,16 +14,19 @@
 // bytes, its end, its first fault and that fault's offset) is the same as a
 // single decoder's: data the helpers cannot decode is left to the reader.
 //
-// Not yet used by unpack. On a 257 MB text entry made by `zip -5`, a helper
-// delivers 80 to 150 MB/s against zlib-ng's 1 GB/s: the block finder tests
-// every bit of up to one block (Info-ZIP's blocks run to tens of KiB) at
-// each stretch, and the window never comes clean there, so every symbol goes
-// through the marker decoder. A reader that waits for such a helper is
-// slower than one decoding alone. What it needs before it pays: a finder
-// that skips by table look-ups rather than testing bit by bit, a marker
-// decoder with a register bit buffer (peeking from memory at every symbol
-// costs about a third), and a reader that never waits for an unfinished
-// stretch but decodes through it.
+// Not yet used by unpack, because on two cores it does not pay yet
+// (bench/inflate_ahead.sh measures the parts). On the 257 MB text entry of
+// the benchmarks, a helper delivers 273 MB/s of output from a `zip -5`
+// archive (its blocks run to 100 KiB, so finding one costs 1.6 ms a stretch;
+// the window never comes clean, so every symbol is a marker's two bytes) and
+// 408 MB/s from quorvel's own, against zlib-ng's 800 to 900 MB/s. Wired into
+// unpack, with the reader never waiting for a helper, one large entry took
+// longer on two cores than without it (medians of 7: 0.45 s against 0.41 s
+// from `zip -5`, 0.42 s against 0.35 s from quorvel) and 20 MiB more memory:
+// confirming, restarting and resolving cost the reader more than the
+// stretches it was spared. A helper needs to run near zlib-ng's speed
+// before it helps: length and distance tables that carry their extra bits,
+// wider copies, and fewer stretches that end early.
 
 #include <array>
 #include <condition_variable>
@@ -87,7 +90,7 @@ struct Stretch {
   size_t plainSize = 0;
 };
 
-// The first bit in [from, to) of `data` where a block with dynamic
+// The first bit in [from, to) of `data` where a block, not the last, with dynamic
 // Huffman codes plausibly begins: its header parses into valid codes. `to`
 // when there is none. A candidate, not a proof.
 BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to);
@@ -99,9 +102,11 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to);
 // about `maxBytes` bytes of memory. False when nothing could be decoded: no
 // block begins at `start` as far as this decoder can tell, or the data is
 // corrupt, which the reader will find for itself. `started`, if given, is
-// called once the first block has decoded.
+// called once the first block has decoded; `wanted`, if given, at every
+// block boundary after it: false ends the stretch there.
 bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, size_t maxBytes,
-                   Stretch& out, const std::function<void()>& started = {});
+                   Stretch& out, const std::function<void()>& started = {},
+                   const std::function<bool()>& wanted = {});
 
 // The stretch's bytes, its markers replaced from `window` (the bytes before
 // its start, the last of them last; fewer than 32 KiB only at the start of a
@@ -132,7 +137,11 @@ class InflateAhead final : public ByteSource {
   // Compressed data of each stretch a helper takes, nominally.
   static constexpr size_t kStretchInput = 512 * 1024;
   static constexpr size_t kStretchBytes = 4 * 1024 * 1024;
-  static constexpr size_t kAhead = 3;
+  // Helpers take stretches from kLead after the reader's to kAhead after it:
+  // far enough ahead to be done when the reader comes, since the reader never
+  // waits for one.
+  static constexpr size_t kLead = 3;
+  static constexpr size_t kAhead = 4;
 
   // Entries with less compressed data than this gain nothing from helpers.
   static constexpr uint64_t kMinInput = 4 * kStretchInput;
@@ -199,7 +208,10 @@ class InflateAhead final : public ByteSource {
   uint64_t readerAt_ = 0;                              // the stretch the reader is in; guarded
   uint64_t nextClaim_ = 0;                             // helpers claim from here on; guarded
   bool stopped_ = false;                               // guarded
-  size_t used_ = 0;                                    // guarded
+  // The stretch a helper finished last, and where it ended; guarded.
+  uint64_t lastDone_ = UINT64_MAX - 1;  // none yet
+  ahead::BitPos lastEnd_ = 0;
+  size_t used_ = 0;  // guarded
 };
 
 }  // namespace quorvel::zip

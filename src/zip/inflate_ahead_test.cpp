@@ -153,7 +153,8 @@ TEST(InflateAhead, TheBlockFinderFindsTheNextDynamicBlock) {
   const std::string compressed = deflated(content, 6);
   const std::vector<Boundary> all = boundaries(compressed, content.size());
   ASSERT_GT(all.size(), 5u);
-  for (size_t i = 1; i < all.size(); ++i) {
+  // The last boundary starts the final block, which is not looked for.
+  for (size_t i = 1; i + 1 < all.size(); ++i) {
     // From anywhere after the previous boundary, the next is the first found.
     const BitPos from = all[i - 1].bit + 1 + (all[i].bit - all[i - 1].bit) / 3;
     EXPECT_EQ(ahead::findBlock(bytes(compressed), from, compressed.size() * 8), all[i].bit);
@@ -244,7 +245,7 @@ Outcome readPlain(const std::string& compressed) {
   return o;
 }
 
-TEST(InflateAhead, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
+TEST(InflateAheadParallel, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
   TempDir dir;
   const std::string content = mixedContent() + textLike(4 << 20, 11);
   const std::string good = deflated(content, 6);
@@ -276,15 +277,36 @@ TEST(InflateAhead, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
       }
     }
   }
-  // On text the helpers' stretches are used, most of them, not only decoded;
-  // and small reads cross every seam in a place of their own.
+  // Small reads cross every seam in a place of their own.
   const std::string text = prose(16 << 20, 12);
   const std::string packed = deflated(text, 6);
   writeFile(dir / "data", packed);
-  const Outcome one = readAhead(dir / "data", packed.size(), 1, 256 * 1024);
-  EXPECT_TRUE(one.bytes == text);
-  EXPECT_GT(one.stretchesUsed, packed.size() / InflateAhead::kStretchInput / 3);
   EXPECT_TRUE(readAhead(dir / "data", packed.size(), 2, 5000).bytes == text);
+}
+
+// Stretches decoded before the reader comes are the ones it uses: the first
+// from a guessed start, the next from where that one ended.
+TEST(InflateAhead, TheReaderUsesTheStretchesHelpersFinished) {
+  TempDir dir;
+  const std::string text = prose(16 << 20, 13);
+  const std::string packed = deflated(text, 6);
+  writeFile(dir / "data", packed);
+  Result<File> file = File::openRead(dir / "data");
+  ASSERT_TRUE(file.ok());
+  InflateAhead stream(file.value(), 0, packed.size());
+  for (size_t i = InflateAhead::kLead; i <= InflateAhead::kAhead; ++i) ASSERT_TRUE(stream.help());
+  std::string got;
+  std::vector<uint8_t> buf(100000);
+  for (;;) {
+    ReadResult r = stream.read(buf);
+    got.append(reinterpret_cast<const char*>(buf.data()), r.n);
+    if (r.err) {
+      EXPECT_TRUE(r.err.isEof()) << r.err.text();
+      break;
+    }
+  }
+  EXPECT_TRUE(got == text);
+  EXPECT_EQ(stream.stretchesUsed(), InflateAhead::kAhead - InflateAhead::kLead + 1);
 }
 
 }  // namespace

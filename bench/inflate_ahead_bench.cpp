@@ -1,0 +1,118 @@
+// What decides whether decoding one DEFLATE entry ahead on a second core
+// pays (zip/inflate_ahead.h): zlib-ng's own rate on the entry, against what a
+// helper spends on each stretch: finding a block start bit by bit, then
+// decoding with the window unknown. Reads the first deflated entry of ARCHIVE.
+//
+//   inflate_ahead_bench ARCHIVE
+
+#include <zlib-ng.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "zip/inflate_ahead.h"
+
+using quorvel::zip::InflateAhead;
+namespace ahead = quorvel::zip::ahead;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: inflate_ahead_bench ARCHIVE\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::vector<uint8_t> archive((std::istreambuf_iterator<char>(in)), {});
+  // The first deflated entry, found by walking the local headers; one that
+  // leaves its size to a data descriptor is taken to run to the end, which
+  // is more than enough for the stretches.
+  size_t at = 0;
+  auto u16 = [&](size_t i) { return static_cast<size_t>(archive[i] | archive[i + 1] << 8); };
+  auto u32 = [&](size_t i) { return u16(i) | u16(i + 2) << 16; };
+  std::span<const uint8_t> data;
+  while (at + 30 <= archive.size() && u32(at) == 0x04034b50) {
+    const size_t start = at + 30 + u16(at + 26) + u16(at + 28);
+    const size_t size = (u16(at + 6) & 8) != 0 ? archive.size() - start : u32(at + 18);
+    if (start + size > archive.size()) break;
+    if (u16(at + 8) == 8 && size > 0) {
+      data = std::span(archive).subspan(start, size);
+      break;
+    }
+    at = start + size;
+  }
+  if (data.empty()) {
+    std::fprintf(stderr, "no deflated entry found\n");
+    return 1;
+  }
+
+  zng_stream z{};
+  zng_inflateInit2(&z, -MAX_WBITS);
+  std::vector<uint8_t> out(1 << 20);
+  z.next_in = data.data();
+  z.avail_in = static_cast<uint32_t>(data.size());
+  const auto t0 = std::chrono::steady_clock::now();
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uint32_t>(out.size());
+    rc = zng_inflate(&z, Z_NO_FLUSH);
+  }
+  const double whole = seconds(t0);
+  const double used = static_cast<double>(z.total_in);
+  std::printf("zlib-ng: %.0f MB out of %.0f MB in %.3f s: %.0f MB/s out\n", z.total_out / 1e6,
+              used / 1e6, whole, z.total_out / whole / 1e6);
+  zng_inflateEnd(&z);
+
+  const size_t stretch = InflateAhead::kStretchInput;
+  const ahead::BitPos stopAt = ahead::BitPos{stretch} * 8;
+  double finding = 0;
+  double decoding = 0;
+  size_t scanned = 0;
+  size_t symbols = 0;
+  size_t plain = 0;
+  size_t found = 0;
+  size_t stretches = 0;
+  for (size_t at = stretch; at + stretch + stretch / 4 <= data.size(); at += stretch) {
+    ++stretches;
+    const auto piece = data.subspan(at, stretch + stretch / 4);
+    ahead::Stretch s;
+    ahead::BitPos p = 0;
+    for (int guess = 0; guess < 16; ++guess, ++p) {
+      const auto t1 = std::chrono::steady_clock::now();
+      const ahead::BitPos from = p;
+      p = ahead::findBlock(piece, p, stopAt);
+      finding += seconds(t1);
+      scanned += p - from;
+      if (p >= stopAt) break;
+      const auto t2 = std::chrono::steady_clock::now();
+      const bool ok = ahead::decodeStretch(piece, p, stopAt, InflateAhead::kStretchBytes, s);
+      decoding += seconds(t2);
+      if (ok) {
+        ++found;
+        symbols += s.marked.size();
+        plain += s.plainSize;
+        break;
+      }
+    }
+  }
+  const double out_mb = static_cast<double>(symbols + plain) / 1e6;
+  std::printf("helper, %zu stretches of %zu KiB (%zu decoded):\n", stretches, stretch / 1024, found);
+  std::printf("  finding: %.1f ms a stretch, %.2f ns a bit tried\n", finding * 1e3 / stretches,
+              finding * 1e9 / static_cast<double>(scanned));
+  std::printf("  decoding: %.0f MB out, %.0f%% with markers, %.0f MB/s\n", out_mb,
+              100.0 * static_cast<double>(symbols) / static_cast<double>(symbols + plain),
+              out_mb / decoding);
+  std::printf("  all told: %.0f MB/s out, against zlib-ng's %.0f\n", out_mb / (finding + decoding),
+              z.total_out / whole / 1e6);
+  return 0;
+}
