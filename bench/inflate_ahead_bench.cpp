@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     }
   }
   const double out_mb = static_cast<double>(symbols + plain) / 1e6;
-  std::printf("helper, %zu stretches of %zu KiB (%zu decoded):\n", stretches, stretch / 1024, found);
+  std::printf("helper, %zu stretches of %zu KiB (%zu decoded):\n", stretches, stretch / 1024,
+              found);
   std::printf("  finding: %.1f ms a stretch, %.2f ns a bit tried\n", finding * 1e3 / stretches,
               finding * 1e9 / static_cast<double>(scanned));
   std::printf("  decoding: %.0f MB out, %.0f%% with markers, %.0f MB/s\n", out_mb,
