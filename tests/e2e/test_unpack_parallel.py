@@ -122,11 +122,13 @@ class ParallelUnpackTest(TempDirTest):
         for _ in range(6):
             proc = subprocess.Popen([QUORVEL, "unpack", save, archive],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            # Interrupt once content is being written.
+            # Interrupt once content is being written, a little later each
+            # time: within 20 ms, since a machine with many cores writes all
+            # 128 MiB in a tenth of a second.
             deadline = time.monotonic() + 60
             while proc.poll() is None and time.monotonic() < deadline and not self.writing(save):
                 time.sleep(0.002)
-            time.sleep(rng.uniform(0, 0.2))
+            time.sleep(rng.uniform(0, 0.02))
             proc.send_signal(signal.SIGINT)
             out, err = proc.communicate(timeout=120)
             if proc.returncode == 0:
