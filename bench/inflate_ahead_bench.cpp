@@ -82,10 +82,12 @@ int main(int argc, char** argv) {
   size_t plain = 0;
   size_t found = 0;
   size_t stretches = 0;
+  // One stretch's buffers throughout, as a helper that reuses them would.
+  ahead::Stretch s;
   for (size_t at = stretch; at + stretch + stretch / 4 <= data.size(); at += stretch) {
     ++stretches;
     const auto piece = data.subspan(at, stretch + stretch / 4);
-    ahead::Stretch s;
+
     ahead::BitPos p = 0;
     for (int guess = 0; guess < 16; ++guess, ++p) {
       const auto t1 = std::chrono::steady_clock::now();

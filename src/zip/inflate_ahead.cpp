@@ -117,6 +117,10 @@ class Huffman {
     in.skip(len);
     return sym;
   }
+  // The table's entry for the next kFastBits bits: symbol << 4 | length, 0
+  // where the code is longer (or none matches).
+  uint16_t fastEntry(size_t bits) const { return fast_[bits]; }
+
   // The symbol whose code begins `v` (at least 15 bits), and the code's length.
   int decode(uint64_t v, unsigned& length) const {
     const uint16_t e = fast_[v & ((1u << kFastBits) - 1)];
@@ -155,9 +159,52 @@ class Huffman {
   unsigned max_ = 0;
 };
 
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// What a symbol means, packed for the decoding loop: its code's length
+// (bits 0-3), its kind (bits 4-5), the extra bits that follow it (bits 8-11)
+// and its value (bits 16-31: the byte, or the base of a length or distance).
+enum Kind : uint32_t { kLiteral = 0, kLength = 1 << 4, kEnd = 2 << 4, kInvalid = 3 << 4 };
+constexpr uint32_t kKindMask = 3 << 4;
+
+uint32_t packLiteralOrLength(int sym, unsigned length) {
+  if (sym < 0) return kInvalid;
+  if (sym < 256) return static_cast<uint32_t>(sym) << 16 | kLiteral | length;
+  if (sym == 256) return kEnd | length;
+  if (sym > 285) return kInvalid | length;
+  return uint32_t{kLengthBase[sym - 257]} << 16 | uint32_t{kLengthExtra[sym - 257]} << 8 |
+         kLength | length;
+}
+
+uint32_t packDistance(int sym, unsigned length) {
+  if (sym < 0 || sym >= 30) return kInvalid | length;
+  return uint32_t{kDistBase[sym]} << 16 | uint32_t{kDistExtra[sym]} << 8 | length;
+}
+
 struct Codes {
   Huffman<11> lit;
   Huffman<11> dist;
+  // The fast tables of both, packed; 0 where the code is longer.
+  std::array<uint32_t, 1u << 11> litPacked{};
+  std::array<uint32_t, 1u << 11> distPacked{};
+
+  void pack() {
+    for (size_t i = 0; i < litPacked.size(); ++i) {
+      const uint16_t l = lit.fastEntry(i);
+      litPacked[i] = l == 0 ? 0 : packLiteralOrLength(l >> 4, l & 15);
+      const uint16_t d = dist.fastEntry(i);
+      distPacked[i] = d == 0 ? 0 : packDistance(d >> 4, d & 15);
+    }
+  }
 };
 
 constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -232,7 +279,11 @@ bool readDynamic(Bits& in, Codes& codes) {
     have += repeat;
   }
   if (all[256] == 0) return false;  // no end of block
-  return codes.lit.build(all, nlen, false) && codes.dist.build(all + nlen, ndist, false);
+  if (!codes.lit.build(all, nlen, false) || !codes.dist.build(all + nlen, ndist, false)) {
+    return false;
+  }
+  codes.pack();
+  return true;
 }
 
 const Codes& fixedCodes() {
@@ -246,23 +297,16 @@ const Codes& fixedCodes() {
     std::fill(lengths + 288, lengths + 320, 5);
     (void)c.lit.build(lengths, 288, false);
     (void)c.dist.build(lengths + 288, 32, false);
+    c.pack();
     return c;
   }();
   return codes;
 }
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
 enum class BlockEnd { ok, fault, full };
+
+// Room past the end of a stretch's symbols for a copy's last group of eight.
+constexpr size_t kCopySlack = 8;
 
 constexpr size_t kFirstBlockMax = 256 * 1024;
 
@@ -321,7 +365,7 @@ class BitBuffer {
 // One block's symbols into `out` from `size` on, after its header. A match
 // that reaches before the stretch's start becomes markers. `full` when the
 // output would pass `maxSymbols` (the block is then incomplete); `out` has
-// room for that many.
+// room for that many and kCopySlack more, which copies may scribble on.
 BlockEnd decodeSymbols(Bits& in, std::span<const uint8_t> data, const Codes& codes, uint16_t* out,
                        size_t& size, size_t maxSymbols) {
   BitBuffer b(data, in.pos());
@@ -335,49 +379,64 @@ BlockEnd decodeSymbols(Bits& in, std::span<const uint8_t> data, const Codes& cod
       result = BlockEnd::fault;
       break;
     }
-    unsigned len;
-    const int sym = codes.lit.decode(b.bits(), len);
-    b.drop(len);
-    if (sym < 256) {
-      if (sym < 0 || at >= maxSymbols) {
-        result = sym < 0 ? BlockEnd::fault : BlockEnd::full;
+    uint32_t e = codes.litPacked[b.bits() & 2047];
+    if (e == 0) {
+      unsigned len;
+      const int sym = codes.lit.decode(b.bits(), len);
+      e = packLiteralOrLength(sym, len);
+    }
+    if ((e & kKindMask) == kLiteral) {
+      if (at >= maxSymbols) {
+        result = BlockEnd::full;
         break;
       }
-      out[at++] = static_cast<uint16_t>(sym);
+      b.drop(e & 15);
+      out[at++] = static_cast<uint16_t>(e >> 16);
+      // A second literal fits in what is left of the register (56 - 15).
+      const uint32_t next = codes.litPacked[b.bits() & 2047];
+      if ((next & kKindMask) == kLiteral && next != 0 && at < maxSymbols) {
+        b.drop(next & 15);
+        out[at++] = static_cast<uint16_t>(next >> 16);
+      }
       continue;
     }
-    if (sym == 256) {
-      result = BlockEnd::ok;
+    if ((e & kKindMask) != kLength) {
+      result = (e & kKindMask) == kEnd ? BlockEnd::ok : BlockEnd::fault;
+      if (result == BlockEnd::ok) b.drop(e & 15);
       break;
     }
-    if (sym > 285) {
+    b.drop(e & 15);
+    const unsigned length = (e >> 16) + b.take((e >> 8) & 15);
+    uint32_t d = codes.distPacked[b.bits() & 2047];
+    if (d == 0) {
+      unsigned len;
+      const int sym = codes.dist.decode(b.bits(), len);
+      d = packDistance(sym, len);
+    }
+    if ((d & kKindMask) == kInvalid) {
       result = BlockEnd::fault;
       break;
     }
-    const unsigned length = kLengthBase[sym - 257] + b.take(kLengthExtra[sym - 257]);
-    const int dsym = codes.dist.decode(b.bits(), len);
-    b.drop(len);
-    if (dsym < 0 || dsym >= 30) {
-      result = BlockEnd::fault;
-      break;
-    }
-    const size_t distance = kDistBase[dsym] + b.take(kDistExtra[dsym]);
+    b.drop(d & 15);
+    const size_t distance = (d >> 16) + b.take((d >> 8) & 15);
     if (at + length > maxSymbols) {
       result = BlockEnd::full;
       break;
     }
-    uint16_t* d = out + at;
-    if (distance > at) {
+    uint16_t* to = out + at;
+    if (distance > at) [[unlikely]] {
       unsigned i = 0;
       for (; i < length && distance > at + i; ++i) {
-        d[i] = static_cast<uint16_t>(kMarker + kWindow - (distance - at - i));
+        to[i] = static_cast<uint16_t>(kMarker + kWindow - (distance - at - i));
       }
-      for (; i < length; ++i) d[i] = out[at + i - distance];
-    } else if (distance >= length) {
-      std::memcpy(d, out + (at - distance), length * sizeof *d);
+      for (; i < length; ++i) to[i] = out[at + i - distance];
+    } else if (distance >= 8) {
+      // Eight symbols at a time; the last group may run past the match.
+      const uint16_t* from = out + (at - distance);
+      for (unsigned i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 16);
     } else {
       const uint16_t* from = out + (at - distance);
-      for (unsigned i = 0; i < length; ++i) d[i] = from[i];
+      for (unsigned i = 0; i < length; ++i) to[i] = from[i];
     }
     at += length;
   }
@@ -514,7 +573,7 @@ bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, s
   // Markers take two bytes each.
   const size_t maxSymbols = maxBytes / 2;
   Symbols& m = out.marked;
-  m.resize(maxSymbols);  // not initialized: only what is decoded is touched
+  m.resize(maxSymbols + kCopySlack);  // not initialized: only what is decoded is touched
   size_t size = 0;
   Bits in(data, start);
   Codes dynamic;
@@ -582,7 +641,7 @@ bool resolve(const Stretch& s, std::span<const uint8_t> window, std::vector<uint
   const size_t n = s.marked.size();
   if (missing > 0) {
     for (size_t i = 0; i < n; ++i) {
-      if (m[i] >= kMarker && m[i] - kMarker < missing) return false;
+      if (m[i] >= kMarker && static_cast<size_t>(m[i] - kMarker) < missing) return false;
     }
   }
   // Every symbol through one table, bytes and window alike: no branch.

@@ -16,17 +16,18 @@
 //
 // Not yet used by unpack, because on two cores it does not pay yet
 // (bench/inflate_ahead.sh measures the parts). On the 257 MB text entry of
-// the benchmarks, a helper delivers 273 MB/s of output from a `zip -5`
-// archive (its blocks run to 100 KiB, so finding one costs 1.6 ms a stretch;
-// the window never comes clean, so every symbol is a marker's two bytes) and
-// 408 MB/s from quorvel's own, against zlib-ng's 800 to 900 MB/s. Wired into
-// unpack, with the reader never waiting for a helper, one large entry took
-// longer on two cores than without it (medians of 7: 0.45 s against 0.41 s
-// from `zip -5`, 0.42 s against 0.35 s from quorvel) and 20 MiB more memory:
-// confirming, restarting and resolving cost the reader more than the
-// stretches it was spared. A helper needs to run near zlib-ng's speed
-// before it helps: length and distance tables that carry their extra bits,
-// wider copies, and fewer stretches that end early.
+// the benchmarks, a helper delivers 260 to 350 MB/s of output from a
+// `zip -5` archive (its blocks run to 100 KiB, so finding one costs 1.3 to
+// 1.7 ms a stretch; the window never comes clean, so every symbol is a
+// marker's two bytes) and 475 to 620 MB/s from quorvel's own, against
+// zlib-ng's 760 to 1,000 MB/s. Wired into unpack, with the reader never
+// waiting for a helper, one large entry took longer on two cores than without
+// it (medians of 7: 0.33 s against 0.30 s from `zip -5`, 0.30 s against
+// 0.27 s from quorvel) and 10 MiB more memory: the reader then also writes
+// and checksums everything itself, which the write pipeline had handed to
+// the second core, and confirming, restarting and resolving cost it more
+// than the stretches it was spared. A helper has to run near zlib-ng's
+// speed, and take over writing its own stretches, before it helps.
 
 #include <array>
 #include <condition_variable>
