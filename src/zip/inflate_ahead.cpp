@@ -181,8 +181,8 @@ uint32_t packLiteralOrLength(int sym, unsigned length) {
   if (sym < 256) return static_cast<uint32_t>(sym) << 16 | kLiteral | length;
   if (sym == 256) return kEnd | length;
   if (sym > 285) return kInvalid | length;
-  return uint32_t{kLengthBase[sym - 257]} << 16 | uint32_t{kLengthExtra[sym - 257]} << 8 |
-         kLength | length;
+  return uint32_t{kLengthBase[sym - 257]} << 16 | uint32_t{kLengthExtra[sym - 257]} << 8 | kLength |
+         length;
 }
 
 uint32_t packDistance(int sym, unsigned length) {
