@@ -26,8 +26,10 @@
 // 0.27 s from quorvel) and 10 MiB more memory: the reader then also writes
 // and checksums everything itself, which the write pipeline had handed to
 // the second core, and confirming, restarting and resolving cost it more
-// than the stretches it was spared. A helper has to run near zlib-ng's
-// speed, and take over writing its own stretches, before it helps.
+// than the stretches it was spared. Keeping the write pipeline, with its
+// writer decoding a stretch whenever no slot waited, was slower too (0.31 s
+// against 0.29 s, and 0.31 s against 0.27 s). A helper has to run near
+// zlib-ng's speed before it helps.
 
 #include <array>
 #include <condition_variable>
