@@ -197,6 +197,25 @@ struct Codes {
   std::array<uint32_t, 1u << 11> litPacked{};
   std::array<uint32_t, 1u << 11> distPacked{};
 
+  // The packed meaning of the literal or length code, or the distance code,
+  // that begins `bits` (at least 15 of them).
+  uint32_t literalOrLength(uint64_t bits) const {
+    const uint32_t e = litPacked[bits & 2047];
+    if (e != 0) [[likely]]
+      return e;
+    unsigned len;
+    const int sym = lit.decode(bits, len);
+    return packLiteralOrLength(sym, len);
+  }
+  uint32_t distance(uint64_t bits) const {
+    const uint32_t e = distPacked[bits & 2047];
+    if (e != 0) [[likely]]
+      return e;
+    unsigned len;
+    const int sym = dist.decode(bits, len);
+    return packDistance(sym, len);
+  }
+
   void pack() {
     for (size_t i = 0; i < litPacked.size(); ++i) {
       const uint16_t l = lit.fastEntry(i);
@@ -379,12 +398,7 @@ BlockEnd decodeSymbols(Bits& in, std::span<const uint8_t> data, const Codes& cod
       result = BlockEnd::fault;
       break;
     }
-    uint32_t e = codes.litPacked[b.bits() & 2047];
-    if (e == 0) {
-      unsigned len;
-      const int sym = codes.lit.decode(b.bits(), len);
-      e = packLiteralOrLength(sym, len);
-    }
+    const uint32_t e = codes.literalOrLength(b.bits());
     if ((e & kKindMask) == kLiteral) {
       if (at >= maxSymbols) {
         result = BlockEnd::full;
@@ -407,12 +421,7 @@ BlockEnd decodeSymbols(Bits& in, std::span<const uint8_t> data, const Codes& cod
     }
     b.drop(e & 15);
     const unsigned length = (e >> 16) + b.take((e >> 8) & 15);
-    uint32_t d = codes.distPacked[b.bits() & 2047];
-    if (d == 0) {
-      unsigned len;
-      const int sym = codes.dist.decode(b.bits(), len);
-      d = packDistance(sym, len);
-    }
+    const uint32_t d = codes.distance(b.bits());
     if ((d & kKindMask) == kInvalid) {
       result = BlockEnd::fault;
       break;
@@ -1029,7 +1038,7 @@ bool InflateAhead::help() {
         p = ahead::findBlock(data, p, stopAt);
       }
       if (p >= stopAt) break;
-      // The reader may be waiting to know where it starts.
+      // The reader plans its own decoding by where the stretch starts.
       const auto started = [&, p] {
         {
           std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.h"
 #include "support/text_like.h"
+#include "support/zip_builder.h"
 
 namespace quorvel::zip {
 namespace {
@@ -28,18 +29,7 @@ std::string randomBytes(size_t n, unsigned seed) {
 
 // Raw DEFLATE at `level`, and with `strategy`, as zlib-ng writes it.
 std::string deflated(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  zng_stream z{};
-  EXPECT_EQ(zng_deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
-  // Twice the bound: Huffman codes alone can exceed it on random data.
-  std::string out(2 * zng_deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<const uint8_t*>(data.data());
-  z.avail_in = static_cast<uint32_t>(data.size());
-  z.next_out = reinterpret_cast<uint8_t*>(out.data());
-  z.avail_out = static_cast<uint32_t>(out.size());
-  EXPECT_EQ(zng_deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  zng_deflateEnd(&z);
-  return out;
+  return testing::deflateRaw(data, Z_FINISH, level, strategy);
 }
 
 struct Boundary {

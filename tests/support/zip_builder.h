@@ -15,13 +15,16 @@
 
 namespace quorvel::testing {
 
-// Raw DEFLATE of `data`: a finished stream, or with Z_SYNC_FLUSH blocks that
-// are not final, ending on a byte boundary, so that more blocks may follow.
-inline std::string deflateRaw(const std::string& data, int flush = Z_FINISH) {
+// Raw DEFLATE of `data` at `level` with `strategy`: a finished stream, or
+// with Z_SYNC_FLUSH blocks that are not final, ending on a byte boundary, so
+// that more blocks may follow.
+inline std::string deflateRaw(const std::string& data, int flush = Z_FINISH, int level = 6,
+                              int strategy = Z_DEFAULT_STRATEGY) {
   zng_stream z{};
-  zng_deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  // Room for the empty stored block a sync flush ends with.
-  std::string out(zng_deflateBound(&z, data.size()) + 16, '\0');
+  zng_deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
+  // Twice the bound, since Huffman codes alone can exceed it on random data,
+  // and room for the empty stored block a sync flush ends with.
+  std::string out(2 * zng_deflateBound(&z, data.size()) + 16, '\0');
   z.next_in = reinterpret_cast<const uint8_t*>(data.data());
   z.avail_in = static_cast<uint32_t>(data.size());
   z.next_out = reinterpret_cast<uint8_t*>(out.data());
