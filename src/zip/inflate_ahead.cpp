@@ -200,20 +200,18 @@ struct Codes {
   // The packed meaning of the literal or length code, or the distance code,
   // that begins `bits` (at least 15 of them).
   uint32_t literalOrLength(uint64_t bits) const {
-    const uint32_t e = litPacked[bits & 2047];
-    if (e != 0) [[likely]]
-      return e;
-    unsigned len;
-    const int sym = lit.decode(bits, len);
-    return packLiteralOrLength(sym, len);
+    return lookup(litPacked, lit, packLiteralOrLength, bits);
   }
-  uint32_t distance(uint64_t bits) const {
-    const uint32_t e = distPacked[bits & 2047];
+  uint32_t distance(uint64_t bits) const { return lookup(distPacked, dist, packDistance, bits); }
+
+  static uint32_t lookup(const std::array<uint32_t, 1u << 11>& packed, const Huffman<11>& code,
+                         uint32_t (*pack)(int, unsigned), uint64_t bits) {
+    const uint32_t e = packed[bits & 2047];
     if (e != 0) [[likely]]
       return e;
     unsigned len;
-    const int sym = dist.decode(bits, len);
-    return packDistance(sym, len);
+    const int sym = code.decode(bits, len);
+    return pack(sym, len);
   }
 
   void pack() {
