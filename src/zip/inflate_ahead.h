@@ -22,8 +22,9 @@
 // marker's two bytes) and 475 to 620 MB/s from quorvel's own, against
 // zlib-ng's 760 to 1,000 MB/s. Wired into unpack, with the reader never
 // waiting for a helper, one large entry took longer on two cores than without
-// it (medians of 7: 0.33 s against 0.30 s from `zip -5`, 0.30 s against
-// 0.27 s from quorvel) and 10 MiB more memory: the reader then also writes
+// it (medians of 7, in turns on a quiet machine: 0.249 s against 0.232 s from
+// `zip -5`, 0.240 s against 0.224 s from quorvel) and 13 MiB more memory, for
+// 0.19 s more CPU: the reader then also writes
 // and checksums everything itself, which the write pipeline had handed to
 // the second core, and confirming, restarting and resolving cost it more
 // than the stretches it was spared. Keeping the write pipeline, with its
