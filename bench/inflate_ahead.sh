@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prints zlib-ng's rate on the first deflated entry of ARCHIVE and what a
-# helper of zip/inflate_ahead.h spends per stretch of it (Release build).
+# Prints zlib-ng's rate on the first deflated entry of ARCHIVE and what
+# helpers of zip/inflate_ahead.h get from its restart points (Release build).
 #   bench/inflate_ahead.sh ARCHIVE
 set -euo pipefail
 cd "$(dirname "$0")/.."

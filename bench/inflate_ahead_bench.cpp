@@ -1,7 +1,7 @@
 // What decides whether decoding one DEFLATE entry ahead on a second core
-// pays (zip/inflate_ahead.h): zlib-ng's own rate on the entry, against what a
-// helper spends on each stretch: finding a block start bit by bit, then
-// decoding with the window unknown. Reads the first deflated entry of ARCHIVE.
+// pays (zip/inflate_ahead.h): zlib-ng's own rate on the entry, against what
+// helpers get from its stretches: how many start at a restart point, and at
+// what rate they decode. Reads the first deflated entry of ARCHIVE.
 //
 //   inflate_ahead_bench ARCHIVE
 
@@ -73,49 +73,41 @@ int main(int argc, char** argv) {
               used / 1e6, whole, z.total_out / whole / 1e6);
   zng_inflateEnd(&z);
 
+  // What helpers would do: each stretch from its first restart point, as
+  // InflateAhead::help() takes it.
   const size_t stretch = InflateAhead::kStretchInput;
   const ahead::BitPos stopAt = ahead::BitPos{stretch} * 8;
   double finding = 0;
   double decoding = 0;
-  size_t scanned = 0;
-  size_t symbols = 0;
   size_t plain = 0;
   size_t found = 0;
   size_t stretches = 0;
-  // One stretch's buffers throughout, as a helper that reuses them would.
   ahead::Stretch s;
   for (size_t at = stretch; at + stretch + stretch / 4 <= data.size(); at += stretch) {
     ++stretches;
     const auto piece = data.subspan(at, stretch + stretch / 4);
-
-    ahead::BitPos p = 0;
-    for (int guess = 0; guess < 16; ++guess, ++p) {
+    size_t p = 0;
+    for (int tries = 0; tries < 32; ++tries) {
       const auto t1 = std::chrono::steady_clock::now();
-      const ahead::BitPos from = p;
-      p = ahead::findBlock(piece, p, stopAt);
+      p = ahead::findRestart(piece, p, stretch);
       finding += seconds(t1);
-      scanned += p - from;
-      if (p >= stopAt) break;
+      if (p >= stretch) break;
       const auto t2 = std::chrono::steady_clock::now();
-      const bool ok = ahead::decodeStretch(piece, p, stopAt, InflateAhead::kStretchBytes, s);
+      const bool ok = ahead::decodeRestart(piece, p, stopAt, InflateAhead::kStretchBytes, s);
       decoding += seconds(t2);
       if (ok) {
         ++found;
-        symbols += s.marked.size();
         plain += s.plainSize;
         break;
       }
     }
   }
-  const double out_mb = static_cast<double>(symbols + plain) / 1e6;
-  std::printf("helper, %zu stretches of %zu KiB (%zu decoded):\n", stretches, stretch / 1024,
-              found);
-  std::printf("  finding: %.1f ms a stretch, %.2f ns a bit tried\n", finding * 1e3 / stretches,
-              finding * 1e9 / static_cast<double>(scanned));
-  std::printf("  decoding: %.0f MB out, %.0f%% with markers, %.0f MB/s\n", out_mb,
-              100.0 * static_cast<double>(symbols) / static_cast<double>(symbols + plain),
-              out_mb / decoding);
-  std::printf("  all told: %.0f MB/s out, against zlib-ng's %.0f\n", out_mb / (finding + decoding),
-              z.total_out / whole / 1e6);
+  const double out_mb = static_cast<double>(plain) / 1e6;
+  std::printf("helpers, %zu stretches of %zu KiB, %zu from a restart point:\n", stretches,
+              stretch / 1024, found);
+  std::printf("  finding and trying flush markers: %.2f ms a stretch\n",
+              finding * 1e3 / static_cast<double>(stretches));
+  std::printf("  all told: %.0f MB out at %.0f MB/s, against zlib-ng's %.0f\n", out_mb,
+              out_mb / (finding + decoding), z.total_out / whole / 1e6);
   return 0;
 }

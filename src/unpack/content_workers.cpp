@@ -207,11 +207,52 @@ void ContentWorkers::work() {
 }
 
 void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock) {
-  WritePipeline* pipeline = help_.front();
-  help_.pop_front();
-  lock.unlock();
-  pipeline->write();
-  lock.lock();
+  HelpOffer* offer = help_.front();
+  if (offer->pipeline) {
+    help_.pop_front();
+    lock.unlock();
+    offer->pipeline->write();
+    lock.lock();
+    return;
+  }
+  // A file read ahead stays offered to other idle threads; this one goes
+  // back to waiting files after the stretch in hand.
+  ++offer->helping;
+  for (;;) {
+    lock.unlock();
+    const bool more = offer->ahead->help();
+    lock.lock();
+    if (!more) {
+      const auto it = std::ranges::find(help_, offer);
+      if (it != help_.end()) help_.erase(it);
+      break;
+    }
+    if (!queue_.empty() || stopping_) break;
+  }
+  --offer->helping;
+  helpersLeft_.notify_all();
+}
+
+// A large DEFLATE file is read here as any other, while idle threads decode
+// stretches of it ahead. Once it is read, no helper may stay inside it.
+Error ContentWorkers::aheadFile(ByteSource& source, CreatedFile& file, zip::InflateAhead& ahead,
+                                std::span<uint8_t> buffer) {
+  HelpOffer offer{.ahead = &ahead};
+  {
+    std::lock_guard lock(mutex_);
+    help_.push_back(&offer);
+  }
+  batchReady_.notify_all();
+  fileDone_.notify_all();
+  Error copied = copyInto(file.file, source, buffer, progress_);
+  ahead.stop();
+  {
+    std::unique_lock lock(mutex_);
+    const auto it = std::ranges::find(help_, &offer);
+    if (it != help_.end()) help_.erase(it);
+    helpersLeft_.wait(lock, [&] { return offer.helping == 0; });
+  }
+  return finishFile(std::move(copied), file);
 }
 
 // A large file is decoded on this thread while an idle thread, if one comes,
@@ -223,15 +264,16 @@ Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file) {
   auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
   const bool checksum = content != nullptr && content->leaveChecksum();
   WritePipeline pipeline(file.file, progress_, checksum);
+  HelpOffer offer{.pipeline = &pipeline};
   {
     std::lock_guard lock(mutex_);
-    help_.push_back(&pipeline);
+    help_.push_back(&offer);
   }
   batchReady_.notify_one();
   fileDone_.notify_one();
-  Error copied = pipeline.decode(source, [this, &pipeline] {
+  Error copied = pipeline.decode(source, [this, &offer] {
     std::lock_guard lock(mutex_);
-    const auto it = std::ranges::find(help_, &pipeline);
+    const auto it = std::ranges::find(help_, &offer);
     if (it == help_.end()) return false;
     help_.erase(it);
     return true;
@@ -249,7 +291,11 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   AbandonAfterFailure reader(checked, firstFailed_, file.order);
   Error err;
   if (file.size >= kPipelineMin && takePipeline()) {
-    err = pipeFile(reader, file);
+    // Helpers decoding ahead where the entry has restart points (quorvel's
+    // own), since inflating is most of the work; else a second thread writes.
+    auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
+    zip::InflateAhead* ahead = content != nullptr ? content->decodeAhead() : nullptr;
+    err = ahead != nullptr ? aheadFile(reader, file, *ahead, buffer) : pipeFile(reader, file);
     pipelines_.fetch_sub(1, std::memory_order_relaxed);
   } else {
     err = fillFile(reader, file, buffer, progress_);

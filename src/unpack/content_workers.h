@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "unpack/write_pipeline.h"
+#include "zip/inflate_ahead.h"
 
 namespace quorvel {
 
@@ -130,6 +131,8 @@ class ContentWorkers {
   // A slot for one more pipelined file, if fewer than maxPipelines_ run.
   bool takePipeline();
   Error pipeFile(ByteSource& source, CreatedFile& file);
+  Error aheadFile(ByteSource& source, CreatedFile& file, zip::InflateAhead& ahead,
+                  std::span<uint8_t> buffer);
   // Takes the oldest offer of a writing role and writes that file to its
   // end, with the lock released meanwhile; `lock` holds mutex_ before and
   // after.
@@ -161,9 +164,17 @@ class ContentWorkers {
   std::condition_variable batchReady_;
   std::condition_variable fileDone_;
   std::deque<Batch> queue_;  // guarded by mutex_
-  // Large files whose writing an idle thread may take over, oldest first;
-  // guarded by mutex_.
-  std::deque<WritePipeline*> help_;
+  // What an idle thread may help with: the writing of a pipelined file
+  // (taken by one thread, off the list), or the decoding of a file read ahead
+  // (any number, while it lasts). `helping` counts the threads inside.
+  struct HelpOffer {
+    WritePipeline* pipeline = nullptr;
+    zip::InflateAhead* ahead = nullptr;
+    size_t helping = 0;  // guarded by mutex_
+  };
+  // Oldest first; guarded by mutex_.
+  std::deque<HelpOffer*> help_;
+  std::condition_variable helpersLeft_;
   uint64_t queuedBytes_ = 0;  // the recorded bytes of the queue's batches; guarded
   size_t inFlight_ = 0;       // handed to the queue, not yet finished; guarded
   bool stopping_ = false;     // guarded by mutex_

@@ -633,6 +633,54 @@ TEST(UnpackParallel, LargeEncryptedEntriesGiveTheOneWorkerOutcome) {
   }
 }
 
+// Large entries with restart points, as quorvel packs them, are inflated by
+// helpers ahead of the thread that reads them: good, with a checksum fault,
+// corrupt deep inside or cut short, each gives the one-worker outcome, and
+// the files around them are whole.
+TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
+  const std::string content = busyContent(24 << 20, 9);
+  const std::string packed = testing::deflateWithRestarts(content, 1 << 20);
+  ASSERT_GT(packed.size(), zip::InflateAhead::kMinInput);
+  const auto big = [&](std::string payload, std::optional<uint32_t> crc = std::nullopt) {
+    FakeEntry e = fileEntry("big", content);
+    e.payload = std::move(payload);
+    e.crc = crc;
+    return e;
+  };
+  std::string corrupt = packed;
+  corrupt[corrupt.size() * 3 / 4] ^= 0x55;
+  const struct {
+    const char* label;
+    FakeEntry entry;
+  } cases[] = {
+      {"good", big(packed)},
+      {"a checksum fault", big(packed, 1)},
+      {"corrupt deep inside", big(corrupt)},
+      {"cut short", big(packed.substr(0, packed.size() * 2 / 3))},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "a.zip",
+              buildZip({.entries = {fileEntry("before"), c.entry, fileEntry("after")}}));
+    const std::string one = unpack(CancelToken(), dir / "a.zip", dir / "out1", 1u).text();
+    if (std::string_view(c.label) == "good") {
+      EXPECT_EQ(one, "");
+    } else {
+      EXPECT_TRUE(one.starts_with("big: ")) << one;
+    }
+    for (unsigned workers : {2u, 4u}) {
+      const std::string target = dir / ("out" + std::to_string(workers));
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, workers).text(), one)
+          << c.label << ", " << workers << " workers";
+      EXPECT_TRUE(readFile(target + "/before") == readFile(dir / "out1/before")) << c.label;
+      if (one.empty()) {
+        EXPECT_TRUE(readFile(target + "/big") == content) << c.label;
+        EXPECT_TRUE(readFile(target + "/after") == readFile(dir / "out1/after")) << c.label;
+      }
+    }
+  }
+}
+
 // Interrupted while several workers are busy, or while a large file is
 // decoded by one thread and written by another: the run names the earliest
 // entry that did not finish, and every entry before it is complete.

@@ -35,6 +35,11 @@ namespace quorvel::zip {
 // worker keep every core busy in little memory.
 inline constexpr size_t kBlockSize = 128 * 1024;
 inline constexpr size_t kDictionarySize = 32 * 1024;
+// Every this many blocks of a file, a block starts without the dictionary:
+// a restart point, where a second decoder can begin without the bytes
+// before it (InflateAhead, zip/inflate_ahead.h). It costs the block's first
+// matches, a few hundred bytes a restart on text.
+inline constexpr uint64_t kBlocksPerRestart = 16;
 
 // A piece of one file's content on its way through a worker. `input` holds
 // up to 32 KiB of the content before it (the dictionary), then the block's

@@ -330,6 +330,8 @@ class EntryStream final : public EntryContent {
                              : dataStart + entry.compressedSize),
         // AE-2 leaves the CRC-32 out: the authentication code stands for it.
         checkCrc_(!(encryption(entry) == Encryption::aes && entry.aes->version == 2)),
+        dataStart_(dataStart),
+        compressedSize_(entry.compressedSize),
         window_(file_, dataStart, entry.compressedSize) {}
 
   // Puts a decrypting layer between the archive's bytes and the decoder.
@@ -338,11 +340,14 @@ class EntryStream final : public EntryContent {
   }
   void startInflating(InflaterPool::Idle& pool, uint16_t method) {
     inflate_.emplace(raw(), pool, method);
+    method_ = method;
   }
 
   ReadResult read(std::span<uint8_t> buf) override {
     if (ended_) return {0, outcome_};
-    ByteSource& decoder = inflate_ ? static_cast<ByteSource&>(*inflate_) : raw();
+    ByteSource& decoder = ahead_     ? static_cast<ByteSource&>(*ahead_)
+                          : inflate_ ? static_cast<ByteSource&>(*inflate_)
+                                     : raw();
     ReadResult r = decoder.read(buf);
     count_ += r.n;
     if (!crcLeft_) computed_ = zng_crc32_z(computed_, buf.data(), r.n);
@@ -378,6 +383,18 @@ class EntryStream final : public EntryContent {
   }
   Error checkLeftChecksum(uint32_t crc) const override {
     return crcLeft_ && crc != crc_ ? Error::checksum() : Error();
+  }
+
+  InflateAhead* decodeAhead() override {
+    if (!inflate_ || decrypt_ || method_ != kMethodDeflate || count_ != 0 || ended_ ||
+        !InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
+      return nullptr;
+    }
+    inflate_.reset();
+    // Kept to the stream's end of life: helpers may still be in it when the
+    // reading ends.
+    ahead_ = std::make_unique<InflateAhead>(file_, dataStart_, compressedSize_);
+    return ahead_.get();
   }
 
  private:
@@ -422,9 +439,13 @@ class EntryStream final : public EntryContent {
   bool hasDescriptor_;
   uint64_t descriptorStart_;
   bool checkCrc_;
+  uint64_t dataStart_;
+  uint64_t compressedSize_;
+  uint16_t method_ = kMethodStored;
   Window window_;
   std::optional<DecryptSource> decrypt_;
   std::optional<InflateSource> inflate_;
+  std::unique_ptr<InflateAhead> ahead_;
   uint64_t count_ = 0;
   uint32_t computed_ = 0;
   bool crcLeft_ = false;  // the caller compares the CRC-32 (leaveChecksum)

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "zip/crypto.h"
 #include "zip/entry.h"
+#include "zip/inflate_ahead.h"
 
 namespace quorvel::zip {
 
@@ -51,6 +52,12 @@ class EntryContent : public ByteStream {
   // The comparison left to the caller, once the stream has ended with eof:
   // checksum when `crc` differs from the recorded one, else nothing.
   virtual Error checkLeftChecksum(uint32_t crc) const = 0;
+  // Call before the first read. For a DEFLATE entry, not encrypted, whose
+  // data has restart points (InflateAhead::hasRestartPoints): from then on the stream
+  // inflates through the InflateAhead returned, whose help() other threads
+  // may call to decode ahead of the reader until the stream is closed; every
+  // check stays as it was. Otherwise nothing changes and it returns null.
+  virtual InflateAhead* decodeAhead() = 0;
 };
 
 // The CRC-32 of `bytes` continued from `crc` (0 to start).

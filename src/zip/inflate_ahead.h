@@ -1,36 +1,27 @@
 #pragma once
 
-// One large DEFLATE entry inflated on several threads. A DEFLATE stream can
-// only be decoded from its start, since every match may reach 32 KiB back;
-// but helper threads can guess where a block begins in the middle of the
-// compressed data, decode from there with the 32 KiB before it unknown
-// (matches into it are kept as markers that name a position in that
-// window), and hand the stretch to the reader, which decodes the stream in
-// order and fills the markers in once it knows the bytes before.
+// One large DEFLATE entry inflated on two or more threads. A DEFLATE stream
+// can only be decoded from its start, since every match may reach 32 KiB
+// back; but a stream may have restart points: blocks after which no match
+// reaches before them. quorvel's packer leaves one at the start of every
+// kBlocksPerRestart-th block of a file (zip/block_pipeline.h), after the
+// flush marker that ends the block before. Helper threads find one in a
+// stretch of the compressed data ahead of the reader and decode from it
+// with zlib-ng and no window at all; the reader decodes the stream in order
+// and takes a stretch's bytes in place of decoding them itself.
 //
-// A guess is only ever used where the reader's own decoding confirms that a
-// block starts at exactly that bit: a wrong guess costs time, never bytes.
-// The decoding here is as strict as zlib-ng's, so the stream's outcome (its
-// bytes, its end, its first fault and that fault's offset) is the same as a
-// single decoder's: data the helpers cannot decode is left to the reader.
+// A restart point is only ever used where the reader's own decoding
+// confirms that a block starts at exactly that byte, and a helper's
+// decoding is zlib-ng's, which refuses any match reaching before its start:
+// a wrong guess costs time, never bytes. Data the helpers cannot decode is
+// left to the reader, so the stream's outcome (its bytes, its end, its
+// first fault and that fault's offset) is the same as a single decoder's.
 //
-// Not yet used by unpack, because on two cores it does not pay yet
-// (bench/inflate_ahead.sh measures the parts). On the 257 MB text entry of
-// the benchmarks, a helper delivers 260 to 350 MB/s of output from a
-// `zip -5` archive (its blocks run to 100 KiB, so finding one costs 1.3 to
-// 1.7 ms a stretch; the window never comes clean, so every symbol is a
-// marker's two bytes) and 475 to 620 MB/s from quorvel's own, against
-// zlib-ng's 760 to 1,000 MB/s. Wired into unpack, with the reader never
-// waiting for a helper, one large entry took longer on two cores than without
-// it (medians of 7, in turns on a quiet machine: 0.249 s against 0.232 s from
-// `zip -5`, 0.240 s against 0.224 s from quorvel) and 13 MiB more memory, for
-// 0.19 s more CPU: the reader then also writes
-// and checksums everything itself, which the write pipeline had handed to
-// the second core, and confirming, restarting and resolving cost it more
-// than the stretches it was spared. Keeping the write pipeline, with its
-// writer decoding a stretch whenever no slot waited, was slower too (0.31 s
-// against 0.29 s, and 0.31 s against 0.27 s). A helper has to run near
-// zlib-ng's speed before it helps.
+// Streams without restart points (those of other tools) gain nothing, and
+// hasRestartPoints() says so before any helper starts. Decoding from an
+// arbitrary block with the window unknown, as a general parallel inflater
+// must, ran at a third to a half of zlib-ng's speed here and did not pay on
+// two cores.
 
 #include <array>
 #include <condition_variable>
@@ -56,67 +47,33 @@ namespace ahead {
 using BitPos = uint64_t;
 
 inline constexpr size_t kWindow = 32 * 1024;
-// A symbol of a stretch decoded without its window: a byte (below 256), or
-// kMarker + i, the i-th byte of the 32 KiB before the stretch.
-inline constexpr uint16_t kMarker = 256;
-
-// Symbols, grown without being zeroed first: a stretch's buffer is sized for
-// the most it may hold and only what is decoded is touched.
-template <class T>
-struct NoInit : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = NoInit<U>;
-  };
-  NoInit() = default;
-  template <class U>
-  NoInit(const NoInit<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
-  }
-};
-using Symbols = std::vector<uint16_t, NoInit<uint16_t>>;
 
 // What a helper decoded of one stretch.
 struct Stretch {
-  BitPos start = 0;  // the block header it began at
+  BitPos start = 0;  // the block header it began at, at a byte
   BitPos end = 0;    // the block boundary it stopped at (after the final block: its end)
   bool final = false;
-  Symbols marked;  // first, symbols as above
-  // Then bytes, once 32 KiB had passed without a marker (allocated, not
-  // touched, beyond plainSize).
+  // Allocated for the most a stretch may hold, touched only up to plainSize.
   std::unique_ptr<uint8_t[]> plain;
   size_t plainSize = 0;
 };
 
-// The first bit in [from, to) of `data` where a block, not the last, with dynamic
-// Huffman codes plausibly begins: its header parses into valid codes. `to`
-// when there is none. A candidate, not a proof.
-BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to);
+// The byte after the first flush marker (an empty stored block's lengths,
+// 00 00 FF FF) in [from, to) of `data`, where a block begins at a byte;
+// `to` when there is none. A candidate, not a proof.
+size_t findRestart(std::span<const uint8_t> data, size_t from, size_t to);
 
-// Decodes `data` from the block header at `start`, the 32 KiB before it
-// unknown, up to the first block boundary at or past `stopAt` or the end of
-// the final block. It may stop at an earlier boundary: when the data runs
-// out (`data` ends before the stream does), or when the output would pass
-// about `maxBytes` bytes of memory. False when nothing could be decoded: no
-// block begins at `start` as far as this decoder can tell, or the data is
-// corrupt, which the reader will find for itself. `started`, if given, is
-// called once the first block has decoded; `wanted`, if given, at every
-// block boundary after it: false ends the stretch there.
-bool decodeStretch(std::span<const uint8_t> data, BitPos start, BitPos stopAt, size_t maxBytes,
+// Decodes `data` from the block beginning at byte `start` with zlib-ng and
+// no window, block by block, up to the first block boundary at or past
+// `stopAt` or the end of the final block. It stops at an earlier boundary
+// when the data or `maxBytes` of room runs out, or when a match reaches
+// before `start`. False when not even the first block decodes: no restart
+// point there. `started`, if given, is called once the first block has
+// decoded; `wanted`, if given, at every boundary after it: false ends the
+// stretch there.
+bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, size_t maxBytes,
                    Stretch& out, const std::function<void()>& started = {},
                    const std::function<bool()>& wanted = {});
-
-// The stretch's bytes, its markers replaced from `window` (the bytes before
-// its start, the last of them last; fewer than 32 KiB only at the start of a
-// stream). False when a marker points before the window: the stream reaches
-// back before its own start, which is corrupt.
-bool resolve(const Stretch& s, std::span<const uint8_t> window, std::vector<uint8_t>& out);
 
 }  // namespace ahead
 
@@ -149,6 +106,12 @@ class InflateAhead final : public ByteSource {
 
   // Entries with less compressed data than this gain nothing from helpers.
   static constexpr uint64_t kMinInput = 4 * kStretchInput;
+
+  // Whether the compressed data (`length` bytes of `file` from `pos`) has
+  // restart points for helpers to start from: false for less than
+  // kMinInput, or when none decodes in the 2.1 MiB from the second
+  // stretch on. Reads that much and decodes a block of each candidate.
+  static bool hasRestartPoints(const File& file, uint64_t pos, uint64_t length);
 
   // The compressed data is `length` bytes of `file` from `pos`; the file
   // must outlive the object.
@@ -194,15 +157,9 @@ class InflateAhead final : public ByteSource {
   std::shared_ptr<Claim> target_;  // the stretch being confirmed, if any
   uint64_t limit_ = 0;             // compressed bytes the decoder may take now
   bool planned_ = false;
-  std::vector<uint8_t> serving_;  // bytes of the stretch being served
-  size_t served_ = 0;
+  size_t served_ = 0;  // bytes of the stretch being served, from its start
   std::shared_ptr<Claim> servingClaim_;
   std::vector<uint8_t> window_;  // the last 32 KiB before what is being served or decoded
-  // What the decoder gave while confirming a stretch's start: one byte of
-  // input finishes at most 15 symbols of 258 bytes.
-  std::array<uint8_t, 4096> tail_{};
-  size_t tailSize_ = 0;
-  size_t tailServed_ = 0;
   bool ended_ = false;
   Error outcome_;
 
@@ -212,10 +169,7 @@ class InflateAhead final : public ByteSource {
   uint64_t readerAt_ = 0;                              // the stretch the reader is in; guarded
   uint64_t nextClaim_ = 0;                             // helpers claim from here on; guarded
   bool stopped_ = false;                               // guarded
-  // The stretch a helper finished last, and where it ended; guarded.
-  uint64_t lastDone_ = UINT64_MAX - 1;  // none yet
-  ahead::BitPos lastEnd_ = 0;
-  size_t used_ = 0;  // guarded
+  size_t used_ = 0;                                    // guarded
 };
 
 }  // namespace quorvel::zip

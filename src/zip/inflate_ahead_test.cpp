@@ -27,37 +27,6 @@ std::string randomBytes(size_t n, unsigned seed) {
   return out;
 }
 
-// Raw DEFLATE at `level`, and with `strategy`, as zlib-ng writes it.
-std::string deflated(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  return testing::deflateRaw(data, Z_FINISH, level, strategy);
-}
-
-struct Boundary {
-  BitPos bit;
-  size_t output;  // bytes decoded before it
-};
-
-// Every block boundary of a stream, as zlib-ng finds them.
-std::vector<Boundary> boundaries(const std::string& compressed, size_t size) {
-  std::vector<Boundary> found;
-  std::string out(size + 1, '\0');
-  zng_stream z{};
-  EXPECT_EQ(zng_inflateInit2(&z, -MAX_WBITS), Z_OK);
-  z.next_in = reinterpret_cast<const uint8_t*>(compressed.data());
-  z.avail_in = static_cast<uint32_t>(compressed.size());
-  z.next_out = reinterpret_cast<uint8_t*>(out.data());
-  z.avail_out = static_cast<uint32_t>(out.size());
-  for (;;) {
-    const int rc = zng_inflate(&z, Z_BLOCK);
-    if (rc != Z_OK) break;
-    if ((z.data_type & 128) && !(z.data_type & 64)) {
-      found.push_back({z.total_in * 8 - static_cast<unsigned>(z.data_type & 7), z.total_out});
-    }
-  }
-  zng_inflateEnd(&z);
-  return found;
-}
-
 std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
@@ -93,81 +62,60 @@ std::string mixedContent() {
   return content;
 }
 
-TEST(InflateAhead, AStretchFromAnyBlockBoundaryResolvesToTheStreamsBytes) {
+// From each restart point, a stretch is exactly the stream's bytes there,
+// to a block boundary past its goal; from a flush marker after which some
+// match reaches back, nothing decodes.
+TEST(InflateAhead, AStretchFromARestartPointIsTheStreamsBytes) {
   const std::string content = mixedContent();
-  for (const int strategy : {6, 9, -1}) {
-    SCOPED_TRACE(strategy);
-    const std::string compressed =
-        strategy < 0 ? deflated(content, 6, Z_HUFFMAN_ONLY) : deflated(content, strategy);
-    const std::vector<Boundary> all = boundaries(compressed, content.size());
-    ASSERT_GT(all.size(), 20u);
-    size_t used = 0;
-    for (size_t i = 1; i < all.size(); i += std::max<size_t>(1, all.size() / 25)) {
-      const Boundary& b = all[i];
+  constexpr size_t kEvery = 1 << 20;
+  for (const int flush : {Z_FULL_FLUSH, Z_SYNC_FLUSH}) {
+    SCOPED_TRACE(flush);
+    const std::string compressed = testing::deflateWithRestarts(content, kEvery, flush);
+    size_t markers = 0;
+    size_t decoded = 0;
+    for (size_t at = 0;;) {
+      at = ahead::findRestart(bytes(compressed), at, compressed.size());
+      if (at >= compressed.size()) break;
+      ++markers;
       ahead::Stretch s;
-      if (!ahead::decodeStretch(bytes(compressed), b.bit, b.bit + 8 * 200000, 4 << 20, s)) {
-        continue;  // a stored or fixed block the helpers need not start at
-      }
-      ++used;
-      EXPECT_EQ(s.start, b.bit);
-      const size_t before = std::min<size_t>(b.output, ahead::kWindow);
-      std::vector<uint8_t> head;
-      ASSERT_TRUE(ahead::resolve(s, bytes(content).subspan(b.output - before, before), head));
-      std::string got(head.begin(), head.end());
-      got.append(reinterpret_cast<const char*>(s.plain.get()), s.plainSize);
-      const std::string want = content.substr(b.output, got.size());
-      if (got != want) {
-        size_t k = 0;
-        while (got[k] == want[k]) ++k;
-        size_t endOut = 0;
-        for (auto& x : all)
-          if (x.bit <= s.end) endOut = x.output;
-        ADD_FAILURE() << "from bit " << b.bit << " differs at " << k << " of " << got.size()
-                      << ", marked " << s.marked.size() << " end " << s.end << " final " << s.final
-                      << " boundary before end at output " << endOut - b.output << " stopAt "
-                      << b.bit + 8 * 200000;
-        continue;
-      }
-      // It ends at a real boundary (or the stream's end), past its goal.
-      const bool atBoundary = std::ranges::any_of(all, [&](const Boundary& x) {
-        return x.bit == s.end && x.output == b.output + got.size();
-      });
-      EXPECT_TRUE(s.final ? b.output + got.size() == content.size() : atBoundary);
+      const BitPos stopAt = BitPos{at + 300000} * 8;
+      if (!ahead::decodeRestart(bytes(compressed), at, stopAt, 8 << 20, s)) continue;
+      EXPECT_TRUE(s.final || s.end >= stopAt);
+      ++decoded;
+      EXPECT_EQ(s.start, BitPos{at} * 8);
+      // Flush markers are where a flush left them, every kEvery bytes.
+      const size_t begin = markers * kEvery;
+      ASSERT_LE(begin + s.plainSize, content.size());
+      EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(s.plain.get()), s.plainSize) ==
+                  std::string_view(content).substr(begin, s.plainSize));
     }
-    EXPECT_GT(used, 10u);
+    EXPECT_EQ(markers, content.size() / kEvery);
+    // After a sync flush, only the random middle (stored) and the runs (no
+    // match beyond a byte back) decode without the window.
+    EXPECT_EQ(decoded, flush == Z_FULL_FLUSH ? markers : 3u);
   }
 }
 
-TEST(InflateAhead, TheBlockFinderFindsTheNextDynamicBlock) {
-  const std::string content = textLike(2 << 20, 3);
-  const std::string compressed = deflated(content, 6);
-  const std::vector<Boundary> all = boundaries(compressed, content.size());
-  ASSERT_GT(all.size(), 5u);
-  // The last boundary starts the final block, which is not looked for.
-  for (size_t i = 1; i + 1 < all.size(); ++i) {
-    // From anywhere after the previous boundary, the next is the first found.
-    const BitPos from = all[i - 1].bit + 1 + (all[i].bit - all[i - 1].bit) / 3;
-    EXPECT_EQ(ahead::findBlock(bytes(compressed), from, compressed.size() * 8), all[i].bit);
+TEST(InflateAhead, OnlyStreamsWithRestartPointsAreWorthHelping) {
+  TempDir dir;
+  const std::string content = prose(16 << 20, 5);
+  struct Case {
+    const char* name;
+    std::string data;
+    bool helped;
+  } cases[] = {
+      {"restart points", testing::deflateWithRestarts(content, 2 << 20), true},
+      {"flush markers only", testing::deflateWithRestarts(content, 128 << 10, Z_SYNC_FLUSH), false},
+      {"one plain stream", testing::deflateRaw(content), false},
+      {"too short", testing::deflateWithRestarts(content.substr(0, 1 << 20), 128 << 10), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "data", c.data);
+    Result<File> file = File::openRead(dir / "data");
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(InflateAhead::hasRestartPoints(file.value(), 0, c.data.size()), c.helped);
   }
-  // Nothing in random bytes passes for long.
-  const std::string noise = randomBytes(1 << 16, 4);
-  size_t candidates = 0;
-  for (BitPos p = 0; p < noise.size() * 8; ++p) {
-    p = ahead::findBlock(bytes(noise), p, noise.size() * 8);
-    if (p < noise.size() * 8) ++candidates;
-  }
-  EXPECT_LT(candidates, 5u);
-}
-
-TEST(InflateAhead, AMarkerBeforeTheStreamsStartDoesNotResolve) {
-  ahead::Stretch s;
-  s.marked = {'a', ahead::kMarker + ahead::kWindow - 1, ahead::kMarker + 10};
-  std::vector<uint8_t> out;
-  const std::vector<uint8_t> full(ahead::kWindow, 'w');
-  EXPECT_TRUE(ahead::resolve(s, full, out));
-  EXPECT_EQ(std::string(out.begin(), out.end()), "aww");
-  const std::vector<uint8_t> shortWindow(100, 'w');
-  EXPECT_FALSE(ahead::resolve(s, shortWindow, out));
 }
 
 // The outcome of reading a whole stream, with `helpers` threads helping.
@@ -238,20 +186,25 @@ Outcome readPlain(const std::string& compressed) {
 TEST(InflateAheadParallel, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
   TempDir dir;
   const std::string content = mixedContent() + textLike(4 << 20, 11);
-  const std::string good = deflated(content, 6);
+  constexpr size_t kEvery = 1 << 20;
+  const std::string good = testing::deflateWithRestarts(content, kEvery);
   std::string corrupt = good;
   corrupt[corrupt.size() * 3 / 4] ^= 0x55;  // deep inside a helper's stretch
   std::string truncated = good.substr(0, good.size() - 1000);
-  const std::string huffman = deflated(content, 6, Z_HUFFMAN_ONLY);
+  const std::string huffman =
+      testing::deflateWithRestarts(content, kEvery, Z_FULL_FLUSH, 6, Z_HUFFMAN_ONLY);
   struct Case {
     const char* name;
     std::string data;
-  } cases[] = {{"good", good},
-               {"huffman only", huffman},
-               {"huffman only, cut short", huffman.substr(0, huffman.size() * 2 / 3)},
-               {"level 1", deflated(content, 1)},
-               {"corrupt", corrupt},
-               {"truncated", truncated}};
+  } cases[] = {
+      {"good", good},
+      {"huffman only", huffman},
+      {"huffman only, cut short", huffman.substr(0, huffman.size() * 2 / 3)},
+      {"level 1", testing::deflateWithRestarts(content, kEvery, Z_FULL_FLUSH, 1)},
+      {"flush markers only", testing::deflateWithRestarts(content, kEvery / 8, Z_SYNC_FLUSH)},
+      {"no restart points", testing::deflateRaw(content)},
+      {"corrupt", corrupt},
+      {"truncated", truncated}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "data", c.data);
@@ -262,31 +215,33 @@ TEST(InflateAheadParallel, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
       EXPECT_EQ(got.error, expected.error);
       EXPECT_EQ(got.bytes.size(), expected.bytes.size());
       EXPECT_TRUE(got.bytes == expected.bytes);
-      if (helpers == 0) {
+      if (helpers == 0 || c.name == std::string_view("flush markers only") ||
+          c.name == std::string_view("no restart points")) {
         EXPECT_EQ(got.stretchesUsed, 0u);
       }
     }
   }
   // Small reads cross every seam in a place of their own.
   const std::string text = prose(16 << 20, 12);
-  const std::string packed = deflated(text, 6);
+  const std::string packed = testing::deflateWithRestarts(text, kEvery);
   writeFile(dir / "data", packed);
   EXPECT_TRUE(readAhead(dir / "data", packed.size(), 2, 5000).bytes == text);
 }
 
-// Stretches decoded before the reader comes are the ones it uses: the first
-// from a guessed start, the next from where that one ended.
+// Stretches decoded before the reader comes are the ones it uses, also
+// where its reads end exactly at a restart point (every 1 MiB here, read
+// 128 KiB at a time).
 TEST(InflateAhead, TheReaderUsesTheStretchesHelpersFinished) {
   TempDir dir;
   const std::string text = prose(16 << 20, 13);
-  const std::string packed = deflated(text, 6);
+  const std::string packed = testing::deflateWithRestarts(text, 1 << 20);
   writeFile(dir / "data", packed);
   Result<File> file = File::openRead(dir / "data");
   ASSERT_TRUE(file.ok());
   InflateAhead stream(file.value(), 0, packed.size());
   for (size_t i = InflateAhead::kLead; i <= InflateAhead::kAhead; ++i) ASSERT_TRUE(stream.help());
   std::string got;
-  std::vector<uint8_t> buf(100000);
+  std::vector<uint8_t> buf(128 << 10);
   for (;;) {
     ReadResult r = stream.read(buf);
     got.append(reinterpret_cast<const char*>(buf.data()), r.n);

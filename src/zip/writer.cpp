@@ -102,6 +102,7 @@ class Writer::State {
   struct Current {
     size_t entry = 0;
     std::unique_ptr<Block> block;
+    uint64_t blocks = 0;  // the file's blocks before this one
   };
 
   Error endFile();
@@ -194,8 +195,10 @@ Error Writer::State::write(std::span<const uint8_t> content) {
     // last block is always the final one of its stream.
     if (b.input.size() - b.dictionary == kBlockSize) {
       std::unique_ptr<Block> next = pipeline_.newBlock(true);
-      next->dictionary = kDictionarySize;
-      next->input.assign(b.input.end() - static_cast<ptrdiff_t>(next->dictionary), b.input.end());
+      if (++current_->blocks % kBlocksPerRestart != 0) {
+        next->dictionary = kDictionarySize;
+        next->input.assign(b.input.end() - static_cast<ptrdiff_t>(next->dictionary), b.input.end());
+      }
       pipeline_.submit(std::exchange(current_->block, std::move(next)), current_->entry);
       if ((failed_ = drain())) return failed_;
       continue;

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "support/text_like.h"
+#include "zip/block_pipeline.h"
 #include "zip/deflate.h"
 #include "zip/encode.h"
+#include "zip/inflate_ahead.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -205,6 +207,7 @@ TEST(Writer, EmptyFileStillHasAStreamAndA16ByteDescriptor) {
   EXPECT_EQ(dataStart + h.compressedSize + kDataDescriptorSize, end.directoryOffset);
 }
 
+using ahead::BitPos;
 using testing::textLike;
 
 // Writes `contents` as files named by their index, in uneven pieces as
@@ -290,6 +293,29 @@ TEST(WriterParallel, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   ASSERT_EQ(zng_deflate(&s, Z_FINISH), Z_STREAM_END);
   EXPECT_LE(big.compressedSize, s.total_out * 101 / 100);
   zng_deflateEnd(&s);
+}
+
+// Every kBlocksPerRestart-th block of a file starts a restart point: a
+// decoder starting there with no window gets exactly the content from that
+// block on; after every other flush marker, matches reach back.
+TEST(WriterParallel, RestartPointsStartEverySixteenthBlock) {
+  const size_t every = kBlocksPerRestart * kBlockSize;
+  const std::vector<std::string> contents = {textLike(4 * every + 1000, 5)};
+  const std::vector<uint8_t> a = archiveOf(contents, 4);
+  const Central h = centralAt(a, endOf(a).directoryOffset);
+  const auto data =
+      std::span(a).subspan(h.offset + kLocalHeaderSize + h.name.size() + 9, h.compressedSize);
+  size_t restarts = 0;
+  for (size_t at = 0;;) {
+    at = ahead::findRestart(data, at, data.size());
+    if (at >= data.size()) break;
+    ahead::Stretch s;
+    if (!ahead::decodeRestart(data, at, BitPos{at} * 8 + 1, 1 << 20, s)) continue;
+    ++restarts;
+    ASSERT_TRUE(std::string_view(reinterpret_cast<const char*>(s.plain.get()), s.plainSize) ==
+                std::string_view(contents[0]).substr(restarts * every, s.plainSize));
+  }
+  EXPECT_EQ(restarts, 4u);
 }
 
 // Content whose kind changes within a file or within a block: each block is

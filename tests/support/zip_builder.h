@@ -5,6 +5,7 @@
 
 #include <zlib-ng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,29 @@ inline std::string deflateRaw(const std::string& data, int flush = Z_FINISH, int
   z.next_out = reinterpret_cast<uint8_t*>(out.data());
   z.avail_out = static_cast<uint32_t>(out.size());
   zng_deflate(&z, flush);
+  out.resize(z.total_out);
+  zng_deflateEnd(&z);
+  return out;
+}
+
+// Raw DEFLATE with a restart point every `every` bytes of content: a full
+// flush there, so no match reaches back across it, as quorvel's packer does
+// every few blocks. With Z_SYNC_FLUSH instead: flush markers only.
+inline std::string deflateWithRestarts(const std::string& data, size_t every,
+                                       int flush = Z_FULL_FLUSH, int level = 6,
+                                       int strategy = Z_DEFAULT_STRATEGY) {
+  zng_stream z{};
+  zng_deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
+  std::string out(2 * zng_deflateBound(&z, data.size()) + 16 * (data.size() / every + 2), '\0');
+  z.next_out = reinterpret_cast<uint8_t*>(out.data());
+  z.avail_out = static_cast<uint32_t>(out.size());
+  for (size_t at = 0; at < data.size() || at == 0; at += every) {
+    const size_t n = std::min(every, data.size() - at);
+    z.next_in = reinterpret_cast<const uint8_t*>(data.data() + at);
+    z.avail_in = static_cast<uint32_t>(n);
+    zng_deflate(&z, at + n >= data.size() ? Z_FINISH : flush);
+    if (at + n >= data.size()) break;
+  }
   out.resize(z.total_out);
   zng_deflateEnd(&z);
   return out;
