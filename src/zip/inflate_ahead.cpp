@@ -104,7 +104,7 @@ class InflateAhead::Decoder {
 
   // Inflates into `out` until it is full, the stream ends, or every byte up
   // to `limit` has been taken; the fault, when there is one, in `err`.
-  Status decode(std::span<uint8_t> out, uint64_t limit, int flush, size_t& produced, Error& err) {
+  Status decode(std::span<uint8_t> out, uint64_t limit, size_t& produced, Error& err) {
     if (!ok_) {
       err = Error::reason(ENOMEM);
       return Status::fault;
@@ -129,7 +129,7 @@ class InflateAhead::Decoder {
         produced = room - z_.avail_out;
         return Status::limit;
       }
-      const int rc = zng_inflate(&z_, flush);
+      const int rc = zng_inflate(&z_, Z_NO_FLUSH);
       produced = room - z_.avail_out;
       if (rc == Z_STREAM_END) {
         err = Error::eof();
@@ -152,7 +152,6 @@ class InflateAhead::Decoder {
         }
         return Status::limit;
       }
-      if (flush == Z_BLOCK && (z_.data_type & 128) != 0) return Status::limit;
     }
   }
 
@@ -373,7 +372,7 @@ ReadResult InflateAhead::read(std::span<uint8_t> out) {
     if (!planned_) plan();
     size_t n = 0;
     Error err;
-    const Decoder::Status status = z_->decode(out.subspan(produced), limit_, Z_NO_FLUSH, n, err);
+    const Decoder::Status status = z_->decode(out.subspan(produced), limit_, n, err);
     produced += n;
     switch (status) {
       case Decoder::Status::outFull: return {produced, {}};

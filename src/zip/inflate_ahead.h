@@ -23,7 +23,6 @@
 // must, ran at a third to a half of zlib-ng's speed here and did not pay on
 // two cores.
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +31,6 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
