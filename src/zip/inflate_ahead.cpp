@@ -187,6 +187,9 @@ class InflateAhead::Decoder {
       ++fed_;
       (void)zng_inflatePrime(&z_, static_cast<int>(8 - at % 8), byte >> (at % 8));
     }
+    // At the boundary `at`, as a decode stopped there would say, so that a
+    // stretch beginning right there is confirmed without another call.
+    z_.data_type = 128 + static_cast<int>((8 - at % 8) % 8);
     return {};
   }
 
