@@ -173,7 +173,7 @@ Error ContentWorkers::finish(Error later) {
           fillQueued(lock, queue_.begin(), {ownBuffer_.get(), kWriteBuffer});
         } else if (inFlight_ == 0) {
           break;
-        } else if (!help_.empty()) {
+        } else if (takeableOffer() != nullptr) {
           helpOne(lock);
         } else {
           fileDone_.wait(lock);
@@ -193,23 +193,32 @@ void ContentWorkers::work() {
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
   std::unique_lock lock(mutex_);
   for (;;) {
-    batchReady_.wait(lock, [this] { return stopping_ || !queue_.empty() || !help_.empty(); });
+    batchReady_.wait(lock,
+                     [this] { return stopping_ || !queue_.empty() || takeableOffer() != nullptr; });
     // Files first: a helper is busy until its large file ends.
     if (!queue_.empty()) {
       fillQueued(lock, queue_.begin(), {buffer.get(), kWriteBuffer});
       fileDone_.notify_one();
-    } else if (!help_.empty()) {
+    } else if (takeableOffer() != nullptr) {
       helpOne(lock);
-    } else {
-      return;  // stopping, with every file finished
+    } else if (stopping_) {
+      return;  // every file finished
     }
   }
 }
 
+ContentWorkers::HelpOffer* ContentWorkers::takeableOffer() const {
+  // More helpers than can decode at once would only wait inside.
+  const auto it = std::ranges::find_if(help_, [](const HelpOffer* o) {
+    return o->pipeline != nullptr || o->helping < zip::InflateAhead::kHelpers;
+  });
+  return it == help_.end() ? nullptr : *it;
+}
+
 void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock) {
-  HelpOffer* offer = help_.front();
+  HelpOffer* offer = takeableOffer();
   if (offer->pipeline) {
-    help_.pop_front();
+    help_.erase(std::ranges::find(help_, offer));
     lock.unlock();
     offer->pipeline->write();
     lock.lock();
@@ -231,6 +240,9 @@ void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock) {
   }
   --offer->helping;
   helpersLeft_.notify_all();
+  // Its place may be taken by a thread that found the offer full.
+  batchReady_.notify_one();
+  fileDone_.notify_one();
 }
 
 // A large DEFLATE file is read here as any other, while idle threads decode

@@ -133,10 +133,14 @@ class ContentWorkers {
   Error pipeFile(ByteSource& source, CreatedFile& file);
   Error aheadFile(ByteSource& source, CreatedFile& file, zip::InflateAhead& ahead,
                   std::span<uint8_t> buffer);
-  // Takes the oldest offer of a writing role and writes that file to its
-  // end, with the lock released meanwhile; `lock` holds mutex_ before and
-  // after.
+  // Takes the oldest offer it may (one there is): writes that pipelined file
+  // to its end, or decodes stretches of that file read ahead until a batch
+  // waits or none is left; with the lock released meanwhile (`lock` holds
+  // mutex_ before and after).
   void helpOne(std::unique_lock<std::mutex>& lock);
+  // The oldest offer a thread may take now, or null; with mutex_ held.
+  struct HelpOffer;
+  HelpOffer* takeableOffer() const;
   void recordFailure(size_t order, Error err);
 
   const CancelToken& token_;

@@ -41,7 +41,7 @@ bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, s
   out.plainSize = 0;
   std::unique_ptr<zng_stream, InflateEnd> z(new zng_stream{});
   if (start >= data.size() || zng_inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return false;
-  out.plain.reset(new uint8_t[maxBytes]);
+  if (!out.plain) out.plain.reset(new uint8_t[maxBytes]);
   z->next_in = data.data() + start;
   z->avail_in = static_cast<uint32_t>(data.size() - start);
   z->next_out = out.plain.get();
@@ -75,6 +75,14 @@ using ahead::BitPos;
 constexpr int kRestartTries = 32;
 
 struct InflateAhead::Claim {
+  explicit Claim(InflateAhead& owner) : owner(owner) {}
+  ~Claim() {
+    if (stretch.plain) owner.giveBack(owner.spareOutput_, std::move(stretch.plain));
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  InflateAhead& owner;
   uint64_t index = 0;
   // Guarded by the object's mutex.
   bool started = false;  // `start` is known
@@ -209,24 +217,45 @@ InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length)
 
 InflateAhead::~InflateAhead() = default;
 
+InflateAhead::Buffer InflateAhead::takeBuffer(std::vector<Buffer>& spare, size_t size) {
+  {
+    std::lock_guard lock(poolMutex_);
+    if (!spare.empty()) {
+      Buffer b = std::move(spare.back());
+      spare.pop_back();
+      return b;
+    }
+  }
+  return Buffer(new uint8_t[size]);
+}
+
+void InflateAhead::giveBack(std::vector<Buffer>& spare, Buffer buffer) {
+  std::lock_guard lock(poolMutex_);
+  spare.push_back(std::move(buffer));
+}
+
 bool InflateAhead::hasRestartPoints(const File& file, uint64_t pos, uint64_t length) {
   if (length < kMinInput) return false;
-  // From the second stretch on, as far as restart points may lie apart: the
-  // packer's 2 MiB of content rarely take more than that compressed.
-  constexpr size_t kProbeInput = 2 * 1024 * 1024 + kStretchInput / 4;
-  std::vector<uint8_t> data(
-      static_cast<size_t>(std::min<uint64_t>(length - kStretchInput, kProbeInput)));
-  const ReadResult r = file.readAt(data, pos + kStretchInput);
-  if (r.n < data.size()) return false;
-  // A block of up to 1 MiB from each candidate: a restart point's first
-  // block decodes, anything else soon fails.
+  // From the second stretch on, a stretch at a time, as far as restart
+  // points may lie apart: the packer's 2 MiB of content rarely take more
+  // than that compressed. A block of each candidate: a restart point's
+  // first block decodes, anything else soon fails.
+  constexpr uint64_t kProbeInput = 2 * 1024 * 1024;
   constexpr size_t kProbeBytes = 1024 * 1024;
+  std::vector<uint8_t> piece(kStretchInput + kStretchInput / 4);
   ahead::Stretch s;
-  size_t at = 0;
-  for (int tries = 0; tries < kRestartTries; ++tries) {
-    at = ahead::findRestart(data, at, data.size());
-    if (at >= data.size()) return false;
-    if (ahead::decodeRestart(data, at, BitPos{at} * 8 + 1, kProbeBytes, s)) return true;
+  int tries = 0;
+  for (uint64_t from = kStretchInput; from < std::min(length, kStretchInput + kProbeInput);
+       from += kStretchInput) {
+    const auto data = std::span(piece).first(
+        static_cast<size_t>(std::min<uint64_t>(piece.size(), length - from)));
+    if (file.readAt(data, pos + from).n < data.size()) return false;
+    const size_t end = std::min(kStretchInput, data.size());
+    for (size_t at = 0; tries < kRestartTries; ++tries) {
+      at = ahead::findRestart(data, at, end);
+      if (at >= end) break;
+      if (ahead::decodeRestart(data, at, BitPos{at} * 8 + 1, kProbeBytes, s)) return true;
+    }
   }
   return false;
 }
@@ -418,18 +447,20 @@ bool InflateAhead::help() {
       changed_.wait(lock);
     }
     nextClaim_ = index + 1;
-    c = std::make_shared<Claim>();
+    c = std::make_shared<Claim>(*this);
     c->index = index;
     claims_[index] = c;
   }
   // The stretch's data, and some beyond for the block that crosses its end.
   const uint64_t from = index * kStretchInput;
   const uint64_t to = std::min(length_, from + kStretchInput + kStretchInput / 4);
-  std::vector<uint8_t> data(static_cast<size_t>(to - from));
+  Buffer input = takeBuffer(spareInput_, kStretchInput + kStretchInput / 4);
+  const std::span<uint8_t> data(input.get(), static_cast<size_t>(to - from));
   ReadResult r = file_.readAt(data, pos_ + from);
   bool ok = !r.err;
   ahead::Stretch& s = c->stretch;
   if (ok) {
+    s.plain = takeBuffer(spareOutput_, kStretchBytes);
     const BitPos stopAt = BitPos{kStretchInput} * 8;
     ok = false;
     // The reader plans its own decoding by where the stretch starts.
@@ -459,6 +490,7 @@ bool InflateAhead::help() {
                                 wanted);
     }
   }
+  giveBack(spareInput_, std::move(input));
   std::lock_guard lock(mutex_);
   if (ok) {
     // Positions from the entry's first bit.

@@ -62,7 +62,8 @@ struct Stretch {
 size_t findRestart(std::span<const uint8_t> data, size_t from, size_t to);
 
 // Decodes `data` from the block beginning at byte `start` with zlib-ng and
-// no window, block by block, up to the first block boundary at or past
+// no window, block by block, into out.plain (given, holding `maxBytes`, or
+// allocated), up to the first block boundary at or past
 // `stopAt` or the end of the final block. It stops at an earlier boundary
 // when the data or `maxBytes` of room runs out, or when a match reaches
 // before `start`. False when not even the first block decodes: no restart
@@ -85,7 +86,8 @@ bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, s
 // that no help() call is still running when the object is destroyed.
 //
 // Memory: at most kAhead stretches are decoded and not yet read, each under
-// kStretchBytes, plus each helper's compressed input while it decodes.
+// kStretchBytes, plus each helper's compressed input while it decodes; their
+// buffers are kept and reused, so it stays so however many threads help.
 //
 // Outcome: read() behaves exactly as a single zlib-ng decoder over the same
 // bytes would: ends with eof at the end of the final block, fails with
@@ -101,14 +103,17 @@ class InflateAhead final : public ByteSource {
   // waits for one.
   static constexpr size_t kLead = 3;
   static constexpr size_t kAhead = 4;
+  // So no more helpers than this decode at once.
+  static constexpr size_t kHelpers = kAhead - kLead + 1;
 
   // Entries with less compressed data than this gain nothing from helpers.
   static constexpr uint64_t kMinInput = 4 * kStretchInput;
 
   // Whether the compressed data (`length` bytes of `file` from `pos`) has
   // restart points for helpers to start from: false for less than
-  // kMinInput, or when none decodes in the 2.1 MiB from the second
-  // stretch on. Reads that much and decodes a block of each candidate.
+  // kMinInput, or when none decodes in the 2 MiB from the second stretch
+  // on. Reads that, a stretch at a time, and decodes a block of each
+  // candidate.
   static bool hasRestartPoints(const File& file, uint64_t pos, uint64_t length);
 
   // The compressed data is `length` bytes of `file` from `pos`; the file
@@ -149,6 +154,16 @@ class InflateAhead final : public ByteSource {
   const File& file_;
   const uint64_t pos_;
   const uint64_t length_;
+
+  // Buffers for reuse: a thread's freed allocations would otherwise stay
+  // with it, one stretch's worth for each thread that ever helped. Before
+  // every holder of a Claim, which gives its buffer back when it goes.
+  using Buffer = std::unique_ptr<uint8_t[]>;
+  Buffer takeBuffer(std::vector<Buffer>& spare, size_t size);
+  void giveBack(std::vector<Buffer>& spare, Buffer buffer);
+  std::mutex poolMutex_;
+  std::vector<Buffer> spareOutput_;  // kStretchBytes each; guarded by poolMutex_
+  std::vector<Buffer> spareInput_;   // a stretch's compressed data each; guarded by poolMutex_
 
   // The reader's alone.
   std::unique_ptr<Decoder> z_;
