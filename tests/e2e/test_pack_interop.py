@@ -67,6 +67,10 @@ class InteropTest(TempDirTest):
         self.write("자료", "mixed", "noise head.txt", data=noise[:50_000] + text)
         self.write("자료", "mixed", "repeats.bin", data=noise[:20_000] * 30)
         self.write("자료", "mixed", "skewed.bin", data=skewed + noise + skewed)
+        # Every 2 MiB of a file a block starts without the dictionary (a
+        # restart point): still one stream to the peers.
+        self.write("자료", "mixed", "restart points.txt",
+                   data="".join(f"entry {i}: {i * i % 9973}\n" for i in range(400_000)))
         self.write("자료", "a b (read only).txt", data="x", mode=0o444)
         self.write("자료", ".gitignore", data="*.o\n")
         self.expected = contents(self.tmp + "/자료")

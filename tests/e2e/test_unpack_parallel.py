@@ -167,18 +167,30 @@ class ParallelUnpackTest(TempDirTest):
     def test_one_large_entry_decoded_and_written_by_two_threads(self):
         data = text_like(3, 24 << 20)
         save = self.mkdir("save")
-        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):
+        # Stored, deflated by Python (the decoding thread and a writing one),
+        # and packed by quorvel (restart points: helpers decode ahead).
+        for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, "quorvel"):
             with self.subTest(method=method):
-                archive = self.path(f"One{method}.zip")
-                with zipfile.ZipFile(archive, "w", method, compresslevel=5) as z:
-                    z.writestr("big.txt", data)
+                if method == "quorvel":
+                    self.write(f"One{method}", "big.txt", data=data)
+                    packed = quorvel("pack", self.mkdir("packed"),
+                                     self.path(f"One{method}", "big.txt"))
+                    self.assertSucceeded(packed)
+                    archive = self.path(f"One{method}.zip")
+                    os.rename(packed.out.strip(), archive)
+                else:
+                    archive = self.path(f"One{method}.zip")
+                    with zipfile.ZipFile(archive, "w", method, compresslevel=5) as z:
+                        z.writestr("big.txt", data)
                 out = quorvel("unpack", save, archive)
                 self.assertSucceeded(out, os.path.join(save, f"One{method}"))
                 assertExtracted(self, out.out.strip(), [("big.txt", data)])
 
                 # A byte changed in the middle of the data: stored, only the
                 # CRC-32 at the end sees it; deflated, the decoder may fail
-                # first, wherever the change falls.
+                # first, wherever the change falls, or the stream end before
+                # its recorded size (here, in quorvel's archive, as with one
+                # worker).
                 with zipfile.ZipFile(archive) as z:
                     info = z.getinfo("big.txt")
                 with open(archive, "r+b") as f:
@@ -196,7 +208,7 @@ class ParallelUnpackTest(TempDirTest):
                     self.assertEqual(out.err, "big.txt: zip: checksum error\n")
                 else:
                     self.assertRegex(out.err, r"^big\.txt: (zip: checksum error|flate: corrupt "
-                                     r"input before offset [0-9]+)\n$")
+                                     r"input before offset [0-9]+|zip: not a valid zip file)\n$")
                 self.assertEqual(os.listdir(bad_save), [])
 
     def test_a_full_disk_under_one_large_entry(self):
