@@ -681,19 +681,24 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
   }
 }
 
-// Interrupted while several workers are busy, or while a large file is
-// decoded by one thread and written by another: the run names the earliest
-// entry that did not finish, and every entry before it is complete.
+// Interrupted while several workers are busy, while a large file is
+// decoded by one thread and written by another, or while helpers decode one
+// ahead: the run names the earliest entry that did not finish, and every
+// entry before it is complete.
 TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
   struct Case {
     unsigned workers;
     uint32_t files;
     size_t size;
-  } cases[] = {{4, 8, 2 << 20}, {2, 3, kPipelineMin * 3}};
+    bool restarts = false;  // with restart points: decoded ahead by helpers
+  } cases[] = {{4, 8, 2 << 20}, {2, 3, kPipelineMin * 3}, {3, 2, 24 << 20, true}};
   for (const Case& c : cases) {
     std::vector<FakeEntry> entries;
-    for (uint32_t i = 0; i < c.files; ++i)
+    for (uint32_t i = 0; i < c.files; ++i) {
       entries.push_back(bigEntry("big" + std::to_string(i), i, false, c.size));
+      if (c.restarts)
+        entries.back().payload = testing::deflateWithRestarts(entries.back().content, 1 << 20);
+    }
     TempDir dir;
     writeFile(dir / "a.zip", buildZip({.entries = entries}));
     CancelToken token;
