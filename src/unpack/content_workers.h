@@ -69,16 +69,21 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // batches to spare the hand-over; a large one travels alone and is one stream
 // from its first byte to its last.
 //
-// A file of kPipelineMin bytes or more (by its recorded size) goes through a
-// WritePipeline when there are background workers: the thread filling it
-// decodes, and offers the writing to an idle thread (a background worker with
-// no batch waiting, or the main thread inside finish()), which writes until
-// that file ends. Only idle threads take the offer, so no more threads are
-// busy than there are threads; at most one pipelined file per two threads,
-// and two in all, hold a ring (WritePipeline::kSlots x kSlotSize bytes).
-// For a compressed entry the writing side computes the CRC-32 and the last
-// comparison follows the last write (zip::EntryContent), with the outcome a
-// single thread would have reached.
+// A file of kPipelineMin bytes or more (by its recorded size) is shared out
+// when there are background workers. If its DEFLATE data has restart points
+// (zip::InflateAhead), the thread filling it reads it in order and offers
+// the decoding ahead to idle threads (at most InflateAhead::kHelpers at a
+// time, each going back to waiting batches between stretches); once it has
+// read the file, it waits for those still inside to leave. Otherwise it
+// goes through a WritePipeline: the thread filling it decodes, and offers
+// the writing to an idle thread (a background worker with no batch waiting,
+// or the main thread inside finish()), which writes until that file ends.
+// Only idle threads take an offer, so no more threads are busy than there
+// are threads; at most one such file per two threads, and two in all, hold
+// a ring (WritePipeline::kSlots x kSlotSize bytes) or helpers' stretches.
+// For a pipelined compressed entry the writing side computes the CRC-32 and
+// the last comparison follows the last write (zip::EntryContent); either
+// way, the outcome is the one a single thread would have reached.
 class ContentWorkers {
  public:
   // Files handed over and not yet finished, at most. Each holds a descriptor
