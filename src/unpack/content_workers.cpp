@@ -173,8 +173,8 @@ Error ContentWorkers::finish(Error later) {
           fillQueued(lock, queue_.begin(), {ownBuffer_.get(), kWriteBuffer});
         } else if (inFlight_ == 0) {
           break;
-        } else if (takeableOffer() != nullptr) {
-          helpOne(lock);
+        } else if (HelpOffer* offer = takeableOffer()) {
+          helpOne(lock, offer);
         } else {
           fileDone_.wait(lock);
         }
@@ -199,8 +199,8 @@ void ContentWorkers::work() {
     if (!queue_.empty()) {
       fillQueued(lock, queue_.begin(), {buffer.get(), kWriteBuffer});
       fileDone_.notify_one();
-    } else if (takeableOffer() != nullptr) {
-      helpOne(lock);
+    } else if (HelpOffer* offer = takeableOffer()) {
+      helpOne(lock, offer);
     } else if (stopping_) {
       return;  // every file finished
     }
@@ -215,8 +215,7 @@ ContentWorkers::HelpOffer* ContentWorkers::takeableOffer() const {
   return it == help_.end() ? nullptr : *it;
 }
 
-void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock) {
-  HelpOffer* offer = takeableOffer();
+void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock, HelpOffer* offer) {
   if (offer->pipeline) {
     help_.erase(std::ranges::find(help_, offer));
     lock.unlock();
@@ -270,10 +269,9 @@ Error ContentWorkers::aheadFile(ByteSource& source, CreatedFile& file, zip::Infl
 // A large file is decoded on this thread while an idle thread, if one comes,
 // writes it. The offer is taken back at the end of the decoding: a thread
 // that took it is waited for, and no thread can take it later.
-Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file) {
+Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file, zip::EntryContent* content) {
   // Inflating costs the decoding thread far more than writing costs the
   // other: the checksum moves to the writing side where the stream allows.
-  auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
   const bool checksum = content != nullptr && content->leaveChecksum();
   WritePipeline pipeline(file.file, progress_, checksum);
   HelpOffer offer{.pipeline = &pipeline};
@@ -307,7 +305,8 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
     // own), since inflating is most of the work; else a second thread writes.
     auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
     zip::InflateAhead* ahead = content != nullptr ? content->decodeAhead() : nullptr;
-    err = ahead != nullptr ? aheadFile(reader, file, *ahead, buffer) : pipeFile(reader, file);
+    err = ahead != nullptr ? aheadFile(reader, file, *ahead, buffer)
+                           : pipeFile(reader, file, content);
     pipelines_.fetch_sub(1, std::memory_order_relaxed);
   } else {
     err = fillFile(reader, file, buffer, progress_);

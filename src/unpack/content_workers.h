@@ -30,6 +30,10 @@
 
 namespace quorvel {
 
+namespace zip {
+class EntryContent;
+}  // namespace zip
+
 // A file the main thread has created exclusively, with its entry's content
 // stream already open: everything needed to finish it, on any thread.
 struct CreatedFile {
@@ -135,16 +139,17 @@ class ContentWorkers {
   void fillOne(CreatedFile& file, std::span<uint8_t> buffer);
   // A slot for one more pipelined file, if fewer than maxPipelines_ run.
   bool takePipeline();
-  Error pipeFile(ByteSource& source, CreatedFile& file);
+  // `content` is the file's entry stream, when it is one.
+  Error pipeFile(ByteSource& source, CreatedFile& file, zip::EntryContent* content);
   Error aheadFile(ByteSource& source, CreatedFile& file, zip::InflateAhead& ahead,
                   std::span<uint8_t> buffer);
-  // Takes the oldest offer it may (one there is): writes that pipelined file
+  struct HelpOffer;
+  // Takes `offer` (takeableOffer's): writes that pipelined file
   // to its end, or decodes stretches of that file read ahead until a batch
   // waits or none is left; with the lock released meanwhile (`lock` holds
   // mutex_ before and after).
-  void helpOne(std::unique_lock<std::mutex>& lock);
+  void helpOne(std::unique_lock<std::mutex>& lock, HelpOffer* offer);
   // The oldest offer a thread may take now, or null; with mutex_ held.
-  struct HelpOffer;
   HelpOffer* takeableOffer() const;
   void recordFailure(size_t order, Error err);
 

@@ -130,6 +130,7 @@ class InflateSource final : public ByteSource {
   InflateSource(ByteSource& input, InflaterPool::Idle& pool, uint16_t method)
       : input_(input), pool_(pool), method_(method) {}
   ~InflateSource() override { release(); }
+  uint16_t method() const { return method_; }
   InflateSource(const InflateSource&) = delete;
   InflateSource& operator=(const InflateSource&) = delete;
 
@@ -340,7 +341,6 @@ class EntryStream final : public EntryContent {
   }
   void startInflating(InflaterPool::Idle& pool, uint16_t method) {
     inflate_.emplace(raw(), pool, method);
-    method_ = method;
   }
 
   ReadResult read(std::span<uint8_t> buf) override {
@@ -386,7 +386,7 @@ class EntryStream final : public EntryContent {
   }
 
   InflateAhead* decodeAhead() override {
-    if (!inflate_ || decrypt_ || method_ != kMethodDeflate || count_ != 0 || ended_ ||
+    if (!inflate_ || decrypt_ || inflate_->method() != kMethodDeflate || count_ != 0 || ended_ ||
         !InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
       return nullptr;
     }
@@ -441,7 +441,6 @@ class EntryStream final : public EntryContent {
   bool checkCrc_;
   uint64_t dataStart_;
   uint64_t compressedSize_;
-  uint16_t method_ = kMethodStored;
   Window window_;
   std::optional<DecryptSource> decrypt_;
   std::optional<InflateSource> inflate_;

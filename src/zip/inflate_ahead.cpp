@@ -332,11 +332,8 @@ void InflateAhead::plan() {
 }
 
 bool InflateAhead::takeForServing(const std::shared_ptr<Claim>& c) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!c->done || !c->ok) return false;
-  }
   std::lock_guard lock(mutex_);
+  if (!c->done || !c->ok) return false;
   servingClaim_ = c;
   served_ = 0;
   readerAt_ = c->index;

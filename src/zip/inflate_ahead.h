@@ -145,7 +145,7 @@ class InflateAhead final : public ByteSource {
   // After a stretch: uses the next one if it starts where this one ended;
   // else restarts the reader's decoder there.
   void afterServed();
-  // Takes `c`'s bytes, resolved with window_, for serving; false if unusable.
+  // Takes `c`'s bytes for serving; false if unusable.
   bool takeForServing(const std::shared_ptr<Claim>& c);
   void dropClaim(uint64_t index);
   bool stopping() const;
