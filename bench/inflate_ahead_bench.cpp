@@ -7,8 +7,10 @@
 
 #include <zlib-ng.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -109,5 +111,83 @@ int main(int argc, char** argv) {
               finding * 1e3 / static_cast<double>(stretches));
   std::printf("  all told: %.0f MB out at %.0f MB/s, against zlib-ng's %.0f\n", out_mb,
               out_mb / (finding + decoding), z.total_out / whole / 1e6);
+
+  // Stretches without restart points: from the first block findBlock names,
+  // decoded twice with the window unknown, then resolved with the window
+  // the reader would have (here: zlib-ng's own bytes before it).
+  double wfind = 0;
+  double wdecode = 0;
+  double wresolve = 0;
+  size_t wbytes = 0;
+  size_t wmarked = 0;
+  size_t wdiff = 0;
+  size_t wfound = 0;
+  size_t wright = 0;
+  {
+    zng_stream r{};
+    zng_inflateInit2(&r, -MAX_WBITS);
+    std::vector<uint8_t> all(static_cast<size_t>(z.total_out));
+    r.next_in = data.data();
+    r.avail_in = static_cast<uint32_t>(data.size());
+    r.next_out = all.data();
+    r.avail_out = static_cast<uint32_t>(all.size());
+    zng_inflate(&r, Z_FINISH);
+    zng_inflateEnd(&r);
+    // Where each block boundary lies in the output, to check stretches.
+    std::vector<std::pair<ahead::BitPos, size_t>> bounds;
+    zng_inflateInit2(&r, -MAX_WBITS);
+    r.next_in = data.data();
+    r.avail_in = static_cast<uint32_t>(data.size());
+    std::vector<uint8_t> sink(1 << 20);
+    size_t produced = 0;
+    for (int rc = Z_OK; rc == Z_OK;) {
+      r.next_out = sink.data();
+      r.avail_out = static_cast<uint32_t>(sink.size());
+      rc = zng_inflate(&r, Z_BLOCK);
+      produced += sink.size() - r.avail_out;
+      if (r.data_type & 128) {
+        bounds.emplace_back((data.size() - r.avail_in) * 8 - (r.data_type & 7), produced);
+      }
+    }
+    zng_inflateEnd(&r);
+    for (size_t at = stretch; at + stretch + stretch / 4 <= data.size(); at += stretch) {
+      const auto piece = data.subspan(at, stretch + stretch / 4);
+      const auto t1 = std::chrono::steady_clock::now();
+      ahead::BitPos p = quorvel::zip::findBlock(piece, 0, stopAt);
+      bool ok = false;
+      while (p < stopAt) {
+        const auto t2 = std::chrono::steady_clock::now();
+        wfind += std::chrono::duration<double>(t2 - t1).count();
+        ok = ahead::decodeWindowless(piece, p, stopAt, InflateAhead::kStretchBytes, s);
+        wdecode += seconds(t2);
+        if (ok) break;
+        p = quorvel::zip::findBlock(piece, p + 1, stopAt);
+      }
+      if (!ok) continue;
+      ++wfound;
+      wmarked += s.marked;
+      for (size_t i = 0; i < s.marked; ++i) wdiff += s.plain[i] != s.alt[i];
+      wbytes += s.plainSize;
+      const ahead::BitPos abs = p + ahead::BitPos{at} * 8;
+      const auto b = std::ranges::find_if(bounds, [&](const auto& e) { return e.first == abs; });
+      if (b == bounds.end()) continue;
+      const auto t3 = std::chrono::steady_clock::now();
+      ahead::resolve(std::span(s.plain.get(), s.marked), s.alt.get(),
+                     std::span(all).subspan(b->second - ahead::kWindow, ahead::kWindow));
+      wresolve += seconds(t3);
+      if (std::memcmp(s.plain.get(), all.data() + b->second, s.plainSize) == 0) ++wright;
+    }
+  }
+  std::printf("without restart points: %zu stretches decoded, %zu right once resolved\n", wfound,
+              wright);
+  std::printf("  finding blocks: %.2f ms a stretch; %.0f%% of bytes before the window came clean\n",
+              wfind * 1e3 / static_cast<double>(stretches),
+              100.0 * static_cast<double>(wmarked) / static_cast<double>(wbytes));
+  std::printf("  %.0f%% of bytes from the window\n",
+              100.0 * static_cast<double>(wdiff) / static_cast<double>(wbytes));
+  std::printf("  decoding twice: %.0f MB/s; resolving: %.0f MB/s; all told %.0f MB/s\n",
+              static_cast<double>(wbytes) / wdecode / 1e6,
+              static_cast<double>(wbytes) / wresolve / 1e6,
+              static_cast<double>(wbytes) / (wfind + wdecode) / 1e6);
   return 0;
 }

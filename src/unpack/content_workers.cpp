@@ -273,7 +273,9 @@ Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file, zip::Entry
   // Inflating costs the decoding thread far more than writing costs the
   // other: the checksum moves to the writing side where the stream allows.
   const bool checksum = content != nullptr && content->leaveChecksum();
-  WritePipeline pipeline(file.file, progress_, checksum);
+  // Entries of other tools: the writing thread decodes ahead when idle.
+  zip::InflateAhead* ahead = checksum ? content->decodeWindowless() : nullptr;
+  WritePipeline pipeline(file.file, progress_, checksum, ahead);
   HelpOffer offer{.pipeline = &pipeline};
   {
     std::lock_guard lock(mutex_);
@@ -281,7 +283,8 @@ Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file, zip::Entry
   }
   batchReady_.notify_one();
   fileDone_.notify_one();
-  Error copied = pipeline.decode(source, [this, &offer] {
+  Error copied = pipeline.decode(source, [this, &offer, ahead] {
+    if (ahead != nullptr) ahead->stop();
     std::lock_guard lock(mutex_);
     const auto it = std::ranges::find(help_, &offer);
     if (it == help_.end()) return false;

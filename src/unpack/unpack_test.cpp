@@ -637,33 +637,39 @@ TEST(UnpackParallel, LargeEncryptedEntriesGiveTheOneWorkerOutcome) {
 // helpers ahead of the thread that reads them: good, with a checksum fault,
 // corrupt deep inside or cut short, each gives the one-worker outcome, and
 // the files around them are whole.
+// Entries with restart points, decoded ahead by helpers, and entries of
+// other tools, decoded ahead windowless by the writing thread.
 TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
   const std::string content = busyContent(24 << 20, 9);
-  const std::string packed = testing::deflateWithRestarts(content, 1 << 20);
-  ASSERT_GT(packed.size(), zip::InflateAhead::kMinInput);
   const auto big = [&](std::string payload, std::optional<uint32_t> crc = std::nullopt) {
     FakeEntry e = fileEntry("big", content);
     e.payload = std::move(payload);
     e.crc = crc;
     return e;
   };
-  std::string corrupt = packed;
-  corrupt[corrupt.size() * 3 / 4] ^= 0x55;
-  const struct {
-    const char* label;
+  struct Case {
+    std::string label;
     FakeEntry entry;
-  } cases[] = {
-      {"good", big(packed)},
-      {"a checksum fault", big(packed, 1)},
-      {"corrupt deep inside", big(corrupt)},
-      {"cut short", big(packed.substr(0, packed.size() * 2 / 3))},
   };
+  std::vector<Case> cases;
+  for (const bool restarts : {true, false}) {
+    const std::string packed =
+        restarts ? testing::deflateWithRestarts(content, 1 << 20) : testing::deflateRaw(content);
+    ASSERT_GT(packed.size(), zip::InflateAhead::kMinInput);
+    std::string corrupt = packed;
+    corrupt[corrupt.size() * 3 / 4] ^= 0x55;
+    const std::string kind = restarts ? "restart points, " : "one plain stream, ";
+    cases.push_back({kind + "good", big(packed)});
+    cases.push_back({kind + "a checksum fault", big(packed, 1)});
+    cases.push_back({kind + "corrupt deep inside", big(corrupt)});
+    cases.push_back({kind + "cut short", big(packed.substr(0, packed.size() * 2 / 3))});
+  }
   for (const auto& c : cases) {
     TempDir dir;
     writeFile(dir / "a.zip",
               buildZip({.entries = {fileEntry("before"), c.entry, fileEntry("after")}}));
     const std::string one = unpack(CancelToken(), dir / "a.zip", dir / "out1", 1u).text();
-    if (std::string_view(c.label) == "good") {
+    if (c.label.ends_with("good")) {
       EXPECT_EQ(one, "");
     } else {
       EXPECT_TRUE(one.starts_with("big: ")) << one;
@@ -691,7 +697,11 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
     uint32_t files;
     size_t size;
     bool restarts = false;  // with restart points: decoded ahead by helpers
-  } cases[] = {{4, 8, 2 << 20}, {2, 3, kPipelineMin * 3}, {3, 2, 24 << 20, true}};
+  } cases[] = {{4, 8, 2 << 20},
+               {2, 3, kPipelineMin * 3},
+               {3, 2, 24 << 20, true},
+               // One plain stream: decoded ahead by the writing thread.
+               {2, 2, 24 << 20}};
   for (const Case& c : cases) {
     std::vector<FakeEntry> entries;
     for (uint32_t i = 0; i < c.files; ++i) {

@@ -8,10 +8,12 @@
 
 namespace quorvel {
 
-WritePipeline::WritePipeline(File& file, Progress* progress, bool checksum)
+WritePipeline::WritePipeline(File& file, Progress* progress, bool checksum,
+                             zip::InflateAhead* ahead)
     : file_(file),
       progress_(progress),
       checksum_(checksum),
+      ahead_(ahead),
       storage_(std::make_unique_for_overwrite<uint8_t[]>(kSlots * kSlotSize)),
       staging_(std::make_unique_for_overwrite<uint8_t[]>(kStagingSize)) {}
 
@@ -22,7 +24,9 @@ void WritePipeline::writeOldest(std::unique_lock<std::mutex>& lock) {
   const size_t i = head_;
   const size_t n = slots_[i].used;
   lock.unlock();
-  const std::span<const uint8_t> bytes(slotData(i), n);
+  const std::span<uint8_t> bytes(slotData(i), n);
+  if (ahead_ != nullptr) ahead_->resolveOutput(written_, bytes);
+  written_ += n;
   if (checksum_) crc_ = zip::crc32(crc_, bytes);
   Error err = file_.write(bytes);
   if (!err && progress_) progress_->addBytes(n);
@@ -91,6 +95,11 @@ Error WritePipeline::decode(ByteSource& source, const std::function<bool()>& wit
   return writeErr_ ? writeErr_ : readErr;
 }
 
+void WritePipeline::writeFull() {
+  std::unique_lock lock(mutex_);
+  while (!writeErr_ && full_ > 0) writeOldest(lock);
+}
+
 void WritePipeline::write() {
   std::unique_lock lock(mutex_);
   helperJoined_ = true;
@@ -102,6 +111,14 @@ void WritePipeline::write() {
       writeOldest(lock);
     } else if (decoded_) {
       break;
+    } else if (ahead_ != nullptr) {
+      // Nothing to write: a stretch ahead, writing whatever fills meanwhile.
+      // When there is none to take now, the next slot brings this thread
+      // back to look again.
+      lock.unlock();
+      const bool helped = ahead_->helpNow([this] { writeFull(); });
+      lock.lock();
+      if (!helped && full_ == 0 && !decoded_ && !writeErr_) changed_.wait(lock);
     } else {
       changed_.wait(lock);
     }

@@ -6,6 +6,11 @@
 // checksums them if asked to, and writes them. On one core the decoding and the writing take turns;
 // on two they overlap. Used by ContentWorkers for files of at least kPipelineMin bytes when it has
 // more than one thread.
+//
+// When the source is a windowless zip::InflateAhead, the writing thread also
+// decodes stretches ahead of the decoding thread whenever no slot waits, and
+// writes slots between their blocks; it puts the window's bytes into each
+// slot before checksumming and writing it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +23,7 @@
 #include "base/io.h"
 #include "base/progress.h"
 #include "platform/platform.h"
+#include "zip/inflate_ahead.h"
 
 namespace quorvel {
 
@@ -49,7 +55,10 @@ class WritePipeline {
   // Both must outlive the pipeline. With `checksum`, the writing side also
   // computes the CRC-32 of every byte written (crc()), off the decoding
   // thread.
-  WritePipeline(File& file, Progress* progress, bool checksum = false);
+  // `ahead`, if given, is the windowless decoder the source reads through;
+  // it must outlive the pipeline.
+  WritePipeline(File& file, Progress* progress, bool checksum = false,
+                zip::InflateAhead* ahead = nullptr);
   ~WritePipeline();
   WritePipeline(const WritePipeline&) = delete;
   WritePipeline& operator=(const WritePipeline&) = delete;
@@ -75,11 +84,16 @@ class WritePipeline {
   // Writes the oldest full slot, with the lock released meanwhile; `lock`
   // holds mutex_ before and after.
   void writeOldest(std::unique_lock<std::mutex>& lock);
+  // The writing role's, between the blocks it decodes ahead: writes the full
+  // slots there are.
+  void writeFull();
 
   File& file_;
   Progress* const progress_;
   const bool checksum_;
-  uint32_t crc_ = 0;  // by whichever thread holds the writing role
+  zip::InflateAhead* const ahead_;
+  uint32_t crc_ = 0;      // by whichever thread holds the writing role
+  uint64_t written_ = 0;  // likewise
   std::unique_ptr<uint8_t[]> storage_;
   std::unique_ptr<uint8_t[]> staging_;  // the decoding thread's alone
 

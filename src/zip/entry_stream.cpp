@@ -386,15 +386,16 @@ class EntryStream final : public EntryContent {
   }
 
   InflateAhead* decodeAhead() override {
-    if (!inflate_ || decrypt_ || inflate_->method() != kMethodDeflate || count_ != 0 || ended_ ||
-        !InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
+    if (!canDecodeAhead() || !InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
       return nullptr;
     }
-    inflate_.reset();
-    // Kept to the stream's end of life: helpers may still be in it when the
-    // reading ends.
-    ahead_ = std::make_unique<InflateAhead>(file_, dataStart_, compressedSize_);
-    return ahead_.get();
+    return startAhead(false);
+  }
+  InflateAhead* decodeWindowless() override {
+    if (!canDecodeAhead() || !crcLeft_ || compressedSize_ < InflateAhead::kMinInput) {
+      return nullptr;
+    }
+    return startAhead(true);
   }
 
  private:
@@ -406,6 +407,17 @@ class EntryStream final : public EntryContent {
     outcome_ = std::move(outcome);
     inflate_.reset();
     return {delivered, outcome_};
+  }
+
+  bool canDecodeAhead() const {
+    return inflate_ && !decrypt_ && inflate_->method() == kMethodDeflate && count_ == 0 && !ended_;
+  }
+  InflateAhead* startAhead(bool windowless) {
+    inflate_.reset();
+    // Kept to the stream's end of life: helpers may still be in it when the
+    // reading ends.
+    ahead_ = std::make_unique<InflateAhead>(file_, dataStart_, compressedSize_, windowless);
+    return ahead_.get();
   }
 
   ByteSource& raw() { return decrypt_ ? static_cast<ByteSource&>(*decrypt_) : window_; }

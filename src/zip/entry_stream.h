@@ -58,6 +58,13 @@ class EntryContent : public ByteStream {
   // may call to decode ahead of the reader until the stream is closed; every
   // check stays as it was. Otherwise nothing changes and it returns null.
   virtual InflateAhead* decodeAhead() = 0;
+  // Call before the first read, after leaveChecksum() returned true. For a
+  // DEFLATE entry, not encrypted, with at least InflateAhead::kMinInput
+  // bytes of data: from then on the stream inflates through the windowless
+  // InflateAhead returned, so the bytes it delivers must each go through
+  // that object's resolveOutput() before they are checksummed or used;
+  // every other check stays in the stream. Otherwise null.
+  virtual InflateAhead* decodeWindowless() = 0;
 };
 
 // The CRC-32 of `bytes` continued from `crc` (0 to start).

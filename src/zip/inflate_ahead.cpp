@@ -3,6 +3,7 @@
 #include <zlib-ng.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,17 +11,6 @@
 
 namespace quorvel::zip {
 namespace ahead {
-namespace {
-
-struct InflateEnd {
-  void operator()(zng_stream* z) const {
-    zng_inflateEnd(z);
-    delete z;
-  }
-};
-
-}  // namespace
-
 size_t findRestart(std::span<const uint8_t> data, size_t from, size_t to) {
   static constexpr uint8_t kFlush[] = {0x00, 0x00, 0xff, 0xff};
   to = std::min(to, data.size());
@@ -32,6 +22,83 @@ size_t findRestart(std::span<const uint8_t> data, size_t from, size_t to) {
   return std::min(to, static_cast<size_t>(it - data.begin()) + sizeof kFlush);
 }
 
+namespace {
+
+// Positions `z` at bit `start` of `data`, with `dictionary` as the bytes
+// before it (none: matches may not reach before `start`).
+bool startAt(zng_stream* z, std::span<const uint8_t> data, BitPos start,
+             std::span<const uint8_t> dictionary) {
+  size_t byte = static_cast<size_t>(start / 8);
+  if (byte >= data.size() || zng_inflateReset(z) != Z_OK) return false;
+  if (!dictionary.empty() &&
+      zng_inflateSetDictionary(z, dictionary.data(), static_cast<uint32_t>(dictionary.size())) !=
+          Z_OK) {
+    return false;
+  }
+  if (const unsigned used = start % 8; used != 0) {
+    (void)zng_inflatePrime(z, static_cast<int>(8 - used), data[byte] >> used);
+    ++byte;
+  }
+  z->next_in = data.data() + byte;
+  z->avail_in = static_cast<uint32_t>(data.size() - byte);
+  return true;
+}
+
+// Decodes from where `z` stands, block by block, into `room`, recording in
+// `out` the last boundary reached; false when not even one block decoded.
+// A block at a time, so the stretch ends at the last boundary reached: a
+// match into a missing window, like running out of data or room, leaves the
+// rest to the reader.
+bool decodeBlocks(zng_stream* z, std::span<const uint8_t> data, BitPos stopAt,
+                  std::span<uint8_t> room, Stretch& out, const std::function<void()>& started,
+                  const std::function<bool()>& wanted) {
+  z->next_out = room.data();
+  z->avail_out = static_cast<uint32_t>(room.size());
+  bool first = true;
+  for (;;) {
+    const int rc = zng_inflate(z, Z_BLOCK);
+    const bool boundary =
+        rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && (z->data_type & 128) != 0);
+    if (!boundary) break;
+    const uint64_t taken = static_cast<uint64_t>(z->next_in - data.data());
+    out.end = taken * 8 - static_cast<unsigned>(z->data_type & 7);
+    out.final = rc == Z_STREAM_END;
+    out.plainSize = room.size() - z->avail_out;
+    if (first && started) started();
+    first = false;
+    if (out.final || out.end >= stopAt || (wanted && !wanted())) break;
+  }
+  return !first;
+}
+
+// Two stand-ins for the unknown window, byte i of each naming position i:
+// decoded with each, a byte that came from the window differs (high - low
+// - 1 is i / 256, never 255), and one that did not is the same.
+const std::array<uint8_t, kWindow>& standIn(bool high) {
+  static const auto kStandIns = [] {
+    std::array<std::array<uint8_t, kWindow>, 2> d{};
+    for (size_t i = 0; i < kWindow; ++i) {
+      d[0][i] = static_cast<uint8_t>(i);
+      d[1][i] = static_cast<uint8_t>(i + 1 + (i >> 8));
+    }
+    return d;
+  }();
+  return kStandIns[high ? 1 : 0];
+}
+
+struct Inflater {
+  Inflater() { ok = zng_inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok) zng_inflateEnd(&z);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  zng_stream z{};
+  bool ok = false;
+};
+
+}  // namespace
+
 bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, size_t maxBytes,
                    Stretch& out, const std::function<void()>& started,
                    const std::function<bool()>& wanted) {
@@ -39,31 +106,79 @@ bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, s
   out.end = out.start;
   out.final = false;
   out.plainSize = 0;
-  std::unique_ptr<zng_stream, InflateEnd> z(new zng_stream{});
-  if (start >= data.size() || zng_inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return false;
+  out.marked = 0;
+  Inflater in;
+  if (!in.ok || !startAt(&in.z, data, out.start, {})) return false;
   if (!out.plain) out.plain.reset(new uint8_t[maxBytes]);
-  z->next_in = data.data() + start;
-  z->avail_in = static_cast<uint32_t>(data.size() - start);
-  z->next_out = out.plain.get();
-  z->avail_out = static_cast<uint32_t>(maxBytes);
-  bool first = true;
-  // A block at a time, so the stretch ends at the last boundary reached:
-  // a match into the missing window, like running out of data or room,
-  // leaves the rest to the reader.
-  for (;;) {
-    const int rc = zng_inflate(z.get(), Z_BLOCK);
-    const bool boundary =
-        rc == Z_STREAM_END || ((rc == Z_OK || rc == Z_BUF_ERROR) && (z->data_type & 128) != 0);
-    if (!boundary) break;
-    const uint64_t taken = static_cast<uint64_t>(z->next_in - data.data());
-    out.end = taken * 8 - static_cast<unsigned>(z->data_type & 7);
-    out.final = rc == Z_STREAM_END;
-    out.plainSize = maxBytes - z->avail_out;
-    if (first && started) started();
-    first = false;
-    if (out.final || out.end >= stopAt || (wanted && !wanted())) break;
+  return decodeBlocks(&in.z, data, stopAt, std::span(out.plain.get(), maxBytes), out, started,
+                      wanted);
+}
+
+bool decodeWindowless(std::span<const uint8_t> data, BitPos start, BitPos stopAt, size_t maxBytes,
+                      Stretch& out, const std::function<void()>& started,
+                      const std::function<bool()>& wanted) {
+  out.start = start;
+  out.end = start;
+  out.final = false;
+  out.plainSize = 0;
+  out.marked = 0;
+  Inflater in;
+  if (!in.ok || !startAt(&in.z, data, start, standIn(false))) return false;
+  if (!out.plain) out.plain.reset(new uint8_t[maxBytes]);
+  if (!out.alt) out.alt.reset(new uint8_t[maxBytes]);
+  if (!decodeBlocks(&in.z, data, stopAt, std::span(out.plain.get(), maxBytes), out, started,
+                    wanted)) {
+    return false;
   }
-  return !first;
+  // Again with the other stand-in, as far as the output depends on the
+  // window: once 32 KiB have come without a byte from it, nothing after can.
+  if (!startAt(&in.z, data, start, standIn(true))) return false;
+  constexpr size_t kPiece = 64 * 1024;
+  size_t done = 0;
+  while (done < out.plainSize && done - out.marked < kWindow) {
+    if (wanted && !wanted()) return false;
+    const size_t n = std::min(kPiece, out.plainSize - done);
+    in.z.next_out = out.alt.get() + done;
+    in.z.avail_out = static_cast<uint32_t>(n);
+    const int rc = zng_inflate(&in.z, Z_NO_FLUSH);
+    const size_t got = n - in.z.avail_out;
+    // The same codes as the first time, so the same bytes but for those
+    // from the window; anything else is a fault of this decoder's.
+    if (got != n && !(rc == Z_STREAM_END && done + got == out.plainSize)) return false;
+    for (size_t i = done + got; i > done; --i) {
+      if (out.plain[i - 1] != out.alt[i - 1]) {
+        out.marked = i;
+        break;
+      }
+    }
+    done += got;
+  }
+  return true;
+}
+
+void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_t> window) {
+  // The window's bytes at their stand-in's positions and, at 0xff00 on, each
+  // byte at itself: a byte that did not come from the window decodes to the
+  // same in both, so that every byte is one look-up without a branch (which
+  // bytes came from the window follows the data and is not predictable).
+  std::array<uint8_t, 64 * 1024> table;
+  std::memcpy(table.data(), window.data(), kWindow);
+  for (unsigned v = 0; v < 256; ++v) table[0xff00 + v] = static_cast<uint8_t>(v);
+  // The positions a piece at a time, in a loop the compiler vectorizes,
+  // then the look-ups.
+  constexpr size_t kPiece = 256;
+  std::array<uint16_t, kPiece> at;
+  for (size_t from = 0; from < low.size(); from += kPiece) {
+    const size_t n = std::min(kPiece, low.size() - from);
+    uint8_t* const l = low.data() + from;
+    const uint8_t* const h = high + from;
+    for (size_t i = 0; i < n; ++i) {
+      const auto page = static_cast<uint8_t>(h[i] - l[i] - 1);  // 0xff: the same byte
+      const uint16_t same = l[i] == h[i] ? 0x8000 : 0;
+      at[i] = static_cast<uint16_t>(((page << 8 | l[i]) & (kWindow - 1)) | same);
+    }
+    for (size_t i = 0; i < n; ++i) l[i] = table[at[i]];
+  }
 }
 
 }  // namespace ahead
@@ -78,6 +193,7 @@ struct InflateAhead::Claim {
   explicit Claim(InflateAhead& owner) : owner(owner) {}
   ~Claim() {
     if (stretch.plain) owner.giveBack(owner.spareOutput_, std::move(stretch.plain));
+    if (stretch.alt) owner.giveBack(owner.spareOutput_, std::move(stretch.alt));
   }
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
@@ -91,6 +207,10 @@ struct InflateAhead::Claim {
   bool ok = false;
   // Written by the helper before `done`, read by the reader after.
   ahead::Stretch stretch;
+  // Windowless: set by the reader when it serves the stretch, before any
+  // writer sees it: the 32 KiB before it, and where it begins in the output.
+  std::vector<uint8_t> window;
+  uint64_t outputAt = 0;
 };
 
 // The reader's zlib-ng decoder over the entry's compressed data, which it
@@ -111,8 +231,10 @@ class InflateAhead::Decoder {
   enum class Status { outFull, limit, end, fault };
 
   // Inflates into `out` until it is full, the stream ends, or every byte up
-  // to `limit` has been taken; the fault, when there is one, in `err`.
-  Status decode(std::span<uint8_t> out, uint64_t limit, size_t& produced, Error& err) {
+  // to `limit` has been taken (with Z_BLOCK: or a block has ended); the
+  // fault, when there is one, in `err`.
+  Status decode(std::span<uint8_t> out, uint64_t limit, size_t& produced, Error& err,
+                int flush = Z_NO_FLUSH) {
     if (!ok_) {
       err = Error::reason(ENOMEM);
       return Status::fault;
@@ -137,7 +259,7 @@ class InflateAhead::Decoder {
         produced = room - z_.avail_out;
         return Status::limit;
       }
-      const int rc = zng_inflate(&z_, Z_NO_FLUSH);
+      const int rc = zng_inflate(&z_, flush);
       produced = room - z_.avail_out;
       if (rc == Z_STREAM_END) {
         err = Error::eof();
@@ -160,6 +282,7 @@ class InflateAhead::Decoder {
         }
         return Status::limit;
       }
+      if (flush == Z_BLOCK && (z_.data_type & 128) != 0) return Status::limit;
     }
   }
 
@@ -212,8 +335,12 @@ class InflateAhead::Decoder {
   Error readErr_;
 };
 
-InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length)
-    : file_(file), pos_(pos), length_(length), z_(std::make_unique<Decoder>(file, pos, length)) {}
+InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length, bool windowless)
+    : file_(file),
+      pos_(pos),
+      length_(length),
+      windowless_(windowless),
+      z_(std::make_unique<Decoder>(file, pos, length)) {}
 
 InflateAhead::~InflateAhead() = default;
 
@@ -331,9 +458,18 @@ void InflateAhead::plan() {
   }
 }
 
-bool InflateAhead::takeForServing(const std::shared_ptr<Claim>& c) {
+bool InflateAhead::takeForServing(const std::shared_ptr<Claim>& c, uint64_t outputAt) {
   std::lock_guard lock(mutex_);
   if (!c->done || !c->ok) return false;
+  if (windowless_) {
+    // Helpers start a stretch in the compressed data's second stretch at
+    // the earliest, so there are always 32 KiB before it but in a stream
+    // that is corrupt (or that ends) there.
+    if (window_.size() != ahead::kWindow) return false;
+    c->window = window_;
+    c->outputAt = outputAt;
+    if (c->stretch.marked > 0) unresolved_.push_back(c);
+  }
   servingClaim_ = c;
   served_ = 0;
   readerAt_ = c->index;
@@ -342,7 +478,7 @@ bool InflateAhead::takeForServing(const std::shared_ptr<Claim>& c) {
   return true;
 }
 
-void InflateAhead::afterServed() {
+void InflateAhead::afterServed(uint64_t outputAt) {
   const std::shared_ptr<Claim> c = std::move(servingClaim_);
   const ahead::Stretch& s = c->stretch;
   // The bytes before what comes next: the stretch's last 32 KiB, after what
@@ -357,33 +493,53 @@ void InflateAhead::afterServed() {
     window.insert(window.end(), p + cut, p + n);
   };
   append(window_.data(), window_.size());
+  const size_t fromStretch = window.size();
   append(s.plain.get(), s.plainSize);
+  // Its bytes from the window, for the decoding that goes on from here.
+  const size_t at = s.plainSize - (window.size() - fromStretch);
+  if (at < s.marked) {
+    ahead::resolve(std::span(window).subspan(fromStretch, s.marked - at), s.alt.get() + at,
+                   c->window);
+  }
   window_ = std::move(window);
   dropClaim(c->index);
-  const BitPos at = s.end;
+  const BitPos boundary = s.end;
   // Chained: the next stretch begins where this one ended.
   std::shared_ptr<Claim> next;
   {
     std::unique_lock lock(mutex_);
-    const uint64_t index = at / 8 / kStretchInput;
+    const uint64_t index = boundary / 8 / kStretchInput;
     std::erase_if(claims_, [index](const auto& k) { return k.first < index; });
     const auto it = claims_.find(index);
     if (it != claims_.end() && index > c->index) {
       next = it->second;
-      if (!next->done || next->start != at) next.reset();
+      if (!next->done || next->start != boundary) next.reset();
     }
   }
-  if (next && takeForServing(next)) return;
+  if (next && takeForServing(next, outputAt)) return;
   planned_ = false;
-  if (Error err = z_->restart(at, window_)) {
+  if (Error err = z_->restart(boundary, window_)) {
     (void)end(0, std::move(err));
   }
 }
 
 ReadResult InflateAhead::read(std::span<uint8_t> out) {
+  ReadResult r = readSome(out);
+  delivered_ += r.n;
+  return r;
+}
+
+ReadResult InflateAhead::readSome(std::span<uint8_t> out) {
   if (out.empty()) return {};
   size_t produced = 0;
   for (;;) {
+    if (tailServed_ < tail_.size()) {
+      const size_t n = std::min(tail_.size() - tailServed_, out.size() - produced);
+      std::memcpy(out.data() + produced, tail_.data() + tailServed_, n);
+      tailServed_ += n;
+      produced += n;
+      if (produced == out.size()) return {produced, {}};
+    }
     if (ended_) return {produced, outcome_};
     if (servingClaim_) {
       const ahead::Stretch& s = servingClaim_->stretch;
@@ -393,7 +549,7 @@ ReadResult InflateAhead::read(std::span<uint8_t> out) {
       served_ += n;
       if (served_ < s.plainSize) return {produced, {}};
       if (s.final) return end(produced, Error::eof());
-      afterServed();
+      afterServed(delivered_ + produced);
       if (ended_) return {produced, outcome_};
       if (produced == out.size()) return {produced, {}};
       continue;
@@ -413,41 +569,67 @@ ReadResult InflateAhead::read(std::span<uint8_t> out) {
       planned_ = false;
       continue;
     }
-    // Every byte before the stretch's first one is taken (restart points
-    // begin at a byte): the decoder says whether a block ends exactly there.
+    // Every byte before the stretch's first one is taken: the decoder says
+    // whether a block ends exactly there, once it has one more byte when the
+    // stretch begins inside it. The few bytes that byte may finish go out
+    // before anything after them.
     const BitPos start = target_->start;
     const std::shared_ptr<Claim> c = std::move(target_);
     planned_ = false;
+    if (start % 8 != 0) {
+      tail_.resize(kTail);
+      const Decoder::Status last = z_->decode(tail_, start / 8 + 1, n, err, Z_BLOCK);
+      tail_.resize(n);
+      tailServed_ = 0;
+      if (last == Decoder::Status::end || last == Decoder::Status::fault) {
+        (void)end(0, std::move(err));
+        continue;
+      }
+    }
     if (z_->atBoundary(start)) {
       z_->dictionary(window_);
-      if (takeForServing(c)) continue;
+      if (takeForServing(c, delivered_ + produced + tail_.size())) continue;
     }
     dropClaim(c->index);
   }
 }
 
-bool InflateAhead::stopping() const {
-  std::lock_guard lock(mutex_);
-  return stopped_;
+std::shared_ptr<InflateAhead::Claim> InflateAhead::claim(bool wait) {
+  std::unique_lock lock(mutex_);
+  uint64_t index = 0;
+  for (;;) {
+    if (stopped_) return nullptr;
+    const uint64_t lead = windowless_ ? kWindowlessLead : kLead;
+    index = std::max(nextClaim_, readerAt_ + lead);
+    if (index >= stretches()) return nullptr;
+    if (index <= readerAt_ + lead + (kAhead - kLead)) break;
+    if (!wait) return nullptr;
+    changed_.wait(lock);
+  }
+  nextClaim_ = index + 1;
+  auto c = std::make_shared<Claim>(*this);
+  c->index = index;
+  claims_[index] = c;
+  return c;
 }
 
 bool InflateAhead::help() {
-  std::shared_ptr<Claim> c;
-  uint64_t index = 0;
-  {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (stopped_) return false;
-      index = std::max(nextClaim_, readerAt_ + kLead);
-      if (index >= stretches()) return false;
-      if (index <= readerAt_ + kAhead) break;
-      changed_.wait(lock);
-    }
-    nextClaim_ = index + 1;
-    c = std::make_shared<Claim>(*this);
-    c->index = index;
-    claims_[index] = c;
-  }
+  const std::shared_ptr<Claim> c = claim(true);
+  if (!c) return false;
+  decodeClaim(c, {});
+  return true;
+}
+
+bool InflateAhead::helpNow(const std::function<void()>& between) {
+  const std::shared_ptr<Claim> c = claim(false);
+  if (!c) return false;
+  decodeClaim(c, between);
+  return true;
+}
+
+void InflateAhead::decodeClaim(const std::shared_ptr<Claim>& c,
+                               const std::function<void()>& between) {
+  const uint64_t index = c->index;
   // The stretch's data, and some beyond for the block that crosses its end.
   const uint64_t from = index * kStretchInput;
   const uint64_t to = std::min(length_, from + kStretchInput + kStretchInput / 4);
@@ -458,6 +640,7 @@ bool InflateAhead::help() {
   ahead::Stretch& s = c->stretch;
   if (ok) {
     s.plain = takeBuffer(spareOutput_, kStretchBytes);
+    if (windowless_) s.alt = takeBuffer(spareOutput_, kStretchBytes);
     const BitPos stopAt = BitPos{kStretchInput} * 8;
     ok = false;
     // The reader plans its own decoding by where the stretch starts.
@@ -472,19 +655,30 @@ bool InflateAhead::help() {
       };
     };
     // A stretch the reader has given up on, or passed, is not finished.
-    const auto wanted = [&] {
+    const auto stillWanted = [&] {
       std::lock_guard lock(mutex_);
       const auto it = claims_.find(index);
       return !stopped_ && it != claims_.end() && it->second == c;
     };
-    // The first restart point in the stretch. After a flush marker that is
-    // none, the first match reaching before it ends the try.
-    size_t at = 0;
-    for (int tries = 0; tries < kRestartTries && !ok && !stopping(); ++tries) {
-      at = ahead::findRestart(data, at, stopAt / 8);
-      if (at >= stopAt / 8) break;
-      ok = ahead::decodeRestart(data, at, stopAt, kStretchBytes, s, startedAt(BitPos{at} * 8),
-                                wanted);
+    const auto wanted = [&] {
+      if (between) between();
+      return stillWanted();
+    };
+    // The first block in the stretch that decodes: after a flush marker that
+    // is no restart point, the first match reaching before it ends the try;
+    // after a false guess at a block, the first code that makes no sense.
+    BitPos at = 0;
+    for (int tries = 0; tries < kRestartTries && !ok && stillWanted(); ++tries) {
+      if (windowless_) {
+        at = findBlock(data, tries == 0 ? 0 : at + 1, stopAt);
+        if (at >= stopAt) break;
+        ok = ahead::decodeWindowless(data, at, stopAt, kStretchBytes, s, startedAt(at), wanted);
+      } else {
+        at = BitPos{ahead::findRestart(data, static_cast<size_t>(at / 8), stopAt / 8)} * 8;
+        if (at >= stopAt) break;
+        ok = ahead::decodeRestart(data, static_cast<size_t>(at / 8), stopAt, kStretchBytes, s,
+                                  startedAt(at), wanted);
+      }
     }
   }
   giveBack(spareInput_, std::move(input));
@@ -497,7 +691,31 @@ bool InflateAhead::help() {
   c->ok = ok;
   c->done = true;
   changed_.notify_all();
-  return true;
+}
+
+void InflateAhead::resolveOutput(uint64_t offset, std::span<uint8_t> bytes) {
+  const uint64_t end = offset + bytes.size();
+  std::vector<std::shared_ptr<Claim>> overlapping;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : unresolved_) {
+      if (c->outputAt >= end) break;
+      overlapping.push_back(c);
+    }
+    // Pieces come in order: a stretch that ends here is done with.
+    while (!unresolved_.empty() &&
+           unresolved_.front()->outputAt + unresolved_.front()->stretch.marked <= end) {
+      unresolved_.pop_front();
+    }
+  }
+  for (const auto& c : overlapping) {
+    const uint64_t from = std::max(offset, c->outputAt);
+    const uint64_t to = std::min(end, c->outputAt + c->stretch.marked);
+    if (from >= to) continue;
+    ahead::resolve(
+        bytes.subspan(static_cast<size_t>(from - offset), static_cast<size_t>(to - from)),
+        c->stretch.alt.get() + (from - c->outputAt), c->window);
+  }
 }
 
 }  // namespace quorvel::zip

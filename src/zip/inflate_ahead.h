@@ -17,15 +17,20 @@
 // left to the reader, so the stream's outcome (its bytes, its end, its
 // first fault and that fault's offset) is the same as a single decoder's.
 //
-// Streams without restart points (those of other tools) gain nothing, and
-// hasRestartPoints() says so before any helper starts. Decoding from an
-// arbitrary block with the window unknown, as a general parallel inflater
-// must, ran at a third to a half of zlib-ng's speed here and did not pay on
-// two cores.
+// Streams without restart points (those of other tools), where
+// hasRestartPoints() says so, can be read windowless instead: helpers find a
+// block anywhere in a stretch (findBlock), and decode it twice with zlib-ng,
+// with two stand-ins for the unknown 32 KiB before it, which tells the bytes
+// that came from that window and where from (decodeWindowless). The reader
+// delivers such a stretch as decoded, and whoever writes it puts the window's
+// bytes in (resolveOutput) before it checksums or writes them: on two cores
+// the reader then only decodes, and the other core writes, resolves and
+// decodes ahead in turn (unpack/write_pipeline.h).
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,24 +41,28 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "platform/platform.h"
+#include "zip/find_block.h"
 
 namespace quorvel::zip {
 
 namespace ahead {
 
-// A position in a DEFLATE stream, in bits from its first byte.
-using BitPos = uint64_t;
+using zip::BitPos;
 
 inline constexpr size_t kWindow = 32 * 1024;
 
 // What a helper decoded of one stretch.
 struct Stretch {
-  BitPos start = 0;  // the block header it began at, at a byte
+  BitPos start = 0;  // the block header it began at
   BitPos end = 0;    // the block boundary it stopped at (after the final block: its end)
   bool final = false;
   // Allocated for the most a stretch may hold, touched only up to plainSize.
   std::unique_ptr<uint8_t[]> plain;
   size_t plainSize = 0;
+  // Decoded with the window unknown (decodeWindowless): the first `marked`
+  // bytes of `plain` may stand for bytes of the window, which `alt` tells.
+  std::unique_ptr<uint8_t[]> alt;
+  size_t marked = 0;
 };
 
 // The byte after the first flush marker (an empty stored block's lengths,
@@ -73,6 +82,22 @@ size_t findRestart(std::span<const uint8_t> data, size_t from, size_t to);
 bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, size_t maxBytes,
                    Stretch& out, const std::function<void()>& started = {},
                    const std::function<bool()>& wanted = {});
+
+// As decodeRestart, from the block beginning at bit `start` (findBlock's),
+// with the 32 KiB before it unknown: zlib-ng decodes the stretch into
+// out.plain with a stand-in for the window, and again into out.alt, as far
+// as bytes may come from the window, with another; resolve() puts the
+// window's bytes in once they are known. Costs two decodings of the part
+// that depends on the window, at zlib-ng's speed and with its checks.
+bool decodeWindowless(std::span<const uint8_t> data, BitPos start, BitPos stopAt, size_t maxBytes,
+                      Stretch& out, const std::function<void()>& started = {},
+                      const std::function<bool()>& wanted = {});
+
+// Puts the bytes of `window` (the 32 KiB before the stretch, the last of
+// them last) into the first `marked` bytes of a stretch of
+// decodeWindowless, in place: `low` those bytes as decoded into `plain`,
+// `high` the same bytes of `alt`.
+void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_t> window);
 
 }  // namespace ahead
 
@@ -103,6 +128,9 @@ class InflateAhead final : public ByteSource {
   // waits for one.
   static constexpr size_t kLead = 3;
   static constexpr size_t kAhead = 4;
+  // A windowless stretch takes two decodings and waits for its writer, so
+  // its helper starts further ahead.
+  static constexpr size_t kWindowlessLead = 6;
   // So no more helpers than this decode at once.
   static constexpr size_t kHelpers = kAhead - kLead + 1;
 
@@ -117,8 +145,9 @@ class InflateAhead final : public ByteSource {
   static bool hasRestartPoints(const File& file, uint64_t pos, uint64_t length);
 
   // The compressed data is `length` bytes of `file` from `pos`; the file
-  // must outlive the object.
-  InflateAhead(const File& file, uint64_t pos, uint64_t length);
+  // must outlive the object. `windowless`: helpers decode from any block,
+  // and bytes read() delivers must go through resolveOutput() before use.
+  InflateAhead(const File& file, uint64_t pos, uint64_t length, bool windowless = false);
   ~InflateAhead() override;
   InflateAhead(const InflateAhead&) = delete;
   InflateAhead& operator=(const InflateAhead&) = delete;
@@ -128,7 +157,18 @@ class InflateAhead final : public ByteSource {
   // Decodes one stretch ahead of the reader, waiting for room when the reader
   // is kAhead stretches behind. False when there is nothing left to decode.
   bool help();
+  // As help(), but never waits: false when there is nothing to decode now.
+  // `between` is called between the blocks of the stretch, for the caller's
+  // other work.
+  bool helpNow(const std::function<void()>& between);
   void stop();
+
+  bool windowless() const { return windowless_; }
+  // Puts the window's bytes into `bytes`, which read() delivered from the
+  // `offset`-th byte of the stream on (windowless only; any thread, in the
+  // stream's order, once each): a writer calls it on every piece before it
+  // checksums or writes it.
+  void resolveOutput(uint64_t offset, std::span<uint8_t> bytes);
 
   // How many stretches the reader took from helpers; for tests.
   size_t stretchesUsed() const;
@@ -137,6 +177,7 @@ class InflateAhead final : public ByteSource {
   struct Claim;
   class Decoder;
 
+  ReadResult readSome(std::span<uint8_t> out);
   ReadResult end(size_t produced, Error outcome);
   // Chooses where the reader's own decoding goes next: up to the start of
   // the next stretch a helper has, to confirm it, or up to the next
@@ -144,16 +185,22 @@ class InflateAhead final : public ByteSource {
   void plan();
   // After a stretch: uses the next one if it starts where this one ended;
   // else restarts the reader's decoder there.
-  void afterServed();
-  // Takes `c`'s bytes for serving; false if unusable.
-  bool takeForServing(const std::shared_ptr<Claim>& c);
+  // `outputAt`: the stream's bytes before what comes next.
+  void afterServed(uint64_t outputAt);
+  // Takes `c`'s bytes for serving from the stream's `outputAt`-th byte on;
+  // false if unusable.
+  bool takeForServing(const std::shared_ptr<Claim>& c, uint64_t outputAt);
   void dropClaim(uint64_t index);
-  bool stopping() const;
+  // Claims a stretch for a helper, or null: none left, or (unless `wait`)
+  // none to take now.
+  std::shared_ptr<Claim> claim(bool wait);
+  void decodeClaim(const std::shared_ptr<Claim>& c, const std::function<void()>& between);
   uint64_t stretches() const { return (length_ + kStretchInput - 1) / kStretchInput; }
 
   const File& file_;
   const uint64_t pos_;
   const uint64_t length_;
+  const bool windowless_;
 
   // Buffers for reuse: a thread's freed allocations would otherwise stay
   // with it, one stretch's worth for each thread that ever helped. Before
@@ -175,6 +222,16 @@ class InflateAhead final : public ByteSource {
   std::vector<uint8_t> window_;  // the last 32 KiB before what is being served or decoded
   bool ended_ = false;
   Error outcome_;
+  uint64_t delivered_ = 0;  // bytes read() has delivered
+  // What the decoder finished in the byte where a stretch begins, to serve
+  // before the stretch: at most 15 bits of codes, and a match left pending.
+  static constexpr size_t kTail = 8 * 1024;
+  std::vector<uint8_t> tail_;
+  size_t tailServed_ = 0;
+
+  // Windowless stretches delivered whose bytes are not yet all resolved,
+  // oldest first; guarded by mutex_.
+  std::deque<std::shared_ptr<Claim>> unresolved_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

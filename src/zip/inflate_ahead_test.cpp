@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib-ng.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <thread>
@@ -96,6 +97,63 @@ TEST(InflateAhead, AStretchFromARestartPointIsTheStreamsBytes) {
   }
 }
 
+// From any block with dynamic codes (zlib-ng's level 1 has none), decoded
+// with the 32 KiB before it unknown, a stretch is
+// the stream's bytes there once the window is put in: text (its matches
+// reach into the window all along), Huffman codes alone (none do), and
+// random data repeated within the window.
+TEST(InflateAhead, AStretchDecodedWithoutItsWindowIsTheStreamsBytesOnceResolved) {
+  const std::string content = mixedContent();
+  struct Case {
+    const char* name;
+    std::string compressed;
+  } cases[] = {
+      {"level 6", testing::deflateRaw(content)},
+      {"level 2", testing::deflateRaw(content, Z_FINISH, 2)},
+      {"level 9", testing::deflateRaw(content, Z_FINISH, 9)},
+      {"huffman only", testing::deflateRaw(content, Z_FINISH, 6, Z_HUFFMAN_ONLY)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto data = bytes(c.compressed);
+    // Where each block begins, and how much content comes before it.
+    std::vector<std::pair<BitPos, size_t>> blocks;
+    zng_stream z{};
+    ASSERT_EQ(zng_inflateInit2(&z, -MAX_WBITS), Z_OK);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uint32_t>(data.size());
+    std::vector<uint8_t> sink(1 << 16);
+    for (int rc = Z_OK; rc == Z_OK;) {
+      z.next_out = sink.data();
+      z.avail_out = static_cast<uint32_t>(sink.size());
+      rc = zng_inflate(&z, Z_BLOCK);
+      if ((z.data_type & 128) != 0 && rc == Z_OK) {
+        blocks.emplace_back((data.size() - z.avail_in) * 8 - (z.data_type & 7), z.total_out);
+      }
+    }
+    zng_inflateEnd(&z);
+    size_t checked = 0;
+    for (size_t i = 0; i < blocks.size(); i += 3) {
+      const auto [at, before] = blocks[i];
+      if (before < ahead::kWindow || findBlock(data, at, at + 1) != at) continue;
+      ahead::Stretch s;
+      const BitPos stopAt = at + 400000 * 8;
+      ASSERT_TRUE(ahead::decodeWindowless(data, at, stopAt, 8 << 20, s));
+      ++checked;
+      EXPECT_TRUE(s.final || s.end >= stopAt);
+      EXPECT_TRUE(std::ranges::any_of(blocks, [&](const auto& b) { return b.first == s.end; }) ||
+                  s.final);
+      ASSERT_LE(s.marked, s.plainSize);
+      ahead::resolve(std::span(s.plain.get(), s.marked), s.alt.get(),
+                     bytes(content).subspan(before - ahead::kWindow, ahead::kWindow));
+      ASSERT_LE(before + s.plainSize, content.size());
+      EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(s.plain.get()), s.plainSize) ==
+                  std::string_view(content).substr(before, s.plainSize));
+    }
+    EXPECT_GT(checked, 3u);
+  }
+}
+
 TEST(InflateAhead, OnlyStreamsWithRestartPointsAreWorthHelping) {
   TempDir dir;
   const std::string content = prose(16 << 20, 5);
@@ -125,10 +183,12 @@ struct Outcome {
   size_t stretchesUsed = 0;
 };
 
-Outcome readAhead(const std::string& path, uint64_t length, unsigned helpers, size_t piece) {
+// Windowless: every piece read goes through resolveOutput, as a writer's.
+Outcome readAhead(const std::string& path, uint64_t length, unsigned helpers, size_t piece,
+                  bool windowless = false) {
   Result<File> file = File::openRead(path);
   EXPECT_TRUE(file.ok());
-  InflateAhead stream(file.value(), 0, length);
+  InflateAhead stream(file.value(), 0, length, windowless);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < helpers; ++i) {
     threads.emplace_back([&stream] {
@@ -140,6 +200,7 @@ Outcome readAhead(const std::string& path, uint64_t length, unsigned helpers, si
   std::vector<uint8_t> buf(piece);
   for (;;) {
     ReadResult r = stream.read(buf);
+    if (windowless) stream.resolveOutput(o.bytes.size(), std::span(buf).first(r.n));
     o.bytes.append(reinterpret_cast<const char*>(buf.data()), r.n);
     if (r.err) {
       o.error = r.err.text();
@@ -209,15 +270,17 @@ TEST(InflateAheadParallel, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
     SCOPED_TRACE(c.name);
     writeFile(dir / "data", c.data);
     const Outcome expected = readPlain(c.data);
-    for (const unsigned helpers : {0u, 1u, 3u}) {
-      SCOPED_TRACE(helpers);
-      const Outcome got = readAhead(dir / "data", c.data.size(), helpers, 256 * 1024);
-      EXPECT_EQ(got.error, expected.error);
-      EXPECT_EQ(got.bytes.size(), expected.bytes.size());
-      EXPECT_TRUE(got.bytes == expected.bytes);
-      if (helpers == 0 || c.name == std::string_view("flush markers only") ||
-          c.name == std::string_view("no restart points")) {
-        EXPECT_EQ(got.stretchesUsed, 0u);
+    for (const bool windowless : {false, true}) {
+      for (const unsigned helpers : {0u, 1u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << helpers << " helpers, windowless " << windowless);
+        const Outcome got = readAhead(dir / "data", c.data.size(), helpers, 256 * 1024, windowless);
+        EXPECT_EQ(got.error, expected.error);
+        EXPECT_EQ(got.bytes.size(), expected.bytes.size());
+        EXPECT_TRUE(got.bytes == expected.bytes);
+        if (helpers == 0 || (!windowless && (c.name == std::string_view("flush markers only") ||
+                                             c.name == std::string_view("no restart points")))) {
+          EXPECT_EQ(got.stretchesUsed, 0u);
+        }
       }
     }
   }
@@ -226,32 +289,42 @@ TEST(InflateAheadParallel, ReadingWithHelpersGivesExactlyWhatOneDecoderGives) {
   const std::string packed = testing::deflateWithRestarts(text, kEvery);
   writeFile(dir / "data", packed);
   EXPECT_TRUE(readAhead(dir / "data", packed.size(), 2, 5000).bytes == text);
+  const std::string plain = testing::deflateRaw(text);
+  writeFile(dir / "data", plain);
+  EXPECT_TRUE(readAhead(dir / "data", plain.size(), 2, 5000, true).bytes == text);
 }
 
 // Stretches decoded before the reader comes are the ones it uses, also
 // where its reads end exactly at a restart point (every 1 MiB here, read
-// 128 KiB at a time).
+// 128 KiB at a time), and windowless ones, which mostly begin inside a byte.
 TEST(InflateAhead, TheReaderUsesTheStretchesHelpersFinished) {
   TempDir dir;
-  const std::string text = prose(16 << 20, 13);
-  const std::string packed = testing::deflateWithRestarts(text, 1 << 20);
-  writeFile(dir / "data", packed);
-  Result<File> file = File::openRead(dir / "data");
-  ASSERT_TRUE(file.ok());
-  InflateAhead stream(file.value(), 0, packed.size());
-  for (size_t i = InflateAhead::kLead; i <= InflateAhead::kAhead; ++i) ASSERT_TRUE(stream.help());
-  std::string got;
-  std::vector<uint8_t> buf(128 << 10);
-  for (;;) {
-    ReadResult r = stream.read(buf);
-    got.append(reinterpret_cast<const char*>(buf.data()), r.n);
-    if (r.err) {
-      EXPECT_TRUE(r.err.isEof()) << r.err.text();
-      break;
+  const std::string text = prose(24 << 20, 13);
+  for (const bool windowless : {false, true}) {
+    SCOPED_TRACE(windowless);
+    const std::string packed =
+        windowless ? testing::deflateRaw(text) : testing::deflateWithRestarts(text, 1 << 20);
+    writeFile(dir / "data", packed);
+    Result<File> file = File::openRead(dir / "data");
+    ASSERT_TRUE(file.ok());
+    InflateAhead stream(file.value(), 0, packed.size(), windowless);
+    for (size_t i = InflateAhead::kLead; i <= InflateAhead::kAhead; ++i) {
+      ASSERT_TRUE(stream.help());
     }
+    std::string got;
+    std::vector<uint8_t> buf(128 << 10);
+    for (;;) {
+      ReadResult r = stream.read(buf);
+      if (windowless) stream.resolveOutput(got.size(), std::span(buf).first(r.n));
+      got.append(reinterpret_cast<const char*>(buf.data()), r.n);
+      if (r.err) {
+        EXPECT_TRUE(r.err.isEof()) << r.err.text();
+        break;
+      }
+    }
+    EXPECT_TRUE(got == text);
+    EXPECT_EQ(stream.stretchesUsed(), InflateAhead::kAhead - InflateAhead::kLead + 1);
   }
-  EXPECT_TRUE(got == text);
-  EXPECT_EQ(stream.stretchesUsed(), InflateAhead::kAhead - InflateAhead::kLead + 1);
 }
 
 }  // namespace
