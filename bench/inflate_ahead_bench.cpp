@@ -1,7 +1,9 @@
 // What decides whether decoding one DEFLATE entry ahead on a second core
 // pays (zip/inflate_ahead.h): zlib-ng's own rate on the entry, against what
 // helpers get from its stretches: how many start at a restart point, and at
-// what rate they decode. Reads the first deflated entry of ARCHIVE.
+// what rate they decode; and decoded windowless from any block, how fast,
+// how much of it twice, and how fast the window's bytes go in (checked
+// against zlib-ng's bytes). Reads the first deflated entry of ARCHIVE.
 //
 //   inflate_ahead_bench ARCHIVE
 
@@ -180,7 +182,7 @@ int main(int argc, char** argv) {
   }
   std::printf("without restart points: %zu stretches decoded, %zu right once resolved\n", wfound,
               wright);
-  std::printf("  finding blocks: %.2f ms a stretch; %.0f%% of bytes before the window came clean\n",
+  std::printf("  finding blocks: %.2f ms a stretch; %.0f%% of bytes decoded twice\n",
               wfind * 1e3 / static_cast<double>(stretches),
               100.0 * static_cast<double>(wmarked) / static_cast<double>(wbytes));
   std::printf("  %.0f%% of bytes from the window\n",

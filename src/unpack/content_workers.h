@@ -81,8 +81,10 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // read the file, it waits for those still inside to leave. Otherwise it
 // goes through a WritePipeline: the thread filling it decodes, and offers
 // the writing to an idle thread (a background worker with no batch waiting,
-// or the main thread inside finish()), which writes until that file ends.
-// Only idle threads take an offer, so no more threads are busy than there
+// or the main thread inside finish()), which writes until that file ends;
+// for other DEFLATE entries it also decodes stretches ahead windowless
+// whenever no slot waits (zip::EntryContent::decodeWindowless). Only idle
+// threads take an offer, so no more threads are busy than there
 // are threads; at most one such file per two threads, and two in all, hold
 // a ring (WritePipeline::kSlots x kSlotSize bytes) or helpers' stretches.
 // For a pipelined compressed entry the writing side computes the CRC-32 and

@@ -104,15 +104,19 @@ void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_
 // The DEFLATE content of one entry, read in order through read() by its
 // reader while helpers decode stretches ahead through help().
 //
-// Threads: read() is called by one thread, the reader. help() may be called
-// by any number of other threads at once, each call decoding one stretch; a
-// helper holds nothing between calls. stop() (the reader's, once it is done
-// reading) makes help() return false from then on; the caller must make sure
-// that no help() call is still running when the object is destroyed.
+// Threads: read() is called by one thread, the reader. help() and helpNow()
+// may be called by any number of other threads at once, each call decoding
+// one stretch; a helper holds nothing between calls. resolveOutput() is
+// called by one thread at a time, the writer, which may be a helper too.
+// stop() (the reader's, once it is done reading) makes help() return false
+// from then on; the caller must make sure that no help() call is still
+// running when the object is destroyed.
 //
-// Memory: at most kAhead stretches are decoded and not yet read, each under
-// kStretchBytes, plus each helper's compressed input while it decodes; their
-// buffers are kept and reused, so it stays so however many threads help.
+// Memory: at most kHelpers stretches are decoded and not yet read, each
+// under kStretchBytes (a windowless one twice that: its second decoding),
+// plus each helper's compressed input while it decodes; a windowless
+// stretch read stays until resolveOutput() has passed it. The buffers are
+// kept and reused, so it stays so however many threads help.
 //
 // Outcome: read() behaves exactly as a single zlib-ng decoder over the same
 // bytes would: ends with eof at the end of the final block, fails with
@@ -128,8 +132,8 @@ class InflateAhead final : public ByteSource {
   // waits for one.
   static constexpr size_t kLead = 3;
   static constexpr size_t kAhead = 4;
-  // A windowless stretch takes two decodings and waits for its writer, so
-  // its helper starts further ahead.
+  // A windowless stretch takes two decodings, by a helper that also writes,
+  // so it starts further ahead.
   static constexpr size_t kWindowlessLead = 6;
   // So no more helpers than this decode at once.
   static constexpr size_t kHelpers = kAhead - kLead + 1;

@@ -167,8 +167,9 @@ class ParallelUnpackTest(TempDirTest):
     def test_one_large_entry_decoded_and_written_by_two_threads(self):
         data = text_like(3, 24 << 20)
         save = self.mkdir("save")
-        # Stored, deflated by Python (the decoding thread and a writing one),
-        # and packed by quorvel (restart points: helpers decode ahead).
+        # Stored (the reading thread and a writing one), deflated by Python
+        # (the writing thread also decodes ahead windowless), and packed by
+        # quorvel (restart points: helpers decode ahead).
         for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, "quorvel"):
             with self.subTest(method=method):
                 if method == "quorvel":
