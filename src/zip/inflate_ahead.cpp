@@ -62,7 +62,9 @@ bool decodeBlocks(zng_stream* z, std::span<const uint8_t> data, BitPos stopAt,
     if (!boundary) break;
     const uint64_t taken = static_cast<uint64_t>(z->next_in - data.data());
     out.end = taken * 8 - static_cast<unsigned>(z->data_type & 7);
-    out.final = rc == Z_STREAM_END;
+    // After the final block's end zlib-ng says it is the last (64) before
+    // the call that would return Z_STREAM_END.
+    out.final = rc == Z_STREAM_END || (z->data_type & 64) != 0;
     out.plainSize = room.size() - z->avail_out;
     if (first && started) started();
     first = false;
@@ -340,6 +342,8 @@ InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length, bool
       pos_(pos),
       length_(length),
       windowless_(windowless),
+      input_(windowless ? kStretchInput / 2 : kStretchInput),
+      bytes_(windowless ? kStretchBytes / 2 : kStretchBytes),
       z_(std::make_unique<Decoder>(file, pos, length)) {}
 
 InflateAhead::~InflateAhead() = default;
@@ -421,7 +425,7 @@ void InflateAhead::plan() {
   const uint64_t at = z_->fed();
   // The stretch the decoder is in may still have a helper's start ahead of
   // it; the first stretch is always the reader's.
-  uint64_t next = std::max<uint64_t>(1, at / kStretchInput);
+  uint64_t next = std::max<uint64_t>(1, at / input_);
   std::unique_lock lock(mutex_);
   for (;; ++next) {
     readerAt_ = next - 1;
@@ -431,7 +435,7 @@ void InflateAhead::plan() {
       limit_ = length_;
       return;
     }
-    const uint64_t nominal = next * kStretchInput;
+    const uint64_t nominal = next * input_;
     const auto it = claims_.find(next);
     if (it == claims_.end()) {
       // Nobody has it: the reader decodes it too.
@@ -502,13 +506,15 @@ void InflateAhead::afterServed(uint64_t outputAt) {
                    c->window);
   }
   window_ = std::move(window);
+  // Served: what the writer still needs of it is `alt`.
+  giveBack(spareOutput_, std::move(c->stretch.plain));
   dropClaim(c->index);
   const BitPos boundary = s.end;
   // Chained: the next stretch begins where this one ended.
   std::shared_ptr<Claim> next;
   {
     std::unique_lock lock(mutex_);
-    const uint64_t index = boundary / 8 / kStretchInput;
+    const uint64_t index = boundary / 8 / input_;
     std::erase_if(claims_, [index](const auto& k) { return k.first < index; });
     const auto it = claims_.find(index);
     if (it != claims_.end() && index > c->index) {
@@ -631,17 +637,17 @@ void InflateAhead::decodeClaim(const std::shared_ptr<Claim>& c,
                                const std::function<void()>& between) {
   const uint64_t index = c->index;
   // The stretch's data, and some beyond for the block that crosses its end.
-  const uint64_t from = index * kStretchInput;
-  const uint64_t to = std::min(length_, from + kStretchInput + kStretchInput / 4);
-  Buffer input = takeBuffer(spareInput_, kStretchInput + kStretchInput / 4);
+  const uint64_t from = index * input_;
+  const uint64_t to = std::min(length_, from + input_ + input_ / 4);
+  Buffer input = takeBuffer(spareInput_, input_ + input_ / 4);
   const std::span<uint8_t> data(input.get(), static_cast<size_t>(to - from));
   ReadResult r = file_.readAt(data, pos_ + from);
   bool ok = !r.err;
   ahead::Stretch& s = c->stretch;
   if (ok) {
-    s.plain = takeBuffer(spareOutput_, kStretchBytes);
-    if (windowless_) s.alt = takeBuffer(spareOutput_, kStretchBytes);
-    const BitPos stopAt = BitPos{kStretchInput} * 8;
+    s.plain = takeBuffer(spareOutput_, bytes_);
+    if (windowless_) s.alt = takeBuffer(spareOutput_, bytes_);
+    const BitPos stopAt = BitPos{input_} * 8;
     ok = false;
     // The reader plans its own decoding by where the stretch starts.
     const auto startedAt = [&](BitPos p) {
@@ -672,11 +678,11 @@ void InflateAhead::decodeClaim(const std::shared_ptr<Claim>& c,
       if (windowless_) {
         at = findBlock(data, tries == 0 ? 0 : at + 1, stopAt);
         if (at >= stopAt) break;
-        ok = ahead::decodeWindowless(data, at, stopAt, kStretchBytes, s, startedAt(at), wanted);
+        ok = ahead::decodeWindowless(data, at, stopAt, bytes_, s, startedAt(at), wanted);
       } else {
         at = BitPos{ahead::findRestart(data, static_cast<size_t>(at / 8), stopAt / 8)} * 8;
         if (at >= stopAt) break;
-        ok = ahead::decodeRestart(data, static_cast<size_t>(at / 8), stopAt, kStretchBytes, s,
+        ok = ahead::decodeRestart(data, static_cast<size_t>(at / 8), stopAt, bytes_, s,
                                   startedAt(at), wanted);
       }
     }

@@ -113,7 +113,8 @@ void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_
 // running when the object is destroyed.
 //
 // Memory: at most kHelpers stretches are decoded and not yet read, each
-// under kStretchBytes (a windowless one twice that: its second decoding),
+// under kStretchBytes (a windowless one half as large, twice: its second
+// decoding),
 // plus each helper's compressed input while it decodes; a windowless
 // stretch read stays until resolveOutput() has passed it. The buffers are
 // kept and reused, so it stays so however many threads help.
@@ -199,12 +200,17 @@ class InflateAhead final : public ByteSource {
   // none to take now.
   std::shared_ptr<Claim> claim(bool wait);
   void decodeClaim(const std::shared_ptr<Claim>& c, const std::function<void()>& between);
-  uint64_t stretches() const { return (length_ + kStretchInput - 1) / kStretchInput; }
+  uint64_t stretches() const { return (length_ + input_ - 1) / input_; }
 
   const File& file_;
   const uint64_t pos_;
   const uint64_t length_;
   const bool windowless_;
+  // A stretch's nominal compressed data and the most it may hold decoded.
+  // Windowless ones are half as large: each holds two decodings, and its
+  // second one stays until it is written.
+  const size_t input_;
+  const size_t bytes_;
 
   // Buffers for reuse: a thread's freed allocations would otherwise stay
   // with it, one stretch's worth for each thread that ever helped. Before
@@ -213,7 +219,7 @@ class InflateAhead final : public ByteSource {
   Buffer takeBuffer(std::vector<Buffer>& spare, size_t size);
   void giveBack(std::vector<Buffer>& spare, Buffer buffer);
   std::mutex poolMutex_;
-  std::vector<Buffer> spareOutput_;  // kStretchBytes each; guarded by poolMutex_
+  std::vector<Buffer> spareOutput_;  // bytes_ each; guarded by poolMutex_
   std::vector<Buffer> spareInput_;   // a stretch's compressed data each; guarded by poolMutex_
 
   // The reader's alone.

@@ -154,6 +154,49 @@ TEST(InflateAhead, AStretchDecodedWithoutItsWindowIsTheStreamsBytesOnceResolved)
   }
 }
 
+// A stretch whose first block is the stream's last says it is final, also
+// when that block runs past where the stretch was to stop: the reader then
+// ends there, instead of decoding on from the end of the data.
+TEST(InflateAhead, AStretchThatEndsTheStreamSaysSo) {
+  const std::string content = prose((3 << 20) + 8000, 14);
+  const std::string restarts = testing::deflateWithRestarts(content, 1 << 20);
+  size_t last = 0;
+  for (size_t at = 0;; ++at) {
+    at = ahead::findRestart(bytes(restarts), at, restarts.size());
+    if (at >= restarts.size()) break;
+    last = at;
+  }
+  ahead::Stretch s;
+  ASSERT_TRUE(ahead::decodeRestart(bytes(restarts), last, BitPos{last} * 8 + 1, 8 << 20, s));
+  EXPECT_TRUE(s.final);
+  EXPECT_EQ((s.end + 7) / 8, restarts.size());
+  EXPECT_EQ(s.plainSize, 8000u);
+
+  // One plain stream, from the block before its last (no guess starts at
+  // the last one), to stop once past the last one's start.
+  const std::string plain = testing::deflateRaw(content);
+  zng_stream z{};
+  ASSERT_EQ(zng_inflateInit2(&z, -MAX_WBITS), Z_OK);
+  z.next_in = bytes(plain).data();
+  z.avail_in = static_cast<uint32_t>(plain.size());
+  std::vector<uint8_t> sink(1 << 16);
+  BitPos blocks[2] = {0, 0};  // where the last two begin
+  for (int rc = Z_OK; rc == Z_OK;) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uint32_t>(sink.size());
+    rc = zng_inflate(&z, Z_BLOCK);
+    if (rc == Z_OK && (z.data_type & (128 | 64)) == 128) {
+      blocks[0] = blocks[1];
+      blocks[1] = (plain.size() - z.avail_in) * 8 - (z.data_type & 7);
+    }
+  }
+  zng_inflateEnd(&z);
+  ASSERT_EQ(findBlock(bytes(plain), blocks[0], blocks[0] + 1), blocks[0]) << "not dynamic";
+  ASSERT_TRUE(ahead::decodeWindowless(bytes(plain), blocks[0], blocks[1] + 1, 8 << 20, s));
+  EXPECT_TRUE(s.final);
+  EXPECT_EQ((s.end + 7) / 8, plain.size());
+}
+
 TEST(InflateAhead, OnlyStreamsWithRestartPointsAreWorthHelping) {
   TempDir dir;
   const std::string content = prose(16 << 20, 5);
