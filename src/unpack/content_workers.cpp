@@ -273,8 +273,13 @@ Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file, zip::Entry
   // Inflating costs the decoding thread far more than writing costs the
   // other: the checksum moves to the writing side where the stream allows.
   const bool checksum = content != nullptr && content->leaveChecksum();
-  // Entries of other tools: the writing thread decodes ahead when idle.
-  zip::InflateAhead* ahead = checksum ? content->decodeWindowless() : nullptr;
+  // Entries of other tools: the writing thread decodes ahead when idle, for
+  // one such file at a time, since each holds its stretches beside its ring.
+  zip::InflateAhead* ahead = nullptr;
+  if (checksum && !windowlessBusy_.exchange(true, std::memory_order_relaxed)) {
+    ahead = content->decodeWindowless();
+    if (ahead == nullptr) windowlessBusy_.store(false, std::memory_order_relaxed);
+  }
   WritePipeline pipeline(file.file, progress_, checksum, ahead);
   HelpOffer offer{.pipeline = &pipeline};
   {
@@ -291,6 +296,7 @@ Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file, zip::Entry
     help_.erase(it);
     return true;
   });
+  if (ahead != nullptr) windowlessBusy_.store(false, std::memory_order_relaxed);
   // The stream ended with eof and every byte was written: the last check.
   if (!copied && checksum) copied = content->checkLeftChecksum(pipeline.crc());
   return finishFile(std::move(copied), file);

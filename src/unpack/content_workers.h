@@ -83,7 +83,8 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 // the writing to an idle thread (a background worker with no batch waiting,
 // or the main thread inside finish()), which writes until that file ends;
 // for other DEFLATE entries it also decodes stretches ahead windowless
-// whenever no slot waits (zip::EntryContent::decodeWindowless). Only idle
+// whenever no slot waits (zip::EntryContent::decodeWindowless), for one
+// file at a time. Only idle
 // threads take an offer, so no more threads are busy than there
 // are threads; at most one such file per two threads, and two in all, hold
 // a ring (WritePipeline::kSlots x kSlotSize bytes) or helpers' stretches.
@@ -175,6 +176,8 @@ class ContentWorkers {
   // file is handed over), each holding its ring of slots.
   size_t maxPipelines_ = 0;
   std::atomic<size_t> pipelines_{0};
+  // One of them decoding ahead windowless.
+  std::atomic<bool> windowlessBusy_{false};
 
   mutable std::mutex mutex_;
   std::condition_variable batchReady_;

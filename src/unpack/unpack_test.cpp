@@ -634,11 +634,10 @@ TEST(UnpackParallel, LargeEncryptedEntriesGiveTheOneWorkerOutcome) {
 }
 
 // Large entries with restart points, as quorvel packs them, are inflated by
-// helpers ahead of the thread that reads them: good, with a checksum fault,
+// helpers ahead of the thread that reads them, and those of other tools
+// windowless by the thread that writes them: good, with a checksum fault,
 // corrupt deep inside or cut short, each gives the one-worker outcome, and
 // the files around them are whole.
-// Entries with restart points, decoded ahead by helpers, and entries of
-// other tools, decoded ahead windowless by the writing thread.
 TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
   const std::string content = busyContent(24 << 20, 9);
   const auto big = [&](std::string payload, std::optional<uint32_t> crc = std::nullopt) {

@@ -342,8 +342,8 @@ InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length, bool
       pos_(pos),
       length_(length),
       windowless_(windowless),
-      input_(windowless ? kStretchInput / 2 : kStretchInput),
-      bytes_(windowless ? kStretchBytes / 2 : kStretchBytes),
+      input_(windowless ? kStretchInput / 4 : kStretchInput),
+      bytes_(windowless ? kStretchBytes / 4 : kStretchBytes),
       z_(std::make_unique<Decoder>(file, pos, length)) {}
 
 InflateAhead::~InflateAhead() = default;
@@ -608,7 +608,8 @@ std::shared_ptr<InflateAhead::Claim> InflateAhead::claim(bool wait) {
     const uint64_t lead = windowless_ ? kWindowlessLead : kLead;
     index = std::max(nextClaim_, readerAt_ + lead);
     if (index >= stretches()) return nullptr;
-    if (index <= readerAt_ + lead + (kAhead - kLead)) break;
+    // Windowless, one stretch at a time: only the writing thread decodes.
+    if (index <= readerAt_ + lead + (windowless_ ? 0 : kAhead - kLead)) break;
     if (!wait) return nullptr;
     changed_.wait(lock);
   }

@@ -113,8 +113,8 @@ void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_
 // running when the object is destroyed.
 //
 // Memory: at most kHelpers stretches are decoded and not yet read, each
-// under kStretchBytes (a windowless one half as large, twice: its second
-// decoding),
+// under kStretchBytes (windowless: one, a quarter as large, twice: its
+// second decoding),
 // plus each helper's compressed input while it decodes; a windowless
 // stretch read stays until resolveOutput() has passed it. The buffers are
 // kept and reused, so it stays so however many threads help.
@@ -133,9 +133,11 @@ class InflateAhead final : public ByteSource {
   // waits for one.
   static constexpr size_t kLead = 3;
   static constexpr size_t kAhead = 4;
-  // A windowless stretch takes two decodings, by a helper that also writes,
-  // so it starts further ahead.
-  static constexpr size_t kWindowlessLead = 6;
+  // Windowless stretches are a quarter as large (each holds two decodings,
+  // and the second stays until it is written), and taken one at a time, by
+  // the writing thread: at kWindowlessLead after the reader's, since that
+  // thread also writes, and decodes each twice.
+  static constexpr size_t kWindowlessLead = 12;
   // So no more helpers than this decode at once.
   static constexpr size_t kHelpers = kAhead - kLead + 1;
 
@@ -207,8 +209,6 @@ class InflateAhead final : public ByteSource {
   const uint64_t length_;
   const bool windowless_;
   // A stretch's nominal compressed data and the most it may hold decoded.
-  // Windowless ones are half as large: each holds two decodings, and its
-  // second one stays until it is written.
   const size_t input_;
   const size_t bytes_;
 

@@ -351,9 +351,9 @@ TEST(InflateAhead, TheReaderUsesTheStretchesHelpersFinished) {
     Result<File> file = File::openRead(dir / "data");
     ASSERT_TRUE(file.ok());
     InflateAhead stream(file.value(), 0, packed.size(), windowless);
-    for (size_t i = InflateAhead::kLead; i <= InflateAhead::kAhead; ++i) {
-      ASSERT_TRUE(stream.help());
-    }
+    // Windowless stretches are decoded one at a time.
+    const size_t ahead = windowless ? 1 : InflateAhead::kAhead - InflateAhead::kLead + 1;
+    for (size_t i = 0; i < ahead; ++i) ASSERT_TRUE(stream.help());
     std::string got;
     std::vector<uint8_t> buf(128 << 10);
     for (;;) {
@@ -366,7 +366,7 @@ TEST(InflateAhead, TheReaderUsesTheStretchesHelpersFinished) {
       }
     }
     EXPECT_TRUE(got == text);
-    EXPECT_EQ(stream.stretchesUsed(), InflateAhead::kAhead - InflateAhead::kLead + 1);
+    EXPECT_EQ(stream.stretchesUsed(), ahead);
   }
 }
 
