@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
   size_t wmarked = 0;
   size_t wdiff = 0;
   size_t wfound = 0;
+  size_t wstretches = 0;
   size_t wright = 0;
   {
     zng_stream r{};
@@ -152,25 +153,30 @@ int main(int argc, char** argv) {
       }
     }
     zng_inflateEnd(&r);
-    for (size_t at = stretch; at + stretch + stretch / 4 <= data.size(); at += stretch) {
-      const auto piece = data.subspan(at, stretch + stretch / 4);
-      const auto t1 = std::chrono::steady_clock::now();
-      ahead::BitPos p = quorvel::zip::findBlock(piece, 0, stopAt);
+    // As the windowless helper takes them.
+    const size_t wstretch = InflateAhead::kWindowlessInput;
+    const ahead::BitPos wstop = ahead::BitPos{wstretch} * 8;
+    ahead::Stretch s;
+    for (size_t at = wstretch; at + wstretch + wstretch / 4 <= data.size(); at += wstretch) {
+      ++wstretches;
+      const auto piece = data.subspan(at, wstretch + wstretch / 4);
       bool ok = false;
-      while (p < stopAt) {
+      for (ahead::BitPos p = 0; !ok;) {
+        const auto t1 = std::chrono::steady_clock::now();
+        p = quorvel::zip::findBlock(piece, p, wstop);
+        wfind += seconds(t1);
+        if (p >= wstop) break;
         const auto t2 = std::chrono::steady_clock::now();
-        wfind += std::chrono::duration<double>(t2 - t1).count();
-        ok = ahead::decodeWindowless(piece, p, stopAt, InflateAhead::kStretchBytes, s);
+        ok = ahead::decodeWindowless(piece, p, wstop, InflateAhead::kWindowlessBytes, s);
         wdecode += seconds(t2);
-        if (ok) break;
-        p = quorvel::zip::findBlock(piece, p + 1, stopAt);
+        if (!ok) ++p;
       }
       if (!ok) continue;
       ++wfound;
       wmarked += s.marked;
       for (size_t i = 0; i < s.marked; ++i) wdiff += s.plain[i] != s.alt[i];
       wbytes += s.plainSize;
-      const ahead::BitPos abs = p + ahead::BitPos{at} * 8;
+      const ahead::BitPos abs = s.start + ahead::BitPos{at} * 8;
       const auto b = std::ranges::find_if(bounds, [&](const auto& e) { return e.first == abs; });
       if (b == bounds.end()) continue;
       const auto t3 = std::chrono::steady_clock::now();
@@ -180,10 +186,10 @@ int main(int argc, char** argv) {
       if (std::memcmp(s.plain.get(), all.data() + b->second, s.plainSize) == 0) ++wright;
     }
   }
-  std::printf("without restart points: %zu stretches decoded, %zu right once resolved\n", wfound,
-              wright);
+  std::printf("windowless, %zu stretches of %zu KiB: %zu decoded, %zu right once resolved\n",
+              wstretches, InflateAhead::kWindowlessInput / 1024, wfound, wright);
   std::printf("  finding blocks: %.2f ms a stretch; %.0f%% of bytes decoded twice\n",
-              wfind * 1e3 / static_cast<double>(stretches),
+              wfind * 1e3 / static_cast<double>(wstretches),
               100.0 * static_cast<double>(wmarked) / static_cast<double>(wbytes));
   std::printf("  %.0f%% of bytes from the window\n",
               100.0 * static_cast<double>(wdiff) / static_cast<double>(wbytes));

@@ -342,8 +342,8 @@ InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length, bool
       pos_(pos),
       length_(length),
       windowless_(windowless),
-      input_(windowless ? kStretchInput / 4 : kStretchInput),
-      bytes_(windowless ? kStretchBytes / 4 : kStretchBytes),
+      input_(windowless ? kWindowlessInput : kStretchInput),
+      bytes_(windowless ? kWindowlessBytes : kStretchBytes),
       z_(std::make_unique<Decoder>(file, pos, length)) {}
 
 InflateAhead::~InflateAhead() = default;
