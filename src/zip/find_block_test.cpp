@@ -17,28 +17,6 @@ std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-// The bit where every block of a raw DEFLATE stream begins, as zlib-ng
-// decoding it block by block sees them.
-std::vector<BitPos> blockStarts(const std::string& compressed) {
-  std::vector<BitPos> starts{0};
-  zng_stream z{};
-  EXPECT_EQ(zng_inflateInit2(&z, -MAX_WBITS), Z_OK);
-  z.next_in = bytes(compressed).data();
-  z.avail_in = static_cast<uint32_t>(compressed.size());
-  std::vector<uint8_t> sink(1 << 16);
-  for (int rc = Z_OK; rc == Z_OK;) {
-    z.next_out = sink.data();
-    z.avail_out = static_cast<uint32_t>(sink.size());
-    rc = zng_inflate(&z, Z_BLOCK);
-    if ((z.data_type & 128) != 0 && (z.data_type & 64) == 0 && rc == Z_OK) {
-      const BitPos at = (compressed.size() - z.avail_in) * 8 - (z.data_type & 7);
-      if (at != starts.back()) starts.push_back(at);
-    }
-  }
-  zng_inflateEnd(&z);
-  return starts;
-}
-
 unsigned bitsAt(const std::string& data, BitPos at, unsigned n) {
   unsigned v = 0;
   for (unsigned i = 0; i < n; ++i, ++at) v |= ((bytes(data)[at / 8] >> (at % 8)) & 1u) << i;
@@ -53,11 +31,11 @@ TEST(FindBlock, NamesEveryDynamicBlockAndAlmostNothingElse) {
   for (const int level : {2, 6, 9}) {
     SCOPED_TRACE(level);
     const std::string compressed = testing::deflateRaw(text, Z_FINISH, level);
-    const std::vector<BitPos> starts = blockStarts(compressed);
+    const std::vector<testing::DeflateBlock> starts = testing::deflateBlocks(compressed);
     ASSERT_GT(starts.size(), 20u);
     size_t dynamic = 0;
     for (size_t i = 1; i < starts.size(); ++i) {
-      const BitPos at = starts[i];
+      const BitPos at = starts[i].at;
       // Not the last block, dynamic codes.
       if (bitsAt(compressed, at, 3) != 0b100) continue;
       ++dynamic;
@@ -65,7 +43,7 @@ TEST(FindBlock, NamesEveryDynamicBlockAndAlmostNothingElse) {
       EXPECT_EQ(findBlock(bytes(compressed), at, end), at);
       // From the previous block on: the first candidate is a real block
       // start, or a guess that lies before this one.
-      EXPECT_LE(findBlock(bytes(compressed), starts[i - 1] + 1, end), at);
+      EXPECT_LE(findBlock(bytes(compressed), starts[i - 1].at + 1, end), at);
     }
     EXPECT_GT(dynamic, starts.size() / 2);
   }
@@ -84,9 +62,9 @@ TEST(FindBlock, NamesEveryDynamicBlockAndAlmostNothingElse) {
 // beyond it (the sanitizers watch).
 TEST(FindBlock, AHeaderCutShortIsNone) {
   const std::string compressed = testing::deflateRaw(testing::textLike(1 << 20, 5));
-  const std::vector<BitPos> starts = blockStarts(compressed);
+  const std::vector<testing::DeflateBlock> starts = testing::deflateBlocks(compressed);
   ASSERT_GT(starts.size(), 2u);
-  const BitPos at = starts[1];
+  const BitPos at = starts[1].at;
   ASSERT_EQ(findBlock(bytes(compressed), at, at + 1), at);
   for (const size_t keep : {size_t{1}, size_t{8}, size_t{30}}) {
     const std::string cut = compressed.substr(0, at / 8 + keep);

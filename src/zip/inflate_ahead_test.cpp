@@ -116,22 +116,7 @@ TEST(InflateAhead, AStretchDecodedWithoutItsWindowIsTheStreamsBytesOnceResolved)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto data = bytes(c.compressed);
-    // Where each block begins, and how much content comes before it.
-    std::vector<std::pair<BitPos, size_t>> blocks;
-    zng_stream z{};
-    ASSERT_EQ(zng_inflateInit2(&z, -MAX_WBITS), Z_OK);
-    z.next_in = data.data();
-    z.avail_in = static_cast<uint32_t>(data.size());
-    std::vector<uint8_t> sink(1 << 16);
-    for (int rc = Z_OK; rc == Z_OK;) {
-      z.next_out = sink.data();
-      z.avail_out = static_cast<uint32_t>(sink.size());
-      rc = zng_inflate(&z, Z_BLOCK);
-      if ((z.data_type & 128) != 0 && rc == Z_OK) {
-        blocks.emplace_back((data.size() - z.avail_in) * 8 - (z.data_type & 7), z.total_out);
-      }
-    }
-    zng_inflateEnd(&z);
+    const std::vector<testing::DeflateBlock> blocks = testing::deflateBlocks(c.compressed);
     size_t checked = 0;
     for (size_t i = 0; i < blocks.size(); i += 3) {
       const auto [at, before] = blocks[i];
@@ -141,7 +126,7 @@ TEST(InflateAhead, AStretchDecodedWithoutItsWindowIsTheStreamsBytesOnceResolved)
       ASSERT_TRUE(ahead::decodeWindowless(data, at, stopAt, 8 << 20, s));
       ++checked;
       EXPECT_TRUE(s.final || s.end >= stopAt);
-      EXPECT_TRUE(std::ranges::any_of(blocks, [&](const auto& b) { return b.first == s.end; }) ||
+      EXPECT_TRUE(std::ranges::any_of(blocks, [&](const auto& b) { return b.at == s.end; }) ||
                   s.final);
       ASSERT_LE(s.marked, s.plainSize);
       ahead::resolve(std::span(s.plain.get(), s.marked), s.alt.get(),
@@ -175,22 +160,9 @@ TEST(InflateAhead, AStretchThatEndsTheStreamSaysSo) {
   // One plain stream, from the block before its last (no guess starts at
   // the last one), to stop once past the last one's start.
   const std::string plain = testing::deflateRaw(content);
-  zng_stream z{};
-  ASSERT_EQ(zng_inflateInit2(&z, -MAX_WBITS), Z_OK);
-  z.next_in = bytes(plain).data();
-  z.avail_in = static_cast<uint32_t>(plain.size());
-  std::vector<uint8_t> sink(1 << 16);
-  BitPos blocks[2] = {0, 0};  // where the last two begin
-  for (int rc = Z_OK; rc == Z_OK;) {
-    z.next_out = sink.data();
-    z.avail_out = static_cast<uint32_t>(sink.size());
-    rc = zng_inflate(&z, Z_BLOCK);
-    if (rc == Z_OK && (z.data_type & (128 | 64)) == 128) {
-      blocks[0] = blocks[1];
-      blocks[1] = (plain.size() - z.avail_in) * 8 - (z.data_type & 7);
-    }
-  }
-  zng_inflateEnd(&z);
+  const std::vector<testing::DeflateBlock> all = testing::deflateBlocks(plain);
+  ASSERT_GE(all.size(), 2u);
+  const BitPos blocks[2] = {all[all.size() - 2].at, all.back().at};  // the last two
   ASSERT_EQ(findBlock(bytes(plain), blocks[0], blocks[0] + 1), blocks[0]) << "not dynamic";
   ASSERT_TRUE(ahead::decodeWindowless(bytes(plain), blocks[0], blocks[1] + 1, 8 << 20, s));
   EXPECT_TRUE(s.final);

@@ -36,6 +36,34 @@ inline std::string deflateRaw(const std::string& data, int flush = Z_FINISH, int
   return out;
 }
 
+// Where each block of a raw DEFLATE stream begins, as zlib-ng decoding it
+// block by block sees them: in bits from the stream's first byte, with the
+// bytes of content before it; the last one is the final block.
+struct DeflateBlock {
+  uint64_t at = 0;
+  uint64_t before = 0;
+};
+inline std::vector<DeflateBlock> deflateBlocks(const std::string& compressed) {
+  std::vector<DeflateBlock> blocks{{}};
+  zng_stream z{};
+  zng_inflateInit2(&z, -MAX_WBITS);
+  z.next_in = reinterpret_cast<const uint8_t*>(compressed.data());
+  z.avail_in = static_cast<uint32_t>(compressed.size());
+  std::vector<uint8_t> sink(1 << 16);
+  for (int rc = Z_OK; rc == Z_OK;) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uint32_t>(sink.size());
+    rc = zng_inflate(&z, Z_BLOCK);
+    // At a boundary after a block that was not the final one (64).
+    if (rc == Z_OK && (z.data_type & (128 | 64)) == 128) {
+      const uint64_t at = (compressed.size() - z.avail_in) * 8 - (z.data_type & 7);
+      if (at != blocks.back().at) blocks.push_back({at, z.total_out});
+    }
+  }
+  zng_inflateEnd(&z);
+  return blocks;
+}
+
 // Raw DEFLATE with a restart point every `every` bytes of content: a full
 // flush there, so no match reaches back across it, as quorvel's packer does
 // every few blocks. With Z_SYNC_FLUSH instead: flush markers only.
