@@ -650,9 +650,13 @@ void InflateAhead::decodeClaim(const std::shared_ptr<Claim>& c,
     if (windowless_) s.alt = takeBuffer(spareOutput_, bytes_);
     const BitPos stopAt = BitPos{input_} * 8;
     ok = false;
-    // The reader plans its own decoding by where the stretch starts.
+    // The reader plans its own decoding by where the stretch starts, which
+    // is set once: a try that fails after it (the stretch no longer wanted)
+    // is the last.
+    bool started = false;
     const auto startedAt = [&](BitPos p) {
       return [&, p] {
+        started = true;
         {
           std::lock_guard lock(mutex_);
           c->start = from * 8 + p;
@@ -675,7 +679,7 @@ void InflateAhead::decodeClaim(const std::shared_ptr<Claim>& c,
     // is no restart point, the first match reaching before it ends the try;
     // after a false guess at a block, the first code that makes no sense.
     BitPos at = 0;
-    for (int tries = 0; tries < kRestartTries && !ok && stillWanted(); ++tries) {
+    for (int tries = 0; tries < kRestartTries && !ok && !started && stillWanted(); ++tries) {
       if (windowless_) {
         at = findBlock(data, tries == 0 ? 0 : at + 1, stopAt);
         if (at >= stopAt) break;
