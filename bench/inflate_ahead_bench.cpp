@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
     const size_t wstretch = InflateAhead::kWindowlessInput;
     const ahead::BitPos wstop = ahead::BitPos{wstretch} * 8;
     ahead::Stretch s;
+    ahead::WindowTable window;
     for (size_t at = wstretch; at + wstretch + wstretch / 4 <= data.size(); at += wstretch) {
       ++wstretches;
       const auto piece = data.subspan(at, wstretch + wstretch / 4);
@@ -180,8 +181,9 @@ int main(int argc, char** argv) {
       const auto b = std::ranges::find_if(bounds, [&](const auto& e) { return e.first == abs; });
       if (b == bounds.end()) continue;
       const auto t3 = std::chrono::steady_clock::now();
-      ahead::resolve(std::span(s.plain.get(), s.marked), s.alt.get(),
-                     std::span(all).subspan(b->second - ahead::kWindow, ahead::kWindow));
+      ahead::fillWindowTable(std::span(all).subspan(b->second - ahead::kWindow, ahead::kWindow),
+                             window);
+      ahead::resolve(std::span(s.plain.get(), s.marked), s.alt.get(), window);
       wresolve += seconds(t3);
       if (std::memcmp(s.plain.get(), all.data() + b->second, s.plainSize) == 0) ++wright;
     }

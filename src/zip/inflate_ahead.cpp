@@ -158,16 +158,15 @@ bool decodeWindowless(std::span<const uint8_t> data, BitPos start, BitPos stopAt
   return true;
 }
 
-void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_t> window) {
-  // The window's bytes at their stand-in's positions and, at 0xff00 on, each
-  // byte at itself: a byte that did not come from the window decodes to the
-  // same in both, so that every byte is one look-up without a branch (which
-  // bytes came from the window follows the data and is not predictable).
-  std::array<uint8_t, 64 * 1024> table;
+void fillWindowTable(std::span<const uint8_t> window, WindowTable& table) {
   std::memcpy(table.data(), window.data(), kWindow);
   for (unsigned v = 0; v < 256; ++v) table[0xff00 + v] = static_cast<uint8_t>(v);
-  // The positions a piece at a time, in a loop the compiler vectorizes,
-  // then the look-ups.
+}
+
+void resolve(std::span<uint8_t> low, const uint8_t* high, const WindowTable& table) {
+  // Every byte is one look-up without a branch: which bytes came from the
+  // window follows the data and is not predictable. The positions a piece
+  // at a time, in a loop the compiler vectorizes, then the look-ups.
   constexpr size_t kPiece = 256;
   std::array<uint16_t, kPiece> at;
   for (size_t from = 0; from < low.size(); from += kPiece) {
@@ -187,8 +186,9 @@ void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_
 
 using ahead::BitPos;
 
-// Flush markers tried per stretch: a file's blocks end with one each, and
-// every kBlocksPerRestart-th is a restart point.
+// Candidates tried per stretch: flush markers (a file's blocks end with one
+// each, and every kBlocksPerRestart-th is a restart point), or guessed
+// blocks.
 constexpr int kRestartTries = 32;
 
 struct InflateAhead::Claim {
@@ -211,7 +211,7 @@ struct InflateAhead::Claim {
   ahead::Stretch stretch;
   // Windowless: set by the reader when it serves the stretch, before any
   // writer sees it: the 32 KiB before it, and where it begins in the output.
-  std::vector<uint8_t> window;
+  std::unique_ptr<ahead::WindowTable> window;
   uint64_t outputAt = 0;
 };
 
@@ -470,7 +470,8 @@ bool InflateAhead::takeForServing(const std::shared_ptr<Claim>& c, uint64_t outp
     // the earliest, so there are always 32 KiB before it but in a stream
     // that is corrupt (or that ends) there.
     if (window_.size() != ahead::kWindow) return false;
-    c->window = window_;
+    c->window = std::make_unique<ahead::WindowTable>();
+    ahead::fillWindowTable(window_, *c->window);
     c->outputAt = outputAt;
     if (c->stretch.marked > 0) unresolved_.push_back(c);
   }
@@ -503,7 +504,7 @@ void InflateAhead::afterServed(uint64_t outputAt) {
   const size_t at = s.plainSize - (window.size() - fromStretch);
   if (at < s.marked) {
     ahead::resolve(std::span(window).subspan(fromStretch, s.marked - at), s.alt.get() + at,
-                   c->window);
+                   *c->window);
   }
   window_ = std::move(window);
   // Served: what the writer still needs of it is `alt`.
@@ -725,7 +726,7 @@ void InflateAhead::resolveOutput(uint64_t offset, std::span<uint8_t> bytes) {
     if (from >= to) continue;
     ahead::resolve(
         bytes.subspan(static_cast<size_t>(from - offset), static_cast<size_t>(to - from)),
-        c->stretch.alt.get() + (from - c->outputAt), c->window);
+        c->stretch.alt.get() + (from - c->outputAt), *c->window);
   }
 }
 

@@ -28,6 +28,7 @@
 // decodes ahead in turn (unpack/write_pipeline.h). On two cores one large
 // entry of `zip -5` unpacks about 1.35 times as fast as on one.
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -94,11 +95,17 @@ bool decodeWindowless(std::span<const uint8_t> data, BitPos start, BitPos stopAt
                       Stretch& out, const std::function<void()>& started = {},
                       const std::function<bool()>& wanted = {});
 
-// Puts the bytes of `window` (the 32 KiB before the stretch, the last of
-// them last) into the first `marked` bytes of a stretch of
+// The 32 KiB before a stretch as resolve() looks its bytes up: at their
+// stand-ins' positions, and at 0xff00 on each byte at itself, since a byte
+// that did not come from the window decodes to the same in both.
+using WindowTable = std::array<uint8_t, 2 * kWindow>;
+// `window`: the 32 KiB before the stretch, the last of them last.
+void fillWindowTable(std::span<const uint8_t> window, WindowTable& table);
+
+// Puts the window's bytes into the first `marked` bytes of a stretch of
 // decodeWindowless, in place: `low` those bytes as decoded into `plain`,
 // `high` the same bytes of `alt`.
-void resolve(std::span<uint8_t> low, const uint8_t* high, std::span<const uint8_t> window);
+void resolve(std::span<uint8_t> low, const uint8_t* high, const WindowTable& window);
 
 }  // namespace ahead
 

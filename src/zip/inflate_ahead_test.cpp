@@ -129,8 +129,10 @@ TEST(InflateAhead, AStretchDecodedWithoutItsWindowIsTheStreamsBytesOnceResolved)
       EXPECT_TRUE(std::ranges::any_of(blocks, [&](const auto& b) { return b.at == s.end; }) ||
                   s.final);
       ASSERT_LE(s.marked, s.plainSize);
-      ahead::resolve(std::span(s.plain.get(), s.marked), s.alt.get(),
-                     bytes(content).subspan(before - ahead::kWindow, ahead::kWindow));
+      ahead::WindowTable window;
+      ahead::fillWindowTable(bytes(content).subspan(before - ahead::kWindow, ahead::kWindow),
+                             window);
+      ahead::resolve(std::span(s.plain.get(), s.marked), s.alt.get(), window);
       ASSERT_LE(before + s.plainSize, content.size());
       EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(s.plain.get()), s.plainSize) ==
                   std::string_view(content).substr(before, s.plainSize));
