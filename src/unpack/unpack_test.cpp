@@ -18,6 +18,7 @@
 
 #include "support/failing_threads.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
 #include "support/zip_crypto.h"
@@ -159,6 +160,7 @@ TEST_P(Unpack, OwnerOnlyPermissionsWhateverTheArchiveSays) {
 }
 
 TEST_P(Unpack, RestoresModificationTimesToTheNanosecond) {
+  testing::ScopedTimeZone zone("Asia/Seoul");
   FakeEntry ntfs = fileEntry("ntfs");
   const int64_t ticks = (int64_t{1700000000} + 11644473600) * 10'000'000 + 1234567;
   ntfs.extra = extraField(zip::kNtfsTag,
@@ -172,7 +174,8 @@ TEST_P(Unpack, RestoresModificationTimesToTheNanosecond) {
   ASSERT_FALSE(run->err) << run->err.text();
   EXPECT_EQ(linkStatus(run->target() + "/ntfs").value().modified,
             (Timestamp{1700000000, 123456700}));
-  EXPECT_EQ(linkStatus(run->target() + "/dos").value().modified, (Timestamp{1704103200, 0}));
+  // 2024-01-01 10:00:00 in Seoul.
+  EXPECT_EQ(linkStatus(run->target() + "/dos").value().modified, (Timestamp{1704070800, 0}));
   EXPECT_EQ(linkStatus(run->target() + "/ext").value().modified, (Timestamp{1234567890, 0}));
 }
 

@@ -6,6 +6,7 @@
 
 #include "support/read_entry.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 #include "support/zip_builder.h"
 
 namespace quorvel::zip {
@@ -472,8 +473,9 @@ TEST(Reader, SoundArchivesNeverShareBytes) {
   }
 }
 
-// 2024-01-01 10:00:00 UTC, as MS-DOS date 0x5821 and time 0x5000.
-constexpr int64_t kDosNoon = 1704103200;
+// MS-DOS date 0x5821 and time 0x5000, 2024-01-01 10:00:00, read in Seoul:
+// 01:00:00 UTC.
+constexpr int64_t kDosNoon = 1704103200 - 9 * 3600;
 
 std::string ntfs(int64_t ticks) {
   return extraField(kNtfsTag,
@@ -482,6 +484,7 @@ std::string ntfs(int64_t ticks) {
 int64_t ticksOf(int64_t unixSeconds) { return (unixSeconds + 11644473600) * 10'000'000; }
 
 TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
+  testing::ScopedTimeZone zone("Asia/Seoul");
   const std::string ext = extraField(kExtendedTimeTag, std::string(1, '\x01') + le32(1000));
   // clang-format off
   struct Case {
@@ -489,7 +492,7 @@ TEST(Reader, ModificationTimeFromExtraFieldsAndMsDos) {
     std::string extra;
     Timestamp expected;
   } cases[] = {
-      {"MS-DOS only, in UTC", "", {kDosNoon, 0}},
+      {"MS-DOS only, on the local clock", "", {kDosNoon, 0}},
       {"extended timestamp", ext, {1000, 0}},
       {"extended timestamp is unsigned", extraField(kExtendedTimeTag, "\x01" + le32(kMax32)), {4294967295, 0}},
       {"extended timestamp without the modified flag", extraField(kExtendedTimeTag, "\x02" + le32(7)), {kDosNoon, 0}},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/text_like.h"
+#include "support/time_zone.h"
 #include "zip/block_pipeline.h"
 #include "zip/deflate.h"
 #include "zip/encode.h"
@@ -131,6 +132,8 @@ End endOf(std::span<const uint8_t> archive) {
 }
 
 TEST(Writer, EmptyFolderGivesTheExactExampleArchive) {
+  // The MS-DOS fields are those of a machine whose clocks show UTC.
+  testing::ScopedTimeZone zone("UTC");
   VectorSink sink;
   Writer w(sink);
   ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));
@@ -148,7 +151,31 @@ TEST(Writer, EmptyFolderGivesTheExactExampleArchive) {
   EXPECT_EQ(sink.data, expected);
 }
 
+TEST(Writer, MsDosFieldsShowTheLocalClockAndTheExtendedTimeStaysUtc) {
+  // 14:30:07 UTC is 23:30:07 in Seoul and 09:30:07 in New York (EST).
+  struct Case {
+    const char* zone;
+    uint8_t time[2];
+  } cases[] = {{"Asia/Seoul", {0xc3, 0xbb}}, {"America/New_York", {0xc3, 0x4b}}};
+  for (const Case& c : cases) {
+    testing::ScopedTimeZone zone(c.zone);
+    VectorSink sink;
+    Writer w(sink);
+    ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));
+    ASSERT_FALSE(w.finish());
+    const std::span<const uint8_t> a(sink.data);
+    const std::vector<uint8_t> dos = {c.time[0], c.time[1], 0x65, 0x58};
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 10, a.begin() + 14), dos) << c.zone;
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 44 + 12, a.begin() + 44 + 16), dos) << c.zone;
+    // 0x65e72c6f: 2024-03-05 14:30:07 UTC, in both headers.
+    const std::vector<uint8_t> extended = {0x55, 0x54, 0x05, 0x00, 0x01, 0x6f, 0x2c, 0xe7, 0x65};
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 35, a.begin() + 44), extended) << c.zone;
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 44 + 51, a.begin() + 44 + 60), extended) << c.zone;
+  }
+}
+
 TEST(Writer, FileEntryHasDescriptorAndCompressedContent) {
+  testing::ScopedTimeZone zone("UTC");
   VectorSink sink;
   Writer w(sink);
   ASSERT_FALSE(w.startEntry(header("Docs/", FileMode::folder, 0755)));

@@ -15,6 +15,9 @@ from support import QUORVEL, TempDirTest, quorvel
 
 # 2024-03-05 14:30:07 UTC
 MARCH5 = 1709649007
+# The MS-DOS fields hold the local clock: the exact bytes below are those of a
+# machine whose clocks show UTC.
+UTC_ENV = dict(os.environ, TZ="UTC")
 
 LINK_MESSAGE = "링크 또는 특수 파일을 압축할 수 없습니다 ({})"
 SAME_NAME = "Windows에서 같은 이름으로 표시됩니다 ({})"
@@ -53,7 +56,7 @@ class ArchiveBytesTest(PackTest):
     def test_empty_folder_gives_the_126_byte_example(self):
         docs = self.mkdir("src", "Docs", mode=0o755)
         os.utime(docs, (MARCH5, MARCH5))
-        archive = self.pack_ok(docs)
+        archive = self.pack_ok(docs, env=UTC_ENV)
         self.assertEqual(archive, os.path.join(self.save, "Docs.zip"))
         expected = bytes.fromhex(
             "50 4b 03 04 14 00 00 08 00 00 c3 73 65 58 00 00"
@@ -73,7 +76,7 @@ class ArchiveBytesTest(PackTest):
         self.write("src", "ro.txt", data="x" * 10000, mode=0o444, mtime=MARCH5 + 3600)
         self.write("src", "empty", data="", mode=0o600, mtime=MARCH5)
         os.utime(self.path("src"), (MARCH5, MARCH5))
-        archive = self.pack_ok(self.path("src"))
+        archive = self.pack_ok(self.path("src"), env=UTC_ENV)
         with zipfile.ZipFile(archive) as z:
             infos = {i.filename: i for i in z.infolist()}
             self.assertEqual(list(infos), ["src/", "src/a.txt", "src/empty", "src/ro.txt"])

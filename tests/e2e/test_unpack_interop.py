@@ -13,7 +13,7 @@ from support import TempDirTest, quorvel, tree
 
 # Peers store times as MS-DOS fields (2-second steps, local time) or as
 # whole seconds, so the sources carry even whole-second times, and every peer
-# runs in UTC so its MS-DOS fields hold UTC.
+# runs in UTC, as quorvel does, so that their MS-DOS fields agree.
 os.environ["TZ"] = "UTC"
 time.tzset()
 PEER_ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
