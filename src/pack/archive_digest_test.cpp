@@ -8,47 +8,24 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <random>
 #include <string>
 
 #include "pack/pack.h"
 #include "support/temp_dir.h"
 #include "support/text_like.h"
+#include "support/time_zone.h"
 
 namespace quorvel {
 namespace {
 
 using testing::readFile;
+using testing::ScopedTimeZone;
 using testing::TempDir;
 using testing::textLike;
 using testing::writeFile;
 
 constexpr const char* kDigest = "956f0a1716d56f5b126c7ae0fe588477a762a8fd";
-
-// Runs the test in UTC, as the committed digest was taken, and puts the
-// zone back afterwards for the tests that follow in the same process.
-class InUtc {
- public:
-  InUtc() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  ~InUtc() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 std::string sha1Hex(const std::string& bytes) {
   std::array<unsigned char, 20> digest{};
@@ -101,7 +78,8 @@ void makeTree(const std::string& root) {
 }
 
 TEST(ArchiveDigestParallel, AFixedTreePacksToTheCommittedBytesWithOneAndFourWorkers) {
-  InUtc utc;
+  // In UTC, as the committed digest was taken.
+  ScopedTimeZone utc("UTC");
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(makeTree(dir / "tree"));
   for (unsigned workers : {1u, 4u}) {
