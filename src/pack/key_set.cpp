@@ -21,7 +21,8 @@ size_t KeySet::findSlot(std::string_view key) const {
 
 void KeySet::grow() {
   std::vector<uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  // Small at first: a set is kept for each folder on the walk's way down.
+  slots_.assign(old.empty() ? 8 : old.size() * 2, 0);
   for (uint64_t slot : old) {
     if (slot != 0) slots_[findSlot(keyAt(slot - 1))] = slot;
   }

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/messages.h"
-#include "base/path.h"
 #include "names/component.h"
 #include "names/finder_metadata.h"
 #include "pack/key_set.h"
@@ -23,10 +22,20 @@ struct Packing {
   const CancelToken& token;
   FileIdentity staging;
   zip::Writer& writer;
-  // Fold keys of every entry admitted so far: names Windows would show as one.
-  KeySet seen;
   Progress* progress;  // null when nobody watches
   std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(kReadSize);
+  // The entry name of the folders on the walk's way down, end to end:
+  // name[0, ends[d]) is the one at depth d, and each entry extends its
+  // parent's, so no name is made or normalised again from the whole path.
+  std::string name;
+  std::vector<size_t> ends;
+  // Fold keys of the entries admitted so far in each folder on the way down
+  // (seen[d]: at depth d; seen[0]: every source's root). Names Windows would
+  // show as one differ in their last element only, since their folders
+  // differ in no other way (or the second folder was refused): so a name is
+  // checked against its siblings, and a folder's keys go when the walk has
+  // left it.
+  std::vector<KeySet> seen = std::vector<KeySet>(1);
 };
 
 // Opens the visited file only while it is still that file (walk.h).
@@ -72,13 +81,13 @@ Error copyContent(Packing& p, const WalkEntry& e) {
 Result<bool> leftOut(const WalkEntry& e, FileIdentity staging) {
   const FileStatus& st = e.status;
   if (FileIdentity{st.device, st.inode} == staging) return true;
-  if (st.mode.isRegular() && e.relative != ".")
+  if (st.mode.isRegular() && e.depth != 0)
     return finderMetadata(e.name, st.size, openerFor(e));
   return false;
 }
 
 // Decides whether one visited entry enters the archive, and writes it if so.
-Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
+Visit admit(Packing& p, const WalkEntry& e) {
   if (e.err) return {e.err};
   if (Error err = p.token.err()) return {err};
   const FileStatus& st = e.status;
@@ -90,9 +99,21 @@ Visit admit(Packing& p, const std::string& rootName, const WalkEntry& e) {
   }
   if (Error err = component(e.name)) return {err};
 
-  const std::string name = unicode::nfc(joinPath(rootName, e.relative));
-  if (!p.seen.insert(unicode::foldKey(name))) {
+  // NFC and case folding go code point by code point and "/" stands alone in
+  // both, so the whole name's forms are its elements' forms joined.
+  const std::string own = unicode::nfc(e.name);
+  std::string& name = p.name;
+  name.resize(e.depth == 0 ? 0 : p.ends[e.depth - 1]);
+  if (e.depth != 0) name += '/';
+  name += own;
+  p.seen.resize(e.depth + 1);
+  if (!p.seen[e.depth].insert(unicode::foldKey(own))) {
     return {Error::message(messages::kSameNameOnWindows, name)};
+  }
+  if (st.mode.isFolder()) {
+    p.ends.resize(e.depth + 1);
+    p.ends[e.depth] = name.size();
+    p.seen.emplace_back();  // its contents' keys, from none
   }
 
   zip::EntryHeader header = zip::headerFromStatus(st);
@@ -152,10 +173,9 @@ Error pack(const CancelToken& token, const std::string& target, FileIdentity sta
   if (!out.ok()) return out.error();
   zip::FileSink sink(out.value());
   zip::Writer writer(sink, 0, workers);
-  Packing p{token, staging, writer, {}, progress};
+  Packing p{token, staging, writer, progress, std::make_unique<uint8_t[]>(kReadSize), {}, {}};
   for (const std::string& source : sources) {
-    const std::string rootName = baseName(source);
-    Error err = walk(source, [&](const WalkEntry& e) { return admit(p, rootName, e); });
+    Error err = walk(source, [&](const WalkEntry& e) { return admit(p, e); });
     if (err) return err;  // the file closes itself; the driver removes it
   }
   if (Error err = writer.finish()) return err;

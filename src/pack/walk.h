@@ -10,12 +10,17 @@
 namespace quorvel {
 
 // One entry the walk visits.
+// Valid only during the visit.
 struct WalkEntry {
   std::string path;       // the root path joined with the names below it
   std::string relative;   // the path below the root; "." for the root itself
   std::string_view name;  // own name: the last element of path
   FileStatus status;      // link-level; valid only when err is empty
   Error err;              // the walk's failure for this entry: no status, or contents unreadable
+  size_t depth = 0;       // 0 for the root, 1 for what its folder holds, and so on
+  // The open folder that holds the entry, where `name` is found; nullptr
+  // for the root, which is found by its path.
+  const Folder* folder = nullptr;
 };
 
 // What the per-entry procedure answers: an error ends the walk; skipFolder
@@ -31,15 +36,20 @@ using VisitFn = std::function<Visit(const WalkEntry&)>;
 // contents and the contents in byte order of their names. Links are never
 // followed. A root without status is visited once with that failure; a folder
 // whose contents cannot be read is visited a second time with that failure.
-// A folder's names are read whole and its descriptor closed before any of
-// them is visited, so the walk holds no descriptor across levels: depth is
-// bounded only by the length of the paths, which the system limits.
+// A folder's names are read whole before any of them is visited. Every call
+// names one entry in a folder held open, so an entry costs the same at any
+// depth and paths may pass the system's limit; the walk holds at most two
+// folders open (a third and a copy for a moment), and opens a folder it
+// closed on the way down again from below, on the way back up. Its depth is
+// bounded by memory only (no recursion).
 //
 // Between a look at an entry and its use, someone may put something else at
 // its path. A folder is listed only if the folder opened has the device,
 // inode and kind of the status visited; anything else there (a link, a
 // special file, another folder) is a failure of the folder's contents with
-// the links-and-special-files message for its path.
+// the links-and-special-files message for its path. A folder that is not the
+// one left when the walk comes back up to it (the folder below was moved
+// elsewhere) ends the walk with that message for its path.
 Error walk(const std::string& root, const VisitFn& visit);
 
 // Opens a visited file for reading only if it is still the file visited,

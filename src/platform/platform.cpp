@@ -27,6 +27,7 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, uint32_t
 #include <limits>
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include "base/messages.h"
 #include "platform/descriptor.h"
@@ -94,18 +95,23 @@ Error setMark(int fd, const std::string& path, const Quarantine& mark) {
   return {};
 }
 
-// Marks the folder just made at `path`: opened without following a link in
-// its place, and only as a folder.
-Error markFolder(const std::string& path, const Quarantine& mark) {
+// Marks the folder just made as `name` in `dirFd`: opened without following
+// a link in its place, and only as a folder; failures name `path`.
+Error markFolder(int dirFd, const std::string& name, const std::string& path,
+                 const Quarantine& mark) {
   if (!mark) return {};
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
   Error err = setMark(fd, path, mark);
   ::close(fd);
   return err;
+}
+
+Error markFolder(const std::string& path, const Quarantine& mark) {
+  return markFolder(AT_FDCWD, path, path, mark);
 }
 
 // macOS refuses a single read or write of more than INT_MAX bytes, so larger
@@ -269,9 +275,7 @@ const char* const kQuarantineAttribute = "user.com.apple.quarantine";
 #endif
 
 Result<FileStatus> linkStatus(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Error::system("lstat", path, errno);
-  return statusOf(st);
+  return Folder::current().linkStatus(path, path);
 }
 
 Result<FileStatus> followStatus(const std::string& path) {
@@ -281,10 +285,7 @@ Result<FileStatus> followStatus(const std::string& path) {
 }
 
 Error makeFolder(const std::string& path, uint32_t mode, const Quarantine& mark) {
-  while (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    if (errno != EINTR) return Error::system("mkdir", path, errno);
-  }
-  return markFolder(path, mark);
+  return Folder::current().makeFolder(path, path, mode, mark);
 }
 
 Error makeFolders(const std::string& path, uint32_t mode, const Quarantine& mark) {
@@ -365,15 +366,7 @@ void removeAll(const std::string& path, void (*examined)(const char* name)) {
 }
 
 Error setModified(const std::string& path, Timestamp modified) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_NOW;
-  times[1].tv_sec = static_cast<time_t>(modified.sec);
-  times[1].tv_nsec = modified.nsec;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Error::system("chtimes", path, errno);
-  }
-  return {};
+  return Folder::current().setModified(path, path, modified);
 }
 
 Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus* opened) {
@@ -442,9 +435,98 @@ Result<File> File::openRead(const std::string& path) {
 }
 
 Result<std::pair<File, FileStatus>> File::openReadNoFollow(const std::string& path) {
+  return Folder::current().openReadNoFollow(path, path);
+}
+
+Result<File> File::createExclusive(const std::string& path, uint32_t mode, const Quarantine& mark) {
+  return Folder::current().createExclusive(path, path, mode, mark);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), current_(other.current_) {
+  other.fd_ = -1;
+  other.current_ = false;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    current_ = std::exchange(other.current_, false);
+  }
+  return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  current_ = false;
+}
+
+const Folder& Folder::current() {
+  static const Folder working = [] {
+    Folder f;
+    f.current_ = true;
+    return f;
+  }();
+  return working;
+}
+
+int Folder::at() const { return current_ ? AT_FDCWD : fd_; }
+
+Result<Folder> Folder::openFolder(const std::string& name, const std::string& path) const {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(at(), name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", path, errno);
+  return Folder(fd);
+}
+
+Result<Folder> Folder::openParent(const std::string& path) const {
+  int fd;
+  do {
+    fd = ::openat(at(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", path, errno);
+  return Folder(fd);
+}
+
+Result<FileStatus> Folder::status(const std::string& path) const {
+  struct stat st;
+  const int rc = current_ ? ::stat(".", &st) : ::fstat(fd_, &st);
+  if (rc != 0) return Error::system("stat", path, errno);
+  return statusOf(st);
+}
+
+Result<FileStatus> Folder::linkStatus(const std::string& name, const std::string& path) const {
+  struct stat st;
+  if (::fstatat(at(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Error::system("lstat", path, errno);
+  }
+  return statusOf(st);
+}
+
+Result<std::vector<std::string>> Folder::names(const std::string& path) const {
+  int fd;
+  do {
+    fd = current_ ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                  : ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", path, errno);
+  // A copy shares the reading position: start from the beginning, whoever
+  // read it before.
+  ::lseek(fd, 0, SEEK_SET);
+  return readNames(fd, path);
+}
+
+Result<std::pair<File, FileStatus>> Folder::openReadNoFollow(const std::string& name,
+                                                             const std::string& path) const {
+  int fd;
+  do {
+    fd = ::openat(at(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
   File file(fd, path);
@@ -461,15 +543,38 @@ Result<std::pair<File, FileStatus>> File::openReadNoFollow(const std::string& pa
   return std::pair<File, FileStatus>(std::move(file), statusOf(st));
 }
 
-Result<File> File::createExclusive(const std::string& path, uint32_t mode, const Quarantine& mark) {
+Result<File> Folder::createExclusive(const std::string& name, const std::string& path,
+                                     uint32_t mode, const Quarantine& mark) const {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::openat(at(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
   File file(fd, path);
   if (Error err = setMark(fd, path, mark)) return err;
   return file;
+}
+
+Error Folder::makeFolder(const std::string& name, const std::string& path, uint32_t mode,
+                         const Quarantine& mark) const {
+  while (::mkdirat(at(), name.c_str(), static_cast<mode_t>(mode)) != 0) {
+    if (errno != EINTR) return Error::system("mkdir", path, errno);
+  }
+  return markFolder(at(), name, path, mark);
+}
+
+Error Folder::setModified(const std::string& name, const std::string& path,
+                          Timestamp modified) const {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = static_cast<time_t>(modified.sec);
+  times[1].tv_nsec = modified.nsec;
+  if (::utimensat(at(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Error::system("chtimes", path, errno);
+  }
+  return {};
 }
 
 ReadResult File::read(std::span<uint8_t> buf) {

@@ -185,9 +185,60 @@ class File final : public ByteStream {
   const std::string& path() const { return path_; }
 
  private:
+  friend class Folder;
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+};
+
+// An open folder, for the calls on the names inside it: resolving a name in
+// a folder already open costs the same at any depth, and works where the whole
+// path would pass the system's path length limit (macOS: 1,024 bytes). Each
+// call takes the name in the folder and, for its messages only, the whole
+// path, so failures read as they would for the path. Folder::current() is
+// the working folder: its calls take paths as the path-based ones do.
+// Closes itself; move-only.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  ~Folder();
+
+  // The working folder, never closed (AT_FDCWD).
+  static const Folder& current();
+  // Opens `name` in this folder as a folder, never following a final link,
+  // and without a special file in its place blocking the open; op "open".
+  Result<Folder> openFolder(const std::string& name, const std::string& path) const;
+  // This folder's parent (".."), for a walk that closed it on the way down and
+  // comes back up; the caller checks it is the folder it came from. Op "open".
+  Result<Folder> openParent(const std::string& path) const;
+  Result<FileStatus> status(const std::string& path) const;  // op "stat"
+  // lstat of `name` in this folder; op "lstat".
+  Result<FileStatus> linkStatus(const std::string& name, const std::string& path) const;
+  // The names in this folder except "." and "..", unsorted, read through a
+  // copy of the descriptor so the folder stays open; op "readdir".
+  Result<std::vector<std::string>> names(const std::string& path) const;
+  // As File::openReadNoFollow, for `name` in this folder.
+  Result<std::pair<File, FileStatus>> openReadNoFollow(const std::string& name,
+                                                       const std::string& path) const;
+  // As File::createExclusive, for `name` in this folder.
+  Result<File> createExclusive(const std::string& name, const std::string& path, uint32_t mode,
+                               const Quarantine& mark = std::nullopt) const;
+  // As makeFolder, for `name` in this folder.
+  Error makeFolder(const std::string& name, const std::string& path, uint32_t mode,
+                   const Quarantine& mark = std::nullopt) const;
+  // As setModified, for `name` in this folder.
+  Error setModified(const std::string& name, const std::string& path, Timestamp modified) const;
+
+  bool isOpen() const { return fd_ >= 0 || current_; }
+  void close();
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int at() const;  // the descriptor the *at calls take
+  int fd_ = -1;
+  bool current_ = false;
 };
 
 }  // namespace quorvel
