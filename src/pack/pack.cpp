@@ -81,8 +81,7 @@ Error copyContent(Packing& p, const WalkEntry& e) {
 Result<bool> leftOut(const WalkEntry& e, FileIdentity staging) {
   const FileStatus& st = e.status;
   if (FileIdentity{st.device, st.inode} == staging) return true;
-  if (st.mode.isRegular() && e.depth != 0)
-    return finderMetadata(e.name, st.size, openerFor(e));
+  if (st.mode.isRegular() && e.depth != 0) return finderMetadata(e.name, st.size, openerFor(e));
   return false;
 }
 

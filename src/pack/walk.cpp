@@ -86,7 +86,9 @@ Error visitBelow(Level root, WalkEntry& entry, const VisitFn& visit) {
       if (!up.folder.isOpen()) {
         // Closed on the way down: open it again from below, and only if it is
         // still the folder that was left (the one below may have moved).
-        const std::string upPath = entry.path.substr(0, up.pathPrefix);
+        std::string upPath = entry.path.substr(0, up.pathPrefix);
+        if (upPath.empty()) upPath = ".";
+        if (upPath.size() > 1) upPath.pop_back();  // its children's "/"
         Result<Folder> parent = done.folder.openParent(upPath);
         if (!parent.ok()) return parent.error();
         Result<FileStatus> status = parent.value().status(upPath);

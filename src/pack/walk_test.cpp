@@ -194,6 +194,61 @@ TEST(Walk, AFolderReplacedAfterItsVisitIsNotListed) {
   }
 }
 
+// Deep down the walk holds only the folder it lists and its parent, and goes
+// back up by "..": a folder moved elsewhere meanwhile does not lead it into
+// the folder's new surroundings.
+TEST(Walk, StopsWhenAFolderIsMovedAwayBelowAClosedOne) {
+  TempDir dir;
+  ASSERT_FALSE(makeFolders(dir / "r/a/b/c", 0755));
+  writeFile(dir / "r/a/b/c/f", "");
+  writeFile(dir / "r/a/z", "");
+  ASSERT_FALSE(makeFolders(dir / "elsewhere", 0755));
+  writeFile(dir / "elsewhere/secret", "");
+  std::vector<std::string> visits;
+  Error err = walk(dir / "r", [&](const WalkEntry& e) {
+    visits.push_back(e.relative);
+    if (e.relative == "a/b/c/f") {
+      EXPECT_EQ(rename((dir / "r/a/b").c_str(), (dir / "elsewhere/b").c_str()), 0);
+    }
+    return Visit{};
+  });
+  EXPECT_EQ(err.text(), "링크 또는 특수 파일을 압축할 수 없습니다 (" + (dir / "r/a") + ")");
+  EXPECT_EQ(visits, (std::vector<std::string>{".", "a", "a/b", "a/b/c", "a/b/c/f"}));
+}
+
+// A walk deeper than the system's path limit: every path it gives is longer
+// than any single call could take, and it still lists every level.
+TEST(Walk, GoesDeeperThanThePathLimit) {
+  TempDir dir;
+  const std::string name(200, 'n');
+  ASSERT_FALSE(makeFolder(dir / "r", 0755));
+  int fd = open((dir / "r").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr int kLevels = 40;  // 8,000 bytes and more
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(inner, 0);
+    fd = inner;
+  }
+  close(openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  close(fd);
+  std::vector<size_t> depths;
+  std::string last;
+  ASSERT_FALSE(walk(dir / "r", [&](const WalkEntry& e) {
+    EXPECT_FALSE(e.err) << e.err.text().substr(0, 200);
+    depths.push_back(e.depth);
+    last = e.path;
+    return Visit{};
+  }));
+  ASSERT_EQ(depths.size(), kLevels + 2u);
+  EXPECT_EQ(depths.back(), kLevels + 1u);
+  std::string expected = dir / "r";
+  for (int i = 0; i < kLevels; ++i) expected += "/" + name;
+  EXPECT_EQ(last, expected + "/f");
+}
+
 // The status of the file at `path`, as the walk would give it.
 WalkEntry visitedFile(const std::string& path) {
   Result<FileStatus> st = linkStatus(path);

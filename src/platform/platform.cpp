@@ -478,8 +478,7 @@ int Folder::at() const { return current_ ? AT_FDCWD : fd_; }
 Result<Folder> Folder::openFolder(const std::string& name, const std::string& path) const {
   int fd;
   do {
-    fd = ::openat(at(), name.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(at(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::system("open", path, errno);
   return Folder(fd);

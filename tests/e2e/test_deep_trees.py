@@ -1,8 +1,12 @@
 """Trees deeper than the number of files a process may open: the Mac's
 default limit is 256, and nothing that walks or removes a tree may hold one
-descriptor per level."""
+descriptor per level. And trees whose paths pass the system's path length
+limit (macOS 1,024 bytes, Linux 4,096) while each name fits the volume:
+they pack and unpack, as bsdtar packs and unpacks them."""
 
 import os
+import shutil
+import subprocess
 import unittest
 import zipfile
 
@@ -10,6 +14,48 @@ from support import TempDirTest, quorvel
 
 MAC_OPEN_FILES = 256
 DEPTH = 400
+# 200 folders of 200-byte names: paths of some 40,000 bytes.
+LONG_NAME = "n" * 200
+LONG_DEPTH = 200
+
+
+def make_long_tree(root):
+    """LONG_DEPTH folders of LONG_NAME below root, each holding a file
+    f.txt with its level, made through descriptors as no path would reach."""
+    os.mkdir(root)
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for level in range(LONG_DEPTH):
+            os.mkdir(LONG_NAME, dir_fd=fd)
+            out = os.open("f.txt", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
+            os.write(out, b"level %d" % level)
+            os.close(out)
+            os.utime("f.txt", (1700000000 + level, 1700000000 + level), dir_fd=fd)
+            inner = os.open(LONG_NAME, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        out = os.open("bottom.txt", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=fd)
+        os.write(out, b"bottom")
+        os.close(out)
+    finally:
+        os.close(fd)
+
+
+def long_tree(root):
+    """{relative path: ("dir", None) or ("file", content, mtime s)} under root,
+    read through descriptors."""
+    found = {}
+    for top, dirs, files, topfd in os.fwalk(root):
+        rel = os.path.relpath(top, root)
+        for d in dirs:
+            found[os.path.join(rel, d)] = ("dir", None, None)
+        for f in files:
+            fd = os.open(f, os.O_RDONLY, dir_fd=topfd)
+            with os.fdopen(fd, "rb") as stream:
+                content = stream.read()
+            mtime = os.stat(f, dir_fd=topfd, follow_symlinks=False).st_mtime
+            found[os.path.join(rel, f)] = ("file", content, int(mtime))
+    return found
 
 
 def deep_names(depth):
@@ -57,6 +103,34 @@ class DeepTrees(TempDirTest):
             self.assertEqual(names, ["src/"] + ["src/" + n for n in deep_names(DEPTH)]
                              + ["src/" + "d/" * DEPTH + "f.txt"])
             self.assertEqual(z.read(names[-1]), b"bottom")
+
+
+class PathsPastTheLimit(TempDirTest):
+    def setUp(self):
+        super().setUp()
+        # Before the base cleanup, which goes by paths: shutil.rmtree works
+        # through descriptors here.
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def test_a_tree_past_the_path_limit_packs_and_bsdtar_reads_it_back(self):
+        src = self.path("src")
+        make_long_tree(src)
+        save = self.mkdir("save")
+        out = quorvel("pack", save, src, open_files=MAC_OPEN_FILES)
+        self.assertSucceeded(out, self.path("save", "src.zip"))
+        with zipfile.ZipFile(self.path("save", "src.zip")) as z:
+            names = z.namelist()
+        self.assertEqual(len(names), 1 + 2 * LONG_DEPTH + 1)
+        self.assertEqual(names[-1], "src/" + (LONG_NAME + "/") * LONG_DEPTH + "bottom.txt")
+        back = self.mkdir("back")
+        # bsdtar makes every folder and file but restores no time or owner
+        # past the path limit, and says so with exit status 1: the tree it
+        # made is the check, times aside.
+        subprocess.run(["bsdtar", "-x", "-m", "--no-same-owner", "-f", self.path("save", "src.zip"),
+                        "-C", back], capture_output=True)
+        without_times = lambda t: {path: what[:2] for path, what in t.items()}
+        self.assertEqual(without_times(long_tree(os.path.join(back, "src"))),
+                         without_times(long_tree(src)))
 
 
 if __name__ == "__main__":

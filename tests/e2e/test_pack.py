@@ -199,6 +199,9 @@ class RefusalTest(PackTest):
             (["Ꭰ", "ꭰ"], "src/ꭰ"),  # Cherokee capital and small letter
             # A folder's key has no trailing "/": it meets a file of that name.
             (["dir/x", "DIR"], "src/dir"),
+            # Deep down, and after the walk has left a folder with the same names.
+            (["a/Report.txt", "b/c/Report.txt", "b/c/report.TXT"], "src/b/c/report.TXT"),
+            (["x/y/" + unicodedata.normalize("NFD", "한글"), "x/y/한글"], "src/x/y/한글"),
         ]
         for files, entry in cases:
             with self.subTest(files=files):
@@ -211,6 +214,9 @@ class RefusalTest(PackTest):
     def test_distinct_names_are_not_confused(self):
         for f in ("ı", "i", "가", "각", "Ꭰ"):
             self.write("src", f)
+        # The same name in different folders, at any depth.
+        for f in ("a/Report.txt", "b/report.txt", "b/a/Report.txt", "c/b/a/REPORT.TXT"):
+            self.write("src", *f.split("/"))
         self.pack_ok(self.path("src"))
 
     def test_same_names_across_sources_collide(self):
