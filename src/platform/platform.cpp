@@ -300,7 +300,8 @@ Error makeFolders(const std::string& path, uint32_t mode, const Quarantine& mark
   if (slash != std::string::npos && slash > 0) {
     if (Error err = makeFolders(path.substr(0, slash), mode, mark)) return err;
   }
-  if (Error err = makeFolder(path, mode)) {
+  static const Quarantine unmarked;  // named: a temporary here trips a false GCC 12 warning
+  if (Error err = makeFolder(path, mode, unmarked)) {
     // Someone may have made it meanwhile; a folder there is what we wanted.
     Result<FileStatus> again = linkStatus(path);
     if (again.ok() && again.value().mode.isFolder()) return {};
