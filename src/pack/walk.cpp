@@ -87,9 +87,9 @@ Error visitBelow(Level root, WalkEntry& entry, const VisitFn& visit) {
         // Closed on the way down: open it again from below, and only if it is
         // still the folder that was left (the one below may have moved).
         // Its path, without its children's "/" (the root "/" keeps it).
-        const std::string upPath = up.pathPrefix == 0
-                                       ? std::string(1, '.')
-                                       : entry.path.substr(0, std::max<size_t>(up.pathPrefix - 1, 1));
+        const std::string upPath =
+            up.pathPrefix == 0 ? std::string(1, '.')
+                               : entry.path.substr(0, std::max<size_t>(up.pathPrefix - 1, 1));
         Result<Folder> parent = done.folder.openParent(upPath);
         if (!parent.ok()) return parent.error();
         Result<FileStatus> status = parent.value().status(upPath);
