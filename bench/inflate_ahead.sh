@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints zlib-ng's rate on the first deflated entry of ARCHIVE and what
-# helpers of zip/inflate_ahead.h get from its restart points, or windowless
+# helpers of codec/inflate_ahead.h get from its restart points, or windowless
 # from any block (Release build).
 #   bench/inflate_ahead.sh ARCHIVE
 set -euo pipefail

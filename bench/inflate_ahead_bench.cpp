@@ -1,5 +1,5 @@
 // What decides whether decoding one DEFLATE entry ahead on a second core
-// pays (zip/inflate_ahead.h): zlib-ng's own rate on the entry, against what
+// pays (codec/inflate_ahead.h): zlib-ng's own rate on the entry, against what
 // helpers get from its stretches: how many start at a restart point, and at
 // what rate they decode; and decoded windowless from any block, how fast,
 // how much of it twice, and how fast the window's bytes go in (checked
@@ -17,10 +17,10 @@
 #include <iterator>
 #include <vector>
 
-#include "zip/inflate_ahead.h"
+#include "codec/inflate_ahead.h"
 
-using quorvel::zip::InflateAhead;
-namespace ahead = quorvel::zip::ahead;
+using quorvel::codec::InflateAhead;
+namespace ahead = quorvel::codec::ahead;
 
 namespace {
 
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       bool ok = false;
       for (ahead::BitPos p = 0; !ok;) {
         const auto t1 = std::chrono::steady_clock::now();
-        p = quorvel::zip::findBlock(piece, p, wstop);
+        p = quorvel::codec::findBlock(piece, p, wstop);
         wfind += seconds(t1);
         if (p >= wstop) break;
         const auto t2 = std::chrono::steady_clock::now();

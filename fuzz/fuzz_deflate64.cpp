@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/inflate64.h"
 #include "require.h"
 #include "support/deflate64_reference.h"
-#include "zip/inflate64.h"
 
 using namespace quorvel;
 
@@ -28,30 +28,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t outPiece = 1 + data[1] * 1031;
   const std::span<const uint8_t> stream(data + 2, size - 2);
 
-  static zip::Inflate64 decoder;
+  static codec::Inflate64 decoder;
   decoder.reset();
   std::vector<uint8_t> buf(outPiece);
   std::string out;
   size_t fed = 0;
-  zip::Inflate64::Status status;
+  codec::Inflate64::Status status;
   for (;;) {
     size_t n = 0;
     status = decoder.decode(buf, n);
     require(n <= buf.size());
     out.append(reinterpret_cast<const char*>(buf.data()), n);
     if (out.size() > kLimit) return 0;
-    if (status == zip::Inflate64::Status::needInput) {
+    if (status == codec::Inflate64::Status::needInput) {
       if (fed == stream.size()) break;
       const size_t piece = std::min(inPiece, stream.size() - fed);
       decoder.feed(stream.subspan(fed, piece));
       fed += piece;
-    } else if (status != zip::Inflate64::Status::outFull) {
+    } else if (status != codec::Inflate64::Status::outFull) {
       break;
     }
   }
   require(decoder.consumed() <= stream.size());
   // A finished or broken stream stays so.
-  if (status != zip::Inflate64::Status::needInput) {
+  if (status != codec::Inflate64::Status::needInput) {
     size_t n = 1;
     require(decoder.decode(buf, n) == status && n == 0);
   }
@@ -61,14 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(out.compare(0, ref.out.size(), ref.out) == 0);
   switch (ref.outcome) {
     case testing::ReferenceInflate::end:
-      require(status == zip::Inflate64::Status::end && out.size() == ref.out.size());
+      require(status == codec::Inflate64::Status::end && out.size() == ref.out.size());
       break;
     case testing::ReferenceInflate::truncated:
-      require(status == zip::Inflate64::Status::needInput);
+      require(status == codec::Inflate64::Status::needInput);
       break;
     default:
       // A block that declares no distance code is refused there, accepted here.
-      require(status == zip::Inflate64::Status::corrupt || ref.message == "invalid distances set");
+      require(status == codec::Inflate64::Status::corrupt ||
+              ref.message == "invalid distances set");
   }
   return 0;
 }

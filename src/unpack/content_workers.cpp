@@ -210,7 +210,7 @@ void ContentWorkers::work() {
 ContentWorkers::HelpOffer* ContentWorkers::takeableOffer() const {
   // More helpers than can decode at once would only wait inside.
   const auto it = std::ranges::find_if(help_, [](const HelpOffer* o) {
-    return o->pipeline != nullptr || o->helping < zip::InflateAhead::kHelpers;
+    return o->pipeline != nullptr || o->helping < codec::InflateAhead::kHelpers;
   });
   return it == help_.end() ? nullptr : *it;
 }
@@ -246,7 +246,7 @@ void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock, HelpOffer* offe
 
 // A large DEFLATE file is read here as any other, while idle threads decode
 // stretches of it ahead. Once it is read, no helper may stay inside it.
-Error ContentWorkers::aheadFile(ByteSource& source, CreatedFile& file, zip::InflateAhead& ahead,
+Error ContentWorkers::aheadFile(ByteSource& source, CreatedFile& file, codec::InflateAhead& ahead,
                                 std::span<uint8_t> buffer) {
   HelpOffer offer{.ahead = &ahead};
   {
@@ -275,7 +275,7 @@ Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file, zip::Entry
   const bool checksum = content != nullptr && content->leaveChecksum();
   // Entries of other tools: the writing thread decodes ahead when idle, for
   // one such file at a time, since each holds its stretches beside its ring.
-  zip::InflateAhead* ahead = nullptr;
+  codec::InflateAhead* ahead = nullptr;
   if (checksum && !windowlessBusy_.exchange(true, std::memory_order_relaxed)) {
     ahead = content->decodeWindowless();
     if (ahead == nullptr) windowlessBusy_.store(false, std::memory_order_relaxed);
@@ -313,7 +313,7 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
     // Helpers decoding ahead where the entry has restart points (quorvel's
     // own), since inflating is most of the work; else a second thread writes.
     auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
-    zip::InflateAhead* ahead = content != nullptr ? content->decodeAhead() : nullptr;
+    codec::InflateAhead* ahead = content != nullptr ? content->decodeAhead() : nullptr;
     err = ahead != nullptr ? aheadFile(reader, file, *ahead, buffer)
                            : pipeFile(reader, file, content);
     pipelines_.fetch_sub(1, std::memory_order_relaxed);

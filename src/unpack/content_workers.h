@@ -23,10 +23,10 @@
 #include "base/file_mode.h"
 #include "base/io.h"
 #include "base/progress.h"
+#include "codec/inflate_ahead.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "unpack/write_pipeline.h"
-#include "zip/inflate_ahead.h"
 
 namespace quorvel {
 
@@ -75,7 +75,7 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 //
 // A file of kPipelineMin bytes or more (by its recorded size) is shared out
 // when there are background workers. If its DEFLATE data has restart points
-// (zip::InflateAhead), the thread filling it reads it in order and offers
+// (codec::InflateAhead), the thread filling it reads it in order and offers
 // the decoding ahead to idle threads (at most InflateAhead::kHelpers at a
 // time, each going back to waiting batches between stretches); once it has
 // read the file, it waits for those still inside to leave. Otherwise it
@@ -144,7 +144,7 @@ class ContentWorkers {
   bool takePipeline();
   // `content` is the file's entry stream, when it is one.
   Error pipeFile(ByteSource& source, CreatedFile& file, zip::EntryContent* content);
-  Error aheadFile(ByteSource& source, CreatedFile& file, zip::InflateAhead& ahead,
+  Error aheadFile(ByteSource& source, CreatedFile& file, codec::InflateAhead& ahead,
                   std::span<uint8_t> buffer);
   struct HelpOffer;
   // Takes `offer` (takeableOffer's): writes that pipelined file
@@ -188,7 +188,7 @@ class ContentWorkers {
   // (any number, while it lasts). `helping` counts the threads inside.
   struct HelpOffer {
     WritePipeline* pipeline = nullptr;
-    zip::InflateAhead* ahead = nullptr;
+    codec::InflateAhead* ahead = nullptr;
     size_t helping = 0;  // guarded by mutex_
   };
   // Oldest first; guarded by mutex_.

@@ -657,7 +657,7 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
   for (const bool restarts : {true, false}) {
     const std::string packed =
         restarts ? testing::deflateWithRestarts(content, 1 << 20) : testing::deflateRaw(content);
-    ASSERT_GT(packed.size(), zip::InflateAhead::kMinInput);
+    ASSERT_GT(packed.size(), codec::InflateAhead::kMinInput);
     std::string corrupt = packed;
     corrupt[corrupt.size() * 3 / 4] ^= 0x55;
     const std::string kind = restarts ? "restart points, " : "one plain stream, ";

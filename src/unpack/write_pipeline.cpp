@@ -9,7 +9,7 @@
 namespace quorvel {
 
 WritePipeline::WritePipeline(File& file, Progress* progress, bool checksum,
-                             zip::InflateAhead* ahead)
+                             codec::InflateAhead* ahead)
     : file_(file),
       progress_(progress),
       checksum_(checksum),

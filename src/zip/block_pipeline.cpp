@@ -6,7 +6,7 @@
 #include <exception>
 #include <span>
 
-#include "zip/deflate.h"
+#include "codec/deflate.h"
 
 namespace quorvel::zip {
 namespace {
@@ -30,7 +30,7 @@ constexpr size_t kTakeBytes = kBlockSize / 4;
 size_t contentSize(const Block& b) { return b.input.size() - b.dictionary; }
 
 // Checksums and compresses one block.
-void compress(Block& b, Deflater& deflater) {
+void compress(Block& b, codec::Deflater& deflater) {
   const std::span<const uint8_t> input(b.input);
   const std::span<const uint8_t> content = input.subspan(b.dictionary);
   b.crc32 = zng_crc32_z(0, content.data(), content.size());
@@ -43,7 +43,7 @@ BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
   // zlib-ng fills its table of CPU-specific routines on first use, and its
   // readers of that table are not synchronised with the filling: fill it on
   // this thread, before any worker starts, so the workers only read it.
-  { Deflater warmUp; }
+  { codec::Deflater warmUp; }
   workers_.reserve(std::max(1u, workers));
   for (unsigned i = 0; i < std::max(1u, workers); ++i) {
     try {
@@ -54,7 +54,7 @@ BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
       break;
     }
   }
-  if (workers_.empty()) callerDeflater_ = std::make_unique<Deflater>();
+  if (workers_.empty()) callerDeflater_ = std::make_unique<codec::Deflater>();
   const size_t n = std::max<size_t>(1, workers_.size());
   maxBlocks_ = 2 * kBatchBlocks * n;
   maxBytes_ = kBlocksPerWorker * n * (kDictionarySize + kBlockSize);
@@ -73,7 +73,7 @@ BlockPipeline::~BlockPipeline() {
 
 // A worker: compresses blocks in the order submitted until the pipeline goes.
 void BlockPipeline::work() {
-  Deflater deflater;
+  codec::Deflater deflater;
   std::vector<Block*> taken;
   taken.reserve(kTakeBlocks);
   std::unique_lock lock(mutex_);

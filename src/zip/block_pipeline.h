@@ -25,21 +25,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "codec/restart_points.h"
 #include "platform/threads.h"
+
+namespace quorvel::codec {
+class Deflater;
+}  // namespace quorvel::codec
 
 namespace quorvel::zip {
 
-// Content is compressed in blocks of this size, each with the 32 KiB before
-// it as dictionary: large enough that the flush marker and the restarted
-// Huffman tables cost well under 1 %, small enough that a few blocks per
-// worker keep every core busy in little memory.
-inline constexpr size_t kBlockSize = 128 * 1024;
-inline constexpr size_t kDictionarySize = 32 * 1024;
-// Every this many blocks of a file, a block starts without the dictionary:
-// a restart point, where a second decoder can begin without the bytes
-// before it (InflateAhead, zip/inflate_ahead.h). It costs the block's first
-// matches, a few hundred bytes a restart on text.
-inline constexpr uint64_t kBlocksPerRestart = 16;
+using codec::kBlockSize;
+using codec::kBlocksPerRestart;
+using codec::kDictionarySize;
 
 // A piece of one file's content on its way through a worker. `input` holds
 // up to 32 KiB of the content before it (the dictionary), then the block's
@@ -71,8 +68,6 @@ struct Pending {
   std::vector<uint8_t> bytes;    // the local header
   std::unique_ptr<Block> piece;  // the block
 };
-
-class Deflater;
 
 class BlockPipeline {
  public:
@@ -136,7 +131,7 @@ class BlockPipeline {
   size_t batchBytes_ = 0;
   size_t maxBlocks_ = 0;
   size_t maxBytes_ = 0;
-  std::unique_ptr<Deflater> callerDeflater_;  // only when no worker started
+  std::unique_ptr<codec::Deflater> callerDeflater_;  // only when no worker started
 
   std::mutex mutex_;
   std::condition_variable jobReady_;

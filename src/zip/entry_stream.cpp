@@ -10,8 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "zip/crypto.h"
-#include "zip/inflate64.h"
+#include "codec/inflate64.h"
+#include "crypto/aes.h"
+#include "crypto/traditional.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -35,7 +36,7 @@ struct InflateEnd {
 // method takes this one.
 struct Decoder {
   std::unique_ptr<zng_stream, InflateEnd> z;  // method 8, raw DEFLATE
-  std::unique_ptr<Inflate64> z64;             // method 9, Deflate64
+  std::unique_ptr<codec::Inflate64> z64;      // method 9, Deflate64
   std::unique_ptr<uint8_t[]> input;           // kInflateInput bytes
 };
 
@@ -76,7 +77,7 @@ Result<Decoder> takeDecoder(InflaterPool::Idle& pool, uint16_t method) {
     if (d.z64) {
       d.z64->reset();
     } else {
-      d.z64 = std::make_unique<Inflate64>();
+      d.z64 = std::make_unique<codec::Inflate64>();
     }
   } else if (d.z && zng_inflateReset(d.z.get()) == Z_OK) {
     // A reset keeps the previous user's input pointer; it is not ours.
@@ -172,17 +173,18 @@ class InflateSource final : public ByteSource {
  private:
   // The same contract as the DEFLATE path above, with its own decoder.
   ReadResult read64(std::span<uint8_t> out) {
-    Inflate64& z = *d_.z64;
+    codec::Inflate64& z = *d_.z64;
     size_t total = 0;
     for (;;) {
       size_t produced = 0;
-      const Inflate64::Status status = z.decode(out.subspan(total), produced);
+      const codec::Inflate64::Status status = z.decode(out.subspan(total), produced);
       total += produced;
       switch (status) {
-        case Inflate64::Status::outFull: return {total, {}};
-        case Inflate64::Status::end: return end(total, Error::eof());
-        case Inflate64::Status::corrupt: return end(total, Error::corruptDeflate(z.consumed()));
-        case Inflate64::Status::needInput: break;
+        case codec::Inflate64::Status::outFull: return {total, {}};
+        case codec::Inflate64::Status::end: return end(total, Error::eof());
+        case codec::Inflate64::Status::corrupt:
+          return end(total, Error::corruptDeflate(z.consumed()));
+        case codec::Inflate64::Status::needInput: break;
       }
       if (inputErr_) {
         // The data ran out, or could not be read, before the final block.
@@ -227,22 +229,22 @@ class DecryptSource final : public ByteSource {
   // The encryption's own bytes before the data (a header, or salt and
   // verifier) and after it (the authentication code).
   static uint64_t overhead(const Entry& entry) {
-    if (encryption(entry) == Encryption::zipCrypto) return ZipCryptoKeys::kHeaderSize;
-    return AesReader::saltSize(entry.aes->strength) + AesReader::kVerifierSize +
-           AesReader::kCodeSize;
+    if (encryption(entry) == Encryption::zipCrypto) return crypto::ZipCryptoKeys::kHeaderSize;
+    return crypto::AesReader::saltSize(entry.aes->strength) + crypto::AesReader::kVerifierSize +
+           crypto::AesReader::kCodeSize;
   }
 
   // `entry.compressedSize` must be at least overhead(entry).
   DecryptSource(const File& file, const Entry& entry, uint64_t dataStart,
-                const Passwords& passwords)
+                const crypto::Passwords& passwords)
       : file_(file),
         passwords_(passwords),
         dataStart_(dataStart),
         aes_(encryption(entry) == Encryption::aes),
         strength_(aes_ ? entry.aes->strength : 0),
-        headerSize_(aes_ ? AesReader::saltSize(strength_) + AesReader::kVerifierSize
-                         : ZipCryptoKeys::kHeaderSize),
-        codeStart_(dataStart + entry.compressedSize - (aes_ ? AesReader::kCodeSize : 0)),
+        headerSize_(aes_ ? crypto::AesReader::saltSize(strength_) + crypto::AesReader::kVerifierSize
+                         : crypto::ZipCryptoKeys::kHeaderSize),
+        codeStart_(dataStart + entry.compressedSize - (aes_ ? crypto::AesReader::kCodeSize : 0)),
         // With a data descriptor the CRC-32 was not known when the header
         // was written; the time stands in for it.
         check_(static_cast<uint8_t>((entry.flags & kFlagDataDescriptor) != 0 ? entry.dosTime >> 8
@@ -275,8 +277,8 @@ class DecryptSource final : public ByteSource {
       if (r.err.isEof()) break;
       if (r.err) return {};
     }
-    Window codeBytes(file_, codeStart_, AesReader::kCodeSize);
-    std::array<uint8_t, AesReader::kCodeSize> code;
+    Window codeBytes(file_, codeStart_, crypto::AesReader::kCodeSize);
+    std::array<uint8_t, crypto::AesReader::kCodeSize> code;
     if (readFull(codeBytes, code)) return {};
     if (!aesReader_->matches(code)) authOutcome_ = Error::checksum();
     return authOutcome_;
@@ -285,23 +287,25 @@ class DecryptSource final : public ByteSource {
  private:
   Error chooseKey() {
     Window headerBytes(file_, dataStart_, headerSize_);
-    std::array<uint8_t, 16 + AesReader::kVerifierSize> header;
+    std::array<uint8_t, 16 + crypto::AesReader::kVerifierSize> header;
     const auto got = std::span(header).first(headerSize_);
     if (Error err = readFull(headerBytes, got)) return err.isEof() ? Error::unexpectedEof() : err;
     if (aes_) {
-      const size_t salt = AesReader::saltSize(strength_);
-      aesReader_ = AesReader::open(passwords_, strength_, got.first(salt),
-                                   got.subspan(salt).first<AesReader::kVerifierSize>());
+      const size_t salt = crypto::AesReader::saltSize(strength_);
+      aesReader_ =
+          crypto::AesReader::open(passwords_, strength_, got.first(salt),
+                                  got.subspan(salt).first<crypto::AesReader::kVerifierSize>());
       if (!aesReader_) return Error::passwordWrong();
     } else {
-      zipCrypto_ = openZipCrypto(passwords_, got.first<ZipCryptoKeys::kHeaderSize>(), check_);
+      zipCrypto_ = crypto::openZipCrypto(passwords_,
+                                         got.first<crypto::ZipCryptoKeys::kHeaderSize>(), check_);
       if (!zipCrypto_) return Error::passwordWrong();
     }
     return {};
   }
 
   const File& file_;
-  const Passwords& passwords_;
+  const crypto::Passwords& passwords_;
   uint64_t dataStart_;
   bool aes_;
   uint8_t strength_;
@@ -309,8 +313,8 @@ class DecryptSource final : public ByteSource {
   uint64_t codeStart_;
   uint8_t check_;
   Window data_;
-  std::optional<ZipCryptoKeys> zipCrypto_;
-  std::optional<AesReader> aesReader_;
+  std::optional<crypto::ZipCryptoKeys> zipCrypto_;
+  std::optional<crypto::AesReader> aesReader_;
   Error failed_;
   bool authenticated_ = false;
   Error authOutcome_;
@@ -336,7 +340,7 @@ class EntryStream final : public EntryContent {
         window_(file_, dataStart, entry.compressedSize) {}
 
   // Puts a decrypting layer between the archive's bytes and the decoder.
-  void startDecrypting(const Entry& entry, uint64_t dataStart, const Passwords& passwords) {
+  void startDecrypting(const Entry& entry, uint64_t dataStart, const crypto::Passwords& passwords) {
     decrypt_.emplace(file_, entry, dataStart, passwords);
   }
   void startInflating(InflaterPool::Idle& pool, uint16_t method) {
@@ -385,14 +389,15 @@ class EntryStream final : public EntryContent {
     return crcLeft_ && crc != crc_ ? Error::checksum() : Error();
   }
 
-  InflateAhead* decodeAhead() override {
-    if (!canDecodeAhead() || !InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
+  codec::InflateAhead* decodeAhead() override {
+    if (!canDecodeAhead() ||
+        !codec::InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
       return nullptr;
     }
     return startAhead(false);
   }
-  InflateAhead* decodeWindowless() override {
-    if (!canDecodeAhead() || !crcLeft_ || compressedSize_ < InflateAhead::kMinInput) {
+  codec::InflateAhead* decodeWindowless() override {
+    if (!canDecodeAhead() || !crcLeft_ || compressedSize_ < codec::InflateAhead::kMinInput) {
       return nullptr;
     }
     return startAhead(true);
@@ -412,11 +417,11 @@ class EntryStream final : public EntryContent {
   bool canDecodeAhead() const {
     return inflate_ && !decrypt_ && inflate_->method() == kMethodDeflate && count_ == 0 && !ended_;
   }
-  InflateAhead* startAhead(bool windowless) {
+  codec::InflateAhead* startAhead(bool windowless) {
     inflate_.reset();
     // Kept to the stream's end of life: helpers may still be in it when the
     // reading ends.
-    ahead_ = std::make_unique<InflateAhead>(file_, dataStart_, compressedSize_, windowless);
+    ahead_ = std::make_unique<codec::InflateAhead>(file_, dataStart_, compressedSize_, windowless);
     return ahead_.get();
   }
 
@@ -456,7 +461,7 @@ class EntryStream final : public EntryContent {
   Window window_;
   std::optional<DecryptSource> decrypt_;
   std::optional<InflateSource> inflate_;
-  std::unique_ptr<InflateAhead> ahead_;
+  std::unique_ptr<codec::InflateAhead> ahead_;
   uint64_t count_ = 0;
   uint32_t computed_ = 0;
   bool crcLeft_ = false;  // the caller compares the CRC-32 (leaveChecksum)
@@ -487,7 +492,7 @@ bool readsMethod(uint16_t method) {
 
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters,
-                                                    const Passwords* passwords) {
+                                                    const crypto::Passwords* passwords) {
   // A negative offset turns into a position past 2^63, which the read
   // refuses like any other invalid position.
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);

@@ -11,10 +11,10 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "codec/inflate_ahead.h"
+#include "crypto/passwords.h"
 #include "platform/platform.h"
-#include "zip/crypto.h"
 #include "zip/entry.h"
-#include "zip/inflate_ahead.h"
 
 namespace quorvel::zip {
 
@@ -53,18 +53,18 @@ class EntryContent : public ByteStream {
   // checksum when `crc` differs from the recorded one, else nothing.
   virtual Error checkLeftChecksum(uint32_t crc) const = 0;
   // Call before the first read. For a DEFLATE entry, not encrypted, whose
-  // data has restart points (InflateAhead::hasRestartPoints): from then on the stream
-  // inflates through the InflateAhead returned, whose help() other threads
+  // data has restart points (codec::InflateAhead::hasRestartPoints): from then on the stream
+  // inflates through the codec::InflateAhead returned, whose help() other threads
   // may call to decode ahead of the reader until the stream is closed; every
   // check stays as it was. Otherwise nothing changes and it returns null.
-  virtual InflateAhead* decodeAhead() = 0;
+  virtual codec::InflateAhead* decodeAhead() = 0;
   // Call before the first read, after leaveChecksum() returned true. For a
-  // DEFLATE entry, not encrypted, with at least InflateAhead::kMinInput
+  // DEFLATE entry, not encrypted, with at least codec::InflateAhead::kMinInput
   // bytes of data: from then on the stream inflates through the windowless
-  // InflateAhead returned, so the bytes it delivers must each go through
+  // codec::InflateAhead returned, so the bytes it delivers must each go through
   // that object's resolveOutput() before they are checksummed or used;
   // every other check stays in the stream. Otherwise null.
-  virtual InflateAhead* decodeWindowless() = 0;
+  virtual codec::InflateAhead* decodeWindowless() = 0;
 };
 
 // The CRC-32 of `bytes` continued from `crc` (0 to start).
@@ -87,7 +87,7 @@ bool readsMethod(uint16_t method);
 // once. A Deflate64 decoder holds about 270 KiB more (its 64 KiB window and
 // room to decode ahead), whatever the entry's size.
 //
-// An encrypted entry (crypto.h) is decrypted between the archive's bytes and
+// An encrypted entry (crypto/) is decrypted between the archive's bytes and
 // the decoder, with the first of `passwords` that fits, chosen at the first
 // read; `passwords` must outlive the stream. Its CRC-32 is checked as for any
 // entry except AE-2's, which has none; an AES entry's authentication code is
@@ -107,6 +107,6 @@ bool readsMethod(uint16_t method);
 // that outcome on every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     InflaterPool& inflaters,
-                                                    const Passwords* passwords = nullptr);
+                                                    const crypto::Passwords* passwords = nullptr);
 
 }  // namespace quorvel::zip

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "crypto/aes.h"
 #include "zip/dos_time.h"
 #include "zip/records.h"
 #include "zip/unicode_path.h"
@@ -488,8 +489,8 @@ Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const
 }
 
 void Archive::usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage) {
-  passwords_ = passwordCandidates(password, namesPage);
-  prepareAes();  // before any stream's thread needs it
+  passwords_ = crypto::passwordCandidates(password, namesPage);
+  crypto::prepareAes();  // before any stream's thread needs it
 }
 
 }  // namespace quorvel::zip

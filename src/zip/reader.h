@@ -59,7 +59,7 @@ class Archive {
   const File& file() const { return file_; }
 
   // Opens encrypted entries with `password` from now on, tried as given and
-  // in the code pages of passwordCandidates (crypto.h). Call before opening
+  // in the code pages of crypto::passwordCandidates (crypto/passwords.h). Call before opening
   // any stream, on the thread that opened the archive. Without it an
   // encrypted entry fails to open with passwordRequired.
   void usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage);
@@ -82,7 +82,7 @@ class Archive {
   int64_t baseOffset_;
   std::vector<Entry> entries_;
   mutable InflaterPool inflaters_;
-  Passwords passwords_;  // candidates; empty: no password
+  crypto::Passwords passwords_;  // candidates; empty: no password
 };
 
 }  // namespace quorvel::zip

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "codec/deflate.h"
+#include "codec/inflate_ahead.h"
 #include "support/text_like.h"
 #include "support/time_zone.h"
 #include "zip/block_pipeline.h"
-#include "zip/deflate.h"
 #include "zip/encode.h"
-#include "zip/inflate_ahead.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -234,7 +234,7 @@ TEST(Writer, EmptyFileStillHasAStreamAndA16ByteDescriptor) {
   EXPECT_EQ(dataStart + h.compressedSize + kDataDescriptorSize, end.directoryOffset);
 }
 
-using ahead::BitPos;
+using codec::ahead::BitPos;
 using testing::textLike;
 
 // Writes `contents` as files named by their index, in uneven pieces as
@@ -310,8 +310,11 @@ TEST(WriterParallel, EveryFileIsOneCompleteStreamWhateverTheWorkers) {
   for (int i = 0; i < 7; ++i) at += centralAt(one, at).size;
   const Central big = centralAt(one, at);
   zng_stream s{};
-  ASSERT_EQ(zng_deflateInit2(&s, kTuning.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  ASSERT_EQ(zng_deflateTune(&s, kTuning.good, kTuning.lazy, kTuning.nice, kTuning.chain), Z_OK);
+  ASSERT_EQ(zng_deflateInit2(&s, codec::kTuning.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  ASSERT_EQ(zng_deflateTune(&s, codec::kTuning.good, codec::kTuning.lazy, codec::kTuning.nice,
+                            codec::kTuning.chain),
+            Z_OK);
   std::vector<uint8_t> whole(zng_deflateBound(&s, contents[7].size()));
   s.next_in = bytesOf(contents[7]).data();
   s.avail_in = static_cast<uint32_t>(contents[7].size());
@@ -334,10 +337,10 @@ TEST(WriterParallel, RestartPointsStartEverySixteenthBlock) {
       std::span(a).subspan(h.offset + kLocalHeaderSize + h.name.size() + 9, h.compressedSize);
   size_t restarts = 0;
   for (size_t at = 0;;) {
-    at = ahead::findRestart(data, at, data.size());
+    at = codec::ahead::findRestart(data, at, data.size());
     if (at >= data.size()) break;
-    ahead::Stretch s;
-    if (!ahead::decodeRestart(data, at, BitPos{at} * 8 + 1, 1 << 20, s)) continue;
+    codec::ahead::Stretch s;
+    if (!codec::ahead::decodeRestart(data, at, codec::BitPos{at} * 8 + 1, 1 << 20, s)) continue;
     ++restarts;
     ASSERT_TRUE(std::string_view(reinterpret_cast<const char*>(s.plain.get()), s.plainSize) ==
                 std::string_view(contents[0]).substr(restarts * every, s.plainSize));

@@ -2,7 +2,7 @@
 
 // zlib's own Deflate64 decoder (third_party/infback9, built for the tests
 // alone): the whole stream at once through its callbacks, as the oracle that
-// the resumable decoder in src/zip/inflate64.h is held against.
+// the resumable decoder in src/codec/inflate64.h is held against.
 
 #include <cstddef>
 #include <cstdint>

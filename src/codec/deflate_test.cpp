@@ -1,4 +1,4 @@
-#include "zip/deflate.h"
+#include "codec/deflate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/text_like.h"
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 namespace {
 
 std::vector<uint8_t> textLike(size_t size, unsigned seed) {
@@ -171,4 +171,4 @@ TEST(Deflater, EveryEffortGivesAValidStreamNoLargerThanStoring) {
 }
 
 }  // namespace
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

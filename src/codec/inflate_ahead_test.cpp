@@ -1,4 +1,4 @@
-#include "zip/inflate_ahead.h"
+#include "codec/inflate_ahead.h"
 
 #include <gtest/gtest.h>
 #include <zlib-ng.h>
@@ -13,7 +13,7 @@
 #include "support/text_like.h"
 #include "support/zip_builder.h"
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 namespace {
 
 using ahead::BitPos;
@@ -345,4 +345,4 @@ TEST(InflateAhead, TheReaderUsesTheStretchesHelpersFinished) {
 }
 
 }  // namespace
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

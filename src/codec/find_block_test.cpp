@@ -1,4 +1,4 @@
-#include "zip/find_block.h"
+#include "codec/find_block.h"
 
 #include <gtest/gtest.h>
 #include <zlib-ng.h>
@@ -10,7 +10,7 @@
 #include "support/text_like.h"
 #include "support/zip_builder.h"
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 namespace {
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -73,4 +73,4 @@ TEST(FindBlock, AHeaderCutShortIsNone) {
 }
 
 }  // namespace
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

@@ -1,10 +1,10 @@
-#include "zip/inflate64.h"
+#include "codec/inflate64.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 
 // zlib's Deflate64 table builder and fixed tables, kept in a namespace of
 // their own: their names (code, lenfix, LENS...) are too plain to be global.
@@ -545,4 +545,4 @@ leave:
 #undef DROPBITS
 #undef FAIL
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

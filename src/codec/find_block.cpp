@@ -1,11 +1,11 @@
-#include "zip/find_block.h"
+#include "codec/find_block.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 namespace {
 
 uint64_t load64(const uint8_t* p) {
@@ -242,4 +242,4 @@ BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to) {
   return to;
 }
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

@@ -1,4 +1,4 @@
-#include "zip/deflate.h"
+#include "codec/deflate.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "base/messages.h"
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 namespace {
 
 Error zlibError(const zng_stream& stream, int code) {
@@ -202,4 +202,4 @@ Error Deflater::compress(std::span<const uint8_t> dictionary, std::span<const ui
   return {};
 }
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

@@ -4,7 +4,7 @@
 // can only be decoded from its start, since every match may reach 32 KiB
 // back; but a stream may have restart points: blocks after which no match
 // reaches before them. quorvel's packer leaves one at the start of every
-// kBlocksPerRestart-th block of a file (zip/block_pipeline.h), after the
+// kBlocksPerRestart-th block of a file (restart_points.h), after the
 // flush marker that ends the block before. Helper threads find one in a
 // stretch of the compressed data ahead of the reader and decode from it
 // with zlib-ng and no window at all; the reader decodes the stream in order
@@ -42,14 +42,14 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "codec/find_block.h"
 #include "platform/platform.h"
-#include "zip/find_block.h"
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 
 namespace ahead {
 
-using zip::BitPos;
+using codec::BitPos;
 
 inline constexpr size_t kWindow = 32 * 1024;
 
@@ -262,4 +262,4 @@ class InflateAhead final : public ByteSource {
   size_t used_ = 0;                                    // guarded
 };
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

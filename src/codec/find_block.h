@@ -3,7 +3,7 @@
 // Where a DEFLATE block with dynamic Huffman codes may begin, found in the
 // middle of a stream without decoding what comes before: a block can start
 // at any bit, and only its header tells it from noise. Used to decode a
-// stream from several places at once (zip/inflate_ahead.h).
+// stream from several places at once (inflate_ahead.h).
 //
 // A bit it names is a candidate, never a proof: its header parses into valid
 // codes by zlib's rules, which random bits pass about once in a few hundred
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 
 // A position in a DEFLATE stream, in bits from its first byte.
 using BitPos = uint64_t;
@@ -25,4 +25,4 @@ using BitPos = uint64_t;
 // that zlib would accept, with an end-of-block code. `to` when there is none.
 BitPos findBlock(std::span<const uint8_t> data, BitPos from, BitPos to);
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

@@ -1,4 +1,4 @@
-#include "zip/inflate_ahead.h"
+#include "codec/inflate_ahead.h"
 
 #include <zlib-ng.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 namespace ahead {
 size_t findRestart(std::span<const uint8_t> data, size_t from, size_t to) {
   static constexpr uint8_t kFlush[] = {0x00, 0x00, 0xff, 0xff};
@@ -730,4 +730,4 @@ void InflateAhead::resolveOutput(uint64_t offset, std::span<uint8_t> bytes) {
   }
 }
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

@@ -13,7 +13,7 @@
 #include <memory>
 #include <span>
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 
 class Inflate64 {
  public:
@@ -52,4 +52,4 @@ class Inflate64 {
   std::unique_ptr<State> s_;
 };
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

@@ -1,4 +1,4 @@
-#include "zip/inflate64.h"
+#include "codec/inflate64.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/deflate64_reference.h"
 #include "support/deflate64_writer.h"
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 namespace {
 
 using testing::ReferenceInflate;
@@ -302,4 +302,4 @@ TEST(Inflate64, AgreesWithTheReferenceOnDamagedStreams) {
 }
 
 }  // namespace
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace quorvel::zip {
+namespace quorvel::codec {
 
 // The encoder's setting: level 5 with the match search cut to chains of 29.
 // Measured on the benchmark corpora (bench/), it is the fastest setting whose
@@ -68,4 +68,4 @@ class Deflater {
   int init_;
 };
 
-}  // namespace quorvel::zip
+}  // namespace quorvel::codec
