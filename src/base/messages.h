@@ -34,6 +34,9 @@ inline constexpr Sentence kSameNameOnWindows{"Windows에서 같은 이름으로 
 inline constexpr Sentence kSizeChanged{"압축 중 파일 크기가 바뀌었습니다"};
 // (the value in quoted form) QUORVEL_NAME_ENCODING names no encoding unpack reads.
 inline constexpr Sentence kUnknownNameEncoding{"알 수 없는 파일명 인코딩입니다"};
+// (the value in quoted form) QUORVEL_NEW_FOLDER is neither "always" nor
+// "if-needed".
+inline constexpr Sentence kUnknownNewFolder{"알 수 없는 새 폴더 설정입니다"};
 // (the stored name in quoted form) A name the chosen encoding cannot read.
 inline constexpr Sentence kUnreadableName{"선택한 인코딩으로 읽을 수 없는 파일명입니다"};
 // (the entry name as read) unpack met a link or special entry.

@@ -9,6 +9,7 @@
 #include "base/progress.h"
 #include "names/entry_names.h"
 #include "platform/platform.h"
+#include "unpack/unpack.h"
 
 namespace quorvel {
 
@@ -19,8 +20,9 @@ struct Operations {
                       const std::vector<std::string>& sources)>
       pack;
   // nameEncoding: what QUORVEL_NAME_ENCODING chose, or nothing to guess.
+  // `top` learns what was made directly in the target.
   std::function<Error(const CancelToken&, const std::string& archive, const std::string& target,
-                      std::optional<NameEncoding> nameEncoding)>
+                      std::optional<NameEncoding> nameEncoding, TopItems& top)>
       unpack;
 };
 // pack and unpack themselves, counting their work in `progress` when given;
@@ -35,9 +37,11 @@ struct RunResult {
 
 // Checks the arguments (operation, save folder, sources…) and, for unpack,
 // QUORVEL_NAME_ENCODING (utf-8, cp949, cp932, cp936, cp866 or cp437: the
-// encoding of names without the UTF-8 flag; unset or empty: guessed), builds the result
-// in a staging folder, publishes it, and removes the staging folder on every
-// return.
+// encoding of names without the UTF-8 flag; unset or empty: guessed) and
+// QUORVEL_NEW_FOLDER (always, the default: the archive's folder is published;
+// if-needed: an archive whose every item lies under one top-level name
+// publishes that item itself), builds the result in a staging folder,
+// publishes it, and removes the staging folder on every return.
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
               const Operations& ops = realOperations());
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/messages.h"
 #include "base/path.h"
 #include "cli/staging.h"
 #include "support/temp_dir.h"
@@ -34,6 +35,9 @@ struct FakeOperations {
   Error failWith;
   std::function<void()> beforeReturn;
   std::optional<NameEncoding> nameEncoding;
+  // What unpack makes in its target: (name, true for a file), each made
+  // with its parents and told to `top`.
+  std::vector<std::pair<std::string, bool>> unpackMakes = {{"inner", true}};
 
   Operations operations() {
     return {
@@ -45,11 +49,16 @@ struct FakeOperations {
           return failWith;
         },
         [this](const CancelToken&, const std::string&, const std::string& t,
-               std::optional<NameEncoding> encoding) {
+               std::optional<NameEncoding> encoding, TopItems& top) {
           target = t;
           nameEncoding = encoding;
           mkdir(t.c_str(), 0700);
-          writeFile(t + "/inner", "x");
+          for (const auto& [name, file] : unpackMakes) {
+            const std::string path = t + "/" + name;
+            EXPECT_FALSE(makeFolders(file ? path.substr(0, path.rfind('/')) : path, 0700));
+            if (file) writeFile(path, "x");
+            top.add(name, file);
+          }
           if (beforeReturn) beforeReturn();
           return failWith;
         },
@@ -167,6 +176,98 @@ TEST(Run, UnpackPublishesAFolderNamedAfterTheArchive) {
   r = run(token, {"unpack", save.path(), "in/Data.final.zip"}, fake.operations());
   EXPECT_EQ(r.path, save / "Data.final (2)");
   EXPECT_EQ(listing(save.path()), (std::vector<std::string>{"Data.final", "Data.final (2)"}));
+}
+
+// Sets QUORVEL_NEW_FOLDER (nullptr: unset) for the life of the object.
+class NewFolderSetting {
+ public:
+  explicit NewFolderSetting(const char* value) {
+    if (const char* old = std::getenv("QUORVEL_NEW_FOLDER")) old_ = old;
+    set(value);
+  }
+  ~NewFolderSetting() { set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  static void set(const char* value) {
+    if (value) {
+      setenv("QUORVEL_NEW_FOLDER", value, 1);
+    } else {
+      unsetenv("QUORVEL_NEW_FOLDER");
+    }
+  }
+  std::optional<std::string> old_;
+};
+
+TEST(Run, IfNeededPublishesTheOneTopItemItself) {
+  using Makes = std::vector<std::pair<std::string, bool>>;
+  const struct {
+    const char* setting;
+    Makes makes;
+    std::vector<std::string> published;  // what two runs publish, in order
+    const char* file;                    // a file made, as found after the first run
+  } cases[] = {
+      {"if-needed", {{"사진", false}, {"사진/a.jpg", true}}, {"사진", "사진 (2)"}, "사진/a.jpg"},
+      {"if-needed",
+       {{"사진/a.jpg", true}, {"사진/b/c.jpg", true}},
+       {"사진", "사진 (2)"},
+       "사진/b/c.jpg"},
+      {"if-needed", {{"photos.2024", false}}, {"photos.2024", "photos.2024 (2)"}, nullptr},
+      {"if-needed", {{"report.pdf", true}}, {"report.pdf", "report (2).pdf"}, "report.pdf"},
+      {"if-needed", {{"a.tar.gz", true}}, {"a.tar.gz", "a.tar (2).gz"}, "a.tar.gz"},
+      {"if-needed", {{".profile", true}}, {".profile", ".profile (2)"}, ".profile"},
+      {"if-needed", {{"README", true}}, {"README", "README (2)"}, "README"},
+      // Several items, or none: the archive's folder, as always.
+      {"if-needed", {{"a.txt", true}, {"b.txt", true}}, {"Data", "Data (2)"}, "Data/b.txt"},
+      {"if-needed",
+       {{"사진/a.jpg", true}, {"사진.txt", true}},
+       {"Data", "Data (2)"},
+       "Data/사진/a.jpg"},
+      {"if-needed", {}, {"Data", "Data (2)"}, nullptr},
+      // The default, by name or unset or empty.
+      {"always", {{"report.pdf", true}}, {"Data", "Data (2)"}, "Data/report.pdf"},
+      {"", {{"사진", false}}, {"Data", "Data (2)"}, nullptr},
+      {nullptr, {{"사진/a.jpg", true}}, {"Data", "Data (2)"}, "Data/사진/a.jpg"},
+  };
+  for (const auto& c : cases) {
+    NewFolderSetting setting(c.setting);
+    TempDir save;
+    CancelToken token;
+    FakeOperations fake;
+    fake.unpackMakes = c.makes;
+    const std::string what =
+        std::string(c.setting ? c.setting : "unset") + ": " + c.published.front();
+    std::vector<std::string> published;
+    for (int i = 0; i < 2; ++i) {
+      RunResult r = run(token, {"unpack", save.path(), "in/Data.zip"}, fake.operations());
+      ASSERT_FALSE(r.err) << r.err.text();
+      published.push_back(baseName(r.path));
+      EXPECT_EQ(r.path, save / published.back());
+      if (i == 0 && c.file) EXPECT_EQ(readFile(save / c.file), "x") << what;
+    }
+    EXPECT_EQ(published, c.published) << what;
+    // Nothing else, and no staging folder left.
+    std::vector<std::string> expected = c.published;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(save.path()), expected) << what;
+  }
+}
+
+// Checked before anything is made, like the names' encoding, and only for
+// unpack.
+TEST(Run, AnUnknownNewFolderSettingStopsUnpackBeforeAnythingIsMade) {
+  for (const char* value : {"never", "If-Needed", "if-needed ", "ifneeded"}) {
+    NewFolderSetting setting(value);
+    TempDir save;
+    CancelToken token;
+    FakeOperations fake;
+    RunResult r = run(token, {"unpack", save.path(), "a.zip"}, fake.operations());
+    EXPECT_EQ(r.err.text(), std::string("알 수 없는 새 폴더 설정입니다 (\"") + value + "\")");
+    EXPECT_EQ(r.err.sentence(), messages::kUnknownNewFolder.text);
+    EXPECT_TRUE(listing(save.path()).empty());
+    EXPECT_TRUE(fake.target.empty()) << "no operation may run";
+    r = run(token, {"pack", save.path(), "x"}, fake.operations());
+    EXPECT_FALSE(r.err) << r.err.text();
+  }
 }
 
 TEST(Run, AFailedOperationPublishesNothingAndLeavesNoStagingFolder) {

@@ -49,6 +49,12 @@ ResultName unpackResultName(std::string_view archive) {
   return {std::move(name), ""};
 }
 
+ResultName itemResultName(std::string_view item, bool file) {
+  const size_t dot = file ? item.rfind('.') : std::string_view::npos;
+  if (dot == std::string_view::npos || dot == 0) return {std::string(item), ""};
+  return {std::string(item.substr(0, dot)), std::string(item.substr(dot))};
+}
+
 Published publish(const CancelToken& token, const std::string& target, std::string_view saveFolder,
                   const ResultName& result, RenameCalls calls) {
   // One for the whole series, so that a volume found without exclusive rename

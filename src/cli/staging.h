@@ -27,6 +27,11 @@ struct ResultName {
 ResultName packResultName(const std::vector<std::string>& sources);
 // The archive's name without its extension; "Archive" when nothing is left.
 ResultName unpackResultName(std::string_view archive);
+// The name of an item unpack made at the top of its target, published
+// itself: a folder's whole name; a file's name with its extension (from the
+// last ".", unless that is its first character) kept after the number, as
+// in "report (2).pdf".
+ResultName itemResultName(std::string_view item, bool file);
 
 struct Published {
   std::string path;  // meaningful only without err

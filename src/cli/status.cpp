@@ -89,6 +89,7 @@ std::string_view statusKind(const Error& err, bool packing) {
       {messages::kChooseOneArchive, "usage"},
       {messages::kStatusDescriptorUnusable, "usage"},
       {messages::kUnknownNameEncoding, "usage"},
+      {messages::kUnknownNewFolder, "usage"},
       {messages::kPasswordUnreadable, "usage"},
       {messages::kUnreadableName, "bad-name"},
       {messages::kUnusableName, "bad-name"},

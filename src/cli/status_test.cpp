@@ -111,6 +111,7 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::passwordWrong().wrapName("a"), false, "password-wrong"},
       {Error::message(messages::kPasswordUnreadable, "x"), false, "usage"},
       {Error::message(messages::kUnknownNameEncoding, "\"x\""), false, "usage"},
+      {Error::message(messages::kUnknownNewFolder, "\"x\""), false, "usage"},
       {Error::message(messages::kUnreadableName, "\"x\""), false, "bad-name"},
       {Error::system("open", "a", ENOENT), true, "system"},
       {Error::reason(ENOSPC), false, "system"},

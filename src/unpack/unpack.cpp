@@ -137,12 +137,13 @@ Error refuseEncryption(const std::vector<zip::Entry>& entries, NameEncoding enco
 //
 // `parentMade` is the parent folder of the previous file, which exists as a
 // folder: nothing in a run removes or replaces a folder, so a file in the same
-// folder does not need to look again.
+// folder does not need to look again. Each name made goes into `top`, if given.
 Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
                                                const zip::Archive& archive, const zip::Entry& entry,
                                                const std::string& decoded,
                                                const std::string& target, const Quarantine& mark,
-                                               std::string& parentMade, Progress* progress) {
+                                               std::string& parentMade, Progress* progress,
+                                               TopItems* top) {
   if (Error err = token.err()) return err;
 
   const FileMode mode = zip::fileMode(entry, decoded);
@@ -152,12 +153,17 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   Result<std::string_view> last = checkPieces(name);
   if (!last.ok()) return last.error();
-  const std::string destination = joinPath(target, unicode::nfc(name));
+  const std::string made = unicode::nfc(name);
+  const std::string destination = joinPath(target, made);
+  auto noteMade = [&](bool file) {
+    if (top) top->add(std::string_view(made).substr(0, made.size() - made.ends_with('/')), file);
+  };
 
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) {
     if (progress) progress->setCurrent(decoded);
     if (Error err = makeFolders(destination, kFolderMode, mark)) return err;
+    noteMade(false);
     if (progress) progress->addEntry();
     return std::nullopt;
   }
@@ -183,6 +189,7 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
   }
   Result<CreatedFile> created = createFile(archive, entry, decoded, destination, mark);
   if (!created.ok()) return created.error().wrapName(decoded);
+  noteMade(true);
   return std::optional<CreatedFile>(std::move(created.value()));
 }
 
@@ -271,8 +278,9 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
       refused = decoded.error();
       break;
     }
-    Result<std::optional<CreatedFile>> decided = decideEntry(
-        token, archive, entry, decoded.value(), target, mark.value(), parentMade, progress);
+    Result<std::optional<CreatedFile>> decided =
+        decideEntry(token, archive, entry, decoded.value(), target, mark.value(), parentMade,
+                    progress, options.topItems);
     if (!decided.ok()) {
       refused = decided.error();
       break;
@@ -282,6 +290,17 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   // Returns only once every worker has stopped, and before the archive
   // closes: the workers read its streams.
   return content.finish(refused);
+}
+
+void TopItems::add(std::string_view name, bool file) {
+  const size_t slash = name.find('/');
+  const std::string_view first = name.substr(0, slash);
+  if (!first_) {
+    first_ = first;
+    file_ = file && slash == std::string_view::npos;
+  } else if (first != *first_) {
+    several_ = true;
+  }
 }
 
 Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,

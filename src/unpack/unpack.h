@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/cancel.h"
 #include "base/progress.h"
@@ -43,11 +44,36 @@ namespace quorvel {
 // unsupportedEncryption, and without a password the first encrypted one
 // fails with passwordRequired; a password that fits no key fails that entry
 // with passwordWrong. Each names its entry: "sentence (name)".
+// What unpack makes directly in its target folder: the first piece of every
+// name it makes, a folder or a file. Entries skipped (Finder metadata, the
+// archive's own "./") add nothing.
+class TopItems {
+ public:
+  // `name`: a name made below the target, in NFC, without a trailing "/";
+  // `file`: it is a file's.
+  void add(std::string_view name, bool file);
+  // The one item, when every name made starts with it.
+  std::optional<std::string_view> only() const {
+    if (several_ || !first_) return std::nullopt;
+    return std::string_view(*first_);
+  }
+  // Whether that item is a file (and not a folder).
+  bool onlyIsFile() const { return file_; }
+
+ private:
+  std::optional<std::string> first_;
+  bool file_ = false;
+  bool several_ = false;
+};
+
+// `topItems`, when given, learns what was made at the top, also when the run
+// fails.
 struct UnpackOptions {
   unsigned workers = 0;  // 0: one per core (or the build's fixed number)
   std::optional<NameEncoding> nameEncoding;
   Progress* progress = nullptr;
   const Secret* password = nullptr;
+  TopItems* topItems = nullptr;
 };
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
              const UnpackOptions& options = {});

@@ -252,6 +252,51 @@ TEST_P(Unpack, FinderMetadataIsSkipped) {
   EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"._notes", "photo.jpg"}));
 }
 
+TEST_P(Unpack, TellsTheOneItemMadeAtTheTop) {
+  FakeEntry decomposed = fileEntry("Cafe\xcc\x81/menu.txt");
+  decomposed.flags = zip::kFlagUtf8;
+  struct Case {
+    const char* what;
+    std::vector<FakeEntry> entries;
+    std::optional<std::string> only;
+    bool file;
+  } cases[] = {
+      {"one file", {fileEntry("report.pdf")}, "report.pdf", true},
+      {"one folder, its own entry first",
+       {folderEntry("./"), folderEntry("docs/"), fileEntry("docs/a"), folderEntry("docs/b/")},
+       "docs",
+       false},
+      {"one folder without an entry of its own",
+       {folderEntry("/"), fileEntry("docs/b/c")},
+       "docs",
+       false},
+      {"an empty folder", {folderEntry("empty/")}, "empty", false},
+      {"Finder metadata beside it",
+       {fileEntry(".DS_Store"), fileEntry("._docs", appleDouble()), fileEntry("docs/a")},
+       "docs",
+       false},
+      {"in NFC", {decomposed}, "Caf\xc3\xa9", false},
+      {"two files", {fileEntry("a"), fileEntry("b")}, std::nullopt, false},
+      {"a folder and a file", {fileEntry("docs/a"), fileEntry("docs.txt")}, std::nullopt, false},
+      {"nothing but metadata", {fileEntry(".DS_Store")}, std::nullopt, false},
+      {"nothing", {}, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    auto run = std::make_unique<Outcome>();
+    writeFile(run->dir / "a.zip", buildZip({.entries = c.entries}));
+    TopItems top;
+    UnpackOptions options;
+    options.workers = GetParam();
+    options.topItems = &top;
+    ASSERT_FALSE(unpack(CancelToken(), run->dir / "a.zip", run->target(), options)) << c.what;
+    EXPECT_EQ(top.only(), c.only) << c.what;
+    if (c.only) {
+      EXPECT_EQ(top.onlyIsFile(), c.file) << c.what;
+      EXPECT_EQ(readFolder(run->target()).value(), std::vector<std::string>{*c.only}) << c.what;
+    }
+  }
+}
+
 TEST_P(Unpack, ProgressTotalsMatchWhatIsWritten) {
   FakeEntry big = fileEntry("d/big", std::string(600000, 'x'));
   auto run = std::make_unique<Outcome>();
