@@ -242,7 +242,9 @@ TEST(Run, IfNeededPublishesTheOneTopItemItself) {
       ASSERT_FALSE(r.err) << r.err.text();
       published.push_back(baseName(r.path));
       EXPECT_EQ(r.path, save / published.back());
-      if (i == 0 && c.file) EXPECT_EQ(readFile(save / c.file), "x") << what;
+      if (i == 0 && c.file) {
+        EXPECT_EQ(readFile(save / c.file), "x") << what;
+      }
     }
     EXPECT_EQ(published, c.published) << what;
     // Nothing else, and no staging folder left.
