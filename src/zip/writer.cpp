@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,15 +63,100 @@ Error Output::flush() {
   return next_.write(std::span<const uint8_t>(buf_.data(), n));
 }
 
-// What the central directory needs of one entry: its fields, completed as
-// its content goes out, and where its name and extra fields sit end to end
-// in the writer's one text buffer, so an entry costs some 64 bytes beyond
-// them instead of a full header with two strings.
+// What the central directory needs of one entry, as narrow as it goes: an
+// entry costs 40 bytes beyond its name and extra fields, which lie end to end
+// in the writer's text chunks in entry order. Sizes that do not fit 32 bits
+// (0xFFFFFFFF and up, when the directory needs zip64 anyway) are kept apart.
 struct Recorded {
-  EntryFields fields;
-  size_t text = 0;  // where the name, then the extra fields, start
+  uint64_t offset = 0;  // of the local file header
+  uint32_t crc32 = 0;
+  uint32_t compressedSize = 0;    // kMax32: the size is among the large ones
+  uint32_t uncompressedSize = 0;  // the same
+  uint32_t externalAttributes = 0;
+  uint16_t versionMadeBy = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
   uint16_t nameSize = 0;
   uint16_t extraSize = 0;
+};
+static_assert(sizeof(Recorded) == 40);
+
+// The sizes of an entry with a size of 0xFFFFFFFF or more.
+struct LargeSizes {
+  size_t entry = 0;
+  uint64_t compressed = 0;
+  uint64_t uncompressed = 0;
+};
+
+// Values appended and then read back in order, in chunks that are never
+// moved: growing costs no copy and leaves no room unused beyond the last
+// chunk's end, as a doubling buffer would (up to half of it).
+template <typename T, size_t kPerChunk>
+class Chunks {
+ public:
+  T& push(const T& value) {
+    if (size_ % kPerChunk == 0) chunks_.push_back(std::make_unique<T[]>(kPerChunk));
+    T& slot = chunks_.back()[size_ % kPerChunk];
+    slot = value;
+    ++size_;
+    return slot;
+  }
+  T& operator[](size_t i) { return chunks_[i / kPerChunk][i % kPerChunk]; }
+  const T& operator[](size_t i) const { return chunks_[i / kPerChunk][i % kPerChunk]; }
+  size_t size() const { return size_; }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
+// The entries' names and extra fields, end to end in 1 MiB chunks; an entry's
+// text never straddles two (a name and its extra fields take at most 128 KiB).
+class Text {
+ public:
+  static constexpr size_t kChunk = size_t{1} << 20;
+
+  void append(std::string_view name, std::string_view extra) {
+    const size_t n = name.size() + extra.size();
+    if (chunks_.empty() || kChunk - used_ < n) {
+      chunks_.push_back(std::make_unique<char[]>(kChunk));
+      sizes_.push_back(0);
+      used_ = 0;
+    }
+    char* at = chunks_.back().get() + used_;
+    std::copy(name.begin(), name.end(), at);
+    std::copy(extra.begin(), extra.end(), at + name.size());
+    used_ += n;
+    sizes_.back() = used_;
+  }
+
+  // Reads the texts back in the order appended.
+  class Cursor {
+   public:
+    explicit Cursor(const Text& text) : text_(text) {}
+    std::string_view next(size_t n) {
+      if (chunk_ < text_.sizes_.size() && text_.sizes_[chunk_] - at_ < n) {
+        ++chunk_;
+        at_ = 0;
+      }
+      if (n == 0) return {};
+      const std::string_view out(text_.chunks_[chunk_].get() + at_, n);
+      at_ += n;
+      return out;
+    }
+
+   private:
+    const Text& text_;
+    size_t chunk_ = 0;
+    size_t at_ = 0;
+  };
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<size_t> sizes_;  // bytes used in each chunk
+  size_t used_ = 0;
 };
 
 }  // namespace
@@ -112,9 +198,16 @@ class Writer::State {
 
   uint64_t count_;  // bytes that have left the queue
   Output output_;
-  // A deque, so growing never copies the entries already recorded.
-  std::deque<Recorded> entries_;
-  std::string text_;
+  Chunks<Recorded, 4096> entries_;
+  std::vector<LargeSizes> large_;  // in entry order
+  Text text_;
+  // The entry whose records are going out, completed as they do.
+  struct Emitting {
+    size_t entry = 0;
+    uint32_t crc32 = 0;
+    uint64_t compressedSize = 0;
+    uint64_t uncompressedSize = 0;
+  } emitting_;
   std::optional<Current> current_;
   std::vector<uint8_t> record_;  // scratch for one record
   Error failed_;                 // the first failure, returned from then on
@@ -131,9 +224,12 @@ Error Writer::State::drain(bool everything) {
 
 // Writes one ready item of the queue, completing its entry's record.
 Error Writer::State::emit(Pending& item) {
-  EntryFields& h = entries_[item.entry].fields;
+  Emitting& h = emitting_;
   switch (item.kind) {
-    case Pending::localHeader: h.offset = count_; return output_.write(item.bytes);
+    case Pending::localHeader:
+      h = Emitting{item.entry};
+      entries_[item.entry].offset = count_;
+      return output_.write(item.bytes);
     case Pending::block: {
       const Block& b = *item.piece;
       const size_t size = b.input.size() - b.dictionary;
@@ -143,6 +239,15 @@ Error Writer::State::emit(Pending& item) {
       return output_.write(b.output);
     }
     case Pending::descriptor: break;
+  }
+  Recorded& e = entries_[item.entry];
+  e.crc32 = h.crc32;
+  if (h.compressedSize >= kMax32 || h.uncompressedSize >= kMax32) {
+    large_.push_back({item.entry, h.compressedSize, h.uncompressedSize});
+    e.compressedSize = e.uncompressedSize = kMax32;
+  } else {
+    e.compressedSize = static_cast<uint32_t>(h.compressedSize);
+    e.uncompressedSize = static_cast<uint32_t>(h.uncompressedSize);
   }
   record_.clear();
   appendDataDescriptor(record_, h.crc32, h.compressedSize, h.uncompressedSize);
@@ -159,8 +264,7 @@ Error Writer::State::startEntry(EntryHeader header) {
   const bool folder = header.name.ends_with('/');
 
   const size_t index = entries_.size();
-  Recorded& e = entries_.emplace_back();
-  EntryFields& f = e.fields;
+  EntryFields f;
   f.versionMadeBy = static_cast<uint16_t>((header.versionMadeBy & 0xff00) | kVersion20);
   f.versionNeeded = kVersion20;
   if (folder) {
@@ -173,11 +277,15 @@ Error Writer::State::startEntry(EntryHeader header) {
   f.dosTime = header.dosTime;
   f.dosDate = header.dosDate;
   f.externalAttributes = header.externalAttributes;
-  e.text = text_.size();
-  e.nameSize = static_cast<uint16_t>(header.name.size());
-  e.extraSize = static_cast<uint16_t>(header.extra.size());
-  text_ += header.name;
-  text_ += header.extra;
+  entries_.push({.externalAttributes = f.externalAttributes,
+                 .versionMadeBy = f.versionMadeBy,
+                 .flags = f.flags,
+                 .method = f.method,
+                 .dosTime = f.dosTime,
+                 .dosDate = f.dosDate,
+                 .nameSize = static_cast<uint16_t>(header.name.size()),
+                 .extraSize = static_cast<uint16_t>(header.extra.size())});
+  text_.append(header.name, header.extra);
 
   std::vector<uint8_t> local;
   appendLocalHeader(local, f, header.name, header.extra);
@@ -235,11 +343,31 @@ Error Writer::State::finishArchive() {
   if (Error err = endFile()) return err;
   if (Error err = drain(true)) return err;
   const uint64_t directoryOffset = count_;
-  for (const Recorded& e : entries_) {
-    const std::string_view name(text_.data() + e.text, e.nameSize);
-    const std::string_view extra(text_.data() + e.text + e.nameSize, e.extraSize);
+  Text::Cursor text(text_);
+  size_t large = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Recorded& e = entries_[i];
+    EntryFields f;
+    f.offset = e.offset;
+    f.crc32 = e.crc32;
+    f.compressedSize = e.compressedSize;
+    f.uncompressedSize = e.uncompressedSize;
+    if (large < large_.size() && large_[large].entry == i) {
+      f.compressedSize = large_[large].compressed;
+      f.uncompressedSize = large_[large++].uncompressed;
+    }
+    f.externalAttributes = e.externalAttributes;
+    f.versionMadeBy = e.versionMadeBy;
+    f.flags = e.flags;
+    f.method = e.method;
+    f.dosTime = e.dosTime;
+    f.dosDate = e.dosDate;
+    const std::string_view name = text.next(size_t{e.nameSize} + e.extraSize);
     record_.clear();
-    if (Error err = appendCentralHeader(record_, e.fields, name, extra)) return err;
+    if (Error err =
+            appendCentralHeader(record_, f, name.substr(0, e.nameSize), name.substr(e.nameSize))) {
+      return err;
+    }
     if (Error err = output_.write(record_)) return err;
   }
   record_.clear();

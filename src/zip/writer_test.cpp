@@ -396,6 +396,41 @@ TEST(WriterParallel, ThousandsOfTinyFilesKeepOrderAndContent) {
   for (int i = 0; i < 5000; ++i) contents.push_back(textLike(static_cast<size_t>(i % 300), i));
   expectFiles(archiveOf(contents, 4), contents);
 }
+// The writer keeps names and extra fields in chunks of 1 MiB, an entry's
+// never split: names of every length, up to the largest, come back in order
+// with their fields, across many chunks and their unused ends.
+TEST(Writer, CentralDirectoryKeepsEveryNameAcrossItsTextChunks) {
+  VectorSink sink;
+  std::vector<std::string> names;
+  {
+    Writer w(sink, 0, 1);
+    std::mt19937 random(3);
+    for (size_t i = 0; i < 200; ++i) {
+      const size_t length = i % 17 == 0 ? kMax16 : 1 + random() % 40'000;
+      std::string name = std::to_string(i) + "-";
+      name.resize(length, static_cast<char>('a' + i % 26));
+      names.push_back(name);
+      EntryHeader h = header(name, 0, 0644, kMarch5 + static_cast<int64_t>(i));
+      h.name = name;
+      ASSERT_FALSE(w.startEntry(std::move(h))) << i;
+      ASSERT_FALSE(w.write(bytesOf(name.substr(0, i))));
+    }
+    ASSERT_FALSE(w.finish());
+  }
+  const std::span<const uint8_t> a(sink.data);
+  const End end = endOf(a);
+  ASSERT_EQ(end.entries, names.size());
+  size_t at = end.directoryOffset;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Central h = centralAt(a, at);
+    at += h.size;
+    ASSERT_EQ(h.name, names[i]) << i;
+    ASSERT_EQ(h.extra.size(), 9u) << i;
+    EXPECT_EQ(h.extra[5] | h.extra[6] << 8, (kMarch5 + static_cast<int64_t>(i)) & 0xffff) << i;
+    EXPECT_EQ(h.uncompressedSize, i) << i;
+  }
+}
+
 TEST(Writer, ExtendedTimestampKeepsTheOddSecondAndWrapsBefore1970) {
   struct Case {
     int64_t sec;
