@@ -10,7 +10,14 @@
   huge/           one 2 GiB file (sparse zeros), for peak memory
   many/           100,000 files of 0-255 bytes in 1,000 folders, for peak memory
 
-Usage: make_corpora.py [--quick] DIR [NAME...]   (default: all of them)
+Made only when named (bench/costs.sh), for the cost per entry:
+  million/        1,000,000 files of 0-31 bytes in 10,000 folders
+  longnames/      100,000 files of 0-255 bytes with 250-byte names, 1,000 folders
+  deep250/ deep500/ deep1000/ deep2000/
+                  a chain of that many folders named "d", each holding four
+                  files of 0-255 bytes (five entries a level)
+
+Usage: make_corpora.py [--quick] DIR [NAME...]   (default: all but those)
 --quick makes the first four about 16 times smaller, for a smoke run.
 A corpus already complete (its DIR/.NAME.done marker names the same recipe)
 is kept as is.
@@ -141,6 +148,46 @@ def make_many(root):
                 out.write(rng.randbytes(rng.randrange(256)))
 
 
+def make_million(root):
+    rng = random.Random(5)
+    for d in range(10000):
+        folder = os.path.join(root, f"d{d:04}")
+        os.makedirs(folder)
+        for f in range(100):
+            with open(os.path.join(folder, f"f{f:02}.txt"), "wb") as out:
+                out.write(rng.randbytes(rng.randrange(32)))
+
+
+def make_longnames(root):
+    rng = random.Random(6)
+    for d in range(1000):
+        folder = os.path.join(root, f"d{d:03}")
+        os.makedirs(folder)
+        for f in range(100):
+            name = f"{f:02}-" + "n" * 243 + ".txt"  # 250 bytes
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(rng.randbytes(rng.randrange(256)))
+
+
+def make_deep(depth):
+    def make(root):
+        rng = random.Random(depth)
+        os.makedirs(root)
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        # Through descriptors: the paths need not fit the system's limit.
+        for _ in range(depth):
+            os.mkdir("d", dir_fd=fd)
+            for f in range(4):
+                out = os.open(f"f{f}.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(out, rng.randbytes(rng.randrange(256)))
+                os.close(out)
+            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        os.close(fd)
+    return make
+
+
 CORPORA = {
     "small": make_small,
     "photos": make_photos,
@@ -151,6 +198,15 @@ CORPORA = {
     "huge": make_huge,
     "many": make_many,
 }
+DEFAULT = list(CORPORA)
+CORPORA.update({
+    "million": make_million,
+    "longnames": make_longnames,
+    "deep250": make_deep(250),
+    "deep500": make_deep(500),
+    "deep1000": make_deep(1000),
+    "deep2000": make_deep(2000),
+})
 
 
 def main():
@@ -162,7 +218,7 @@ def main():
     if not args:
         sys.exit(__doc__)
     base = args[0]
-    names = args[1:] or list(CORPORA)
+    names = args[1:] or DEFAULT
     os.makedirs(base, exist_ok=True)
     for name in names:
         make_corpus(base, name)
