@@ -25,7 +25,7 @@ bool knownOutcome(const Error& err) {
     case ErrorCode::notValid:
     case ErrorCode::checksum:
     case ErrorCode::unsupportedMethod:
-    case ErrorCode::corruptDeflate:
+    case ErrorCode::corruptData:
     case ErrorCode::unsupportedEncryption:
     case ErrorCode::passwordWrong: return true;
 #ifndef QUORVEL_FUZZ_PASSWORD

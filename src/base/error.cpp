@@ -17,8 +17,7 @@ std::string fixedText(ErrorCode code) {
     case ErrorCode::notValid: return "zip: not a valid zip file";
     case ErrorCode::checksum: return "zip: checksum error";
     case ErrorCode::unsupportedMethod: return "zip: unsupported compression algorithm";
-    case ErrorCode::corruptDeflate:
-      return "flate: corrupt input before offset ";  // then the offset
+    case ErrorCode::corruptData: return "flate: corrupt input before offset ";  // then the offset
     case ErrorCode::passwordRequired: return std::string(messages::kPasswordRequired);
     case ErrorCode::passwordWrong: return std::string(messages::kPasswordWrong);
     case ErrorCode::unsupportedEncryption: return std::string(messages::kUnsupportedEncryption);
@@ -71,9 +70,8 @@ Error Error::checksum() { return {ErrorCode::checksum, fixedText(ErrorCode::chec
 Error Error::unsupportedMethod() {
   return {ErrorCode::unsupportedMethod, fixedText(ErrorCode::unsupportedMethod)};
 }
-Error Error::corruptDeflate(uint64_t consumed) {
-  return {ErrorCode::corruptDeflate,
-          fixedText(ErrorCode::corruptDeflate) + std::to_string(consumed)};
+Error Error::corruptData(uint64_t consumed) {
+  return {ErrorCode::corruptData, fixedText(ErrorCode::corruptData) + std::to_string(consumed)};
 }
 
 Error Error::passwordRequired() {

@@ -28,7 +28,8 @@ enum class ErrorCode {
   notValid,           // "zip: not a valid zip file": the archive's structure is wrong
   checksum,           // "zip: checksum error": content and CRC-32 disagree
   unsupportedMethod,  // "zip: unsupported compression algorithm"
-  corruptDeflate,     // "flate: corrupt input before offset N": broken DEFLATE data
+  corruptData,        // "flate: corrupt input before offset N": compressed data that does not
+                      // decode, whatever its method (the text is the same for all)
   // The three faults of an encrypted entry, each a sentence of the program
   // that names the entry (wrapName): the front end asks for a password, or
   // another one, or gives up.
@@ -68,7 +69,7 @@ class [[nodiscard]] Error {
   static Error unsupportedMethod();
   // `consumed`: how many compressed bytes had been taken in when the fault
   // was found.
-  static Error corruptDeflate(uint64_t consumed);
+  static Error corruptData(uint64_t consumed);
   static Error passwordRequired();
   static Error passwordWrong();
   static Error unsupportedEncryption();

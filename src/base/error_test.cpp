@@ -39,7 +39,7 @@ TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
       {Error::notValid(), ErrorCode::notValid, "zip: not a valid zip file"},
       {Error::checksum(), ErrorCode::checksum, "zip: checksum error"},
       {Error::unsupportedMethod(), ErrorCode::unsupportedMethod, "zip: unsupported compression algorithm"},
-      {Error::corruptDeflate(123), ErrorCode::corruptDeflate, "flate: corrupt input before offset 123"},
+      {Error::corruptData(123), ErrorCode::corruptData, "flate: corrupt input before offset 123"},
   };
   // clang-format on
   for (const auto& c : cases) {

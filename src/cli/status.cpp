@@ -103,7 +103,7 @@ std::string_view statusKind(const Error& err, bool packing) {
     case ErrorCode::system: return "system";
     case ErrorCode::notValid:
     case ErrorCode::checksum:
-    case ErrorCode::corruptDeflate: return "archive-damaged";
+    case ErrorCode::corruptData: return "archive-damaged";
     // Only a file that shrank after it was examined ends early in pack.
     case ErrorCode::unexpectedEof: return packing ? "changed-while-packing" : "archive-damaged";
     case ErrorCode::unsupportedMethod:

@@ -104,7 +104,7 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::unexpectedEof(), false, "archive-damaged"},
       {Error::notValid(), false, "archive-damaged"},
       {Error::checksum(), false, "archive-damaged"},
-      {Error::corruptDeflate(7), false, "archive-damaged"},
+      {Error::corruptData(7), false, "archive-damaged"},
       {Error::unsupportedMethod(), false, "unsupported"},
       {Error::unsupportedEncryption().wrapName("a"), false, "unsupported"},
       {Error::passwordRequired().wrapName("a"), false, "password-required"},

@@ -268,7 +268,7 @@ class InflateAhead::Decoder {
         return Status::end;
       }
       if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        err = Error::corruptDeflate(taken());
+        err = Error::corruptData(taken());
         return Status::fault;
       }
       if (rc == Z_MEM_ERROR) {

@@ -129,7 +129,7 @@ void resolve(std::span<uint8_t> low, const uint8_t* high, const WindowTable& win
 //
 // Outcome: read() behaves exactly as a single zlib-ng decoder over the same
 // bytes would: ends with eof at the end of the final block, fails with
-// corruptDeflate (its offset the same), unexpectedEof when the data ends
+// corruptData (its offset the same), unexpectedEof when the data ends
 // before the final block, or the file's read failure.
 class InflateAhead final : public ByteSource {
  public:

@@ -249,7 +249,7 @@ Outcome readPlain(const std::string& compressed) {
       break;
     }
     if (rc == Z_DATA_ERROR) {
-      o.error = Error::corruptDeflate(z.total_in).text();
+      o.error = Error::corruptData(z.total_in).text();
       break;
     }
     if (rc != Z_OK && z.avail_in == 0) {

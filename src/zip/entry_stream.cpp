@@ -42,13 +42,13 @@ struct Decoder {
 
 }  // namespace
 
-struct InflaterPool::Idle {
+struct DecoderPool::Idle {
   std::mutex mutex;
   std::vector<Decoder> decoders;  // guarded by mutex
 };
 
-InflaterPool::InflaterPool() : idle_(std::make_unique<Idle>()) {}
-InflaterPool::~InflaterPool() = default;
+DecoderPool::DecoderPool() : idle_(std::make_unique<Idle>()) {}
+DecoderPool::~DecoderPool() = default;
 
 namespace {
 
@@ -60,7 +60,7 @@ bool hasKind(const Decoder& d, uint16_t method) {
 // one. An idle decoder of that kind is preferred; one of the other kind
 // lends its input buffer. Only the hand-over holds the lock; resetting and
 // building happen outside it.
-Result<Decoder> takeDecoder(InflaterPool::Idle& pool, uint16_t method) {
+Result<Decoder> takeDecoder(DecoderPool::Idle& pool, uint16_t method) {
   Decoder d;
   {
     std::lock_guard lock(pool.mutex);
@@ -128,7 +128,7 @@ class Window final : public ByteSource {
 // the pieces.
 class InflateSource final : public ByteSource {
  public:
-  InflateSource(ByteSource& input, InflaterPool::Idle& pool, uint16_t method)
+  InflateSource(ByteSource& input, DecoderPool::Idle& pool, uint16_t method)
       : input_(input), pool_(pool), method_(method) {}
   ~InflateSource() override { release(); }
   uint16_t method() const { return method_; }
@@ -159,7 +159,7 @@ class InflateSource final : public ByteSource {
       const size_t produced = room - z.avail_out;
       if (rc == Z_STREAM_END) return end(produced, Error::eof());
       if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        return end(produced, Error::corruptDeflate(z.total_in));
+        return end(produced, Error::corruptData(z.total_in));
       }
       if (rc == Z_MEM_ERROR) return end(produced, Error::reason(ENOMEM));
       if (z.avail_out == 0) return {produced, {}};
@@ -182,8 +182,7 @@ class InflateSource final : public ByteSource {
       switch (status) {
         case codec::Inflate64::Status::outFull: return {total, {}};
         case codec::Inflate64::Status::end: return end(total, Error::eof());
-        case codec::Inflate64::Status::corrupt:
-          return end(total, Error::corruptDeflate(z.consumed()));
+        case codec::Inflate64::Status::corrupt: return end(total, Error::corruptData(z.consumed()));
         case codec::Inflate64::Status::needInput: break;
       }
       if (inputErr_) {
@@ -211,7 +210,7 @@ class InflateSource final : public ByteSource {
   }
 
   ByteSource& input_;
-  InflaterPool::Idle& pool_;
+  DecoderPool::Idle& pool_;
   uint16_t method_;
   Decoder d_;       // from the first read to the end
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
@@ -343,7 +342,7 @@ class EntryStream final : public EntryContent {
   void startDecrypting(const Entry& entry, uint64_t dataStart, const crypto::Passwords& passwords) {
     decrypt_.emplace(file_, entry, dataStart, passwords);
   }
-  void startInflating(InflaterPool::Idle& pool, uint16_t method) {
+  void startInflating(DecoderPool::Idle& pool, uint16_t method) {
     inflate_.emplace(raw(), pool, method);
   }
 
@@ -491,7 +490,7 @@ bool readsMethod(uint16_t method) {
 }
 
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
-                                                    InflaterPool& inflaters,
+                                                    DecoderPool& decoders,
                                                     const crypto::Passwords* passwords) {
   // A negative offset turns into a position past 2^63, which the read
   // refuses like any other invalid position.
@@ -530,7 +529,7 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   }
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
   if (encrypted != Encryption::none) stream->startDecrypting(entry, dataStart, *passwords);
-  if (method != kMethodStored) stream->startInflating(inflaters.idle(), method);
+  if (method != kMethodStored) stream->startInflating(decoders.idle(), method);
   return stream;
 }
 

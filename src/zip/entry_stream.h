@@ -22,12 +22,12 @@ namespace quorvel::zip {
 // and reused from entry to entry instead of being built anew. Any number of threads may open
 // streams on one pool at once: a decoder is taken and given back under a lock, and belongs to one
 // stream alone in between. The pool must outlive every stream that took a decoder from it.
-class InflaterPool {
+class DecoderPool {
  public:
-  InflaterPool();
-  ~InflaterPool();
-  InflaterPool(const InflaterPool&) = delete;
-  InflaterPool& operator=(const InflaterPool&) = delete;
+  DecoderPool();
+  ~DecoderPool();
+  DecoderPool(const DecoderPool&) = delete;
+  DecoderPool& operator=(const DecoderPool&) = delete;
 
   // The decoders and their lock, defined beside the decoder itself.
   struct Idle;
@@ -76,7 +76,7 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes);
 bool readsMethod(uint16_t method);
 
 // Opens the content stream of `entry` in `file`, which must outlive it, as
-// must `inflaters`. Each stream reads the local header again and starts at the
+// must `decoders`. Each stream reads the local header again and starts at the
 // first byte of data. Reading a stream and opening others may go on in other
 // threads at the same time; one stream is read by one thread at a time.
 //
@@ -102,11 +102,11 @@ bool readsMethod(uint16_t method);
 // checksum error. The
 // stream ends with eof after the last byte, or with the first fault it finds
 // (notValid, also for data that runs past the entry's spanLimit into the next
-// entry; checksum; corruptDeflate, for DEFLATE and Deflate64 alike;
+// entry; checksum; corruptData, for DEFLATE and Deflate64 alike;
 // unexpectedEof; a read failure) and repeats
 // that outcome on every later read.
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
-                                                    InflaterPool& inflaters,
+                                                    DecoderPool& decoders,
                                                     const crypto::Passwords* passwords = nullptr);
 
 }  // namespace quorvel::zip

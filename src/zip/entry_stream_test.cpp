@@ -122,13 +122,13 @@ TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
   writeFile(dir / "cut.zip", bytes.substr(0, 30 + 1 + 3) + "PK");
   Result<File> file = File::openRead(dir / "cut.zip");
   ASSERT_TRUE(file.ok());
-  InflaterPool inflaters;
+  DecoderPool decoders;
   Entry entry{.name = "f",
               .flags = kFlagDataDescriptor,
               .crc32 = crc32Of("abc"),
               .compressedSize = 3,
               .uncompressedSize = 3};
-  EntryRead out = readOpened(openEntryStream(file.value(), entry, inflaters));
+  EntryRead out = readOpened(openEntryStream(file.value(), entry, decoders));
   EXPECT_EQ(out.data, "abc");
   EXPECT_EQ(out.end.text(), "unexpected EOF");
 }

@@ -484,7 +484,7 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {
-  return openEntryStream(file_, entry, inflaters_,
+  return openEntryStream(file_, entry, decoders_,
                          passwords_.candidates.empty() ? nullptr : &passwords_);
 }
 

@@ -81,7 +81,7 @@ class Archive {
   uint64_t size_;
   int64_t baseOffset_;
   std::vector<Entry> entries_;
-  mutable InflaterPool inflaters_;
+  mutable DecoderPool decoders_;
   crypto::Passwords passwords_;  // candidates; empty: no password
 };
 
