@@ -13,38 +13,33 @@
 #include <memory>
 #include <span>
 
+#include "codec/decoder.h"
+
 namespace quorvel::codec {
 
-class Inflate64 {
+class Inflate64 final : public Decoder {
  public:
-  enum class Status {
-    needInput,  // the input given is used up; give more with feed()
-    outFull,    // the output buffer is full
-    end,        // the final block is decoded and every byte delivered
-    corrupt,    // the data breaks the format; consumed() says where
-  };
-
   // Holds about 270 KiB: the window with room to decode ahead, and the tables.
   Inflate64();
-  ~Inflate64();
+  ~Inflate64() override;
   Inflate64(const Inflate64&) = delete;
   Inflate64& operator=(const Inflate64&) = delete;
 
   // Ready for a new stream; the input given before is forgotten.
-  void reset();
+  void reset() override;
 
   // The next piece of compressed input, which must stay valid until the
   // decoder asks for more (needInput) or is reset. Only after needInput.
-  void feed(std::span<const uint8_t> input);
+  void feed(std::span<const uint8_t> input) override;
 
   // Decodes into `out`, setting `produced` to the bytes written. Returns as
   // soon as `out` is full, the input is used up, the stream ended or a fault
   // was found; end and corrupt repeat on every later call.
-  Status decode(std::span<uint8_t> out, size_t& produced);
+  Status decode(std::span<uint8_t> out, size_t& produced) override;
 
   // Compressed bytes taken so far, not counting whole bytes read ahead and
   // not yet used: at a fault, the offset just past the bad code.
-  uint64_t consumed() const;
+  uint64_t consumed() const override;
 
   struct State;
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+#include "codec/inflate.h"
+
 namespace quorvel::codec {
 namespace ahead {
 size_t findRestart(std::span<const uint8_t> data, size_t from, size_t to) {
@@ -88,17 +90,6 @@ const std::array<uint8_t, kWindow>& standIn(bool high) {
   return kStandIns[high ? 1 : 0];
 }
 
-struct Inflater {
-  Inflater() { ok = zng_inflateInit2(&z, -MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ok) zng_inflateEnd(&z);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  zng_stream z{};
-  bool ok = false;
-};
-
 }  // namespace
 
 bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, size_t maxBytes,
@@ -109,11 +100,11 @@ bool decodeRestart(std::span<const uint8_t> data, size_t start, BitPos stopAt, s
   out.final = false;
   out.plainSize = 0;
   out.marked = 0;
-  Inflater in;
-  if (!in.ok || !startAt(&in.z, data, out.start, {})) return false;
+  Inflate in;
+  if (!in.ok() || !startAt(&in.stream(), data, out.start, {})) return false;
   if (!out.plain) out.plain.reset(new uint8_t[maxBytes]);
-  return decodeBlocks(&in.z, data, stopAt, std::span(out.plain.get(), maxBytes), out, started,
-                      wanted);
+  return decodeBlocks(&in.stream(), data, stopAt, std::span(out.plain.get(), maxBytes), out,
+                      started, wanted);
 }
 
 bool decodeWindowless(std::span<const uint8_t> data, BitPos start, BitPos stopAt, size_t maxBytes,
@@ -124,26 +115,26 @@ bool decodeWindowless(std::span<const uint8_t> data, BitPos start, BitPos stopAt
   out.final = false;
   out.plainSize = 0;
   out.marked = 0;
-  Inflater in;
-  if (!in.ok || !startAt(&in.z, data, start, standIn(false))) return false;
+  Inflate in;
+  if (!in.ok() || !startAt(&in.stream(), data, start, standIn(false))) return false;
   if (!out.plain) out.plain.reset(new uint8_t[maxBytes]);
   if (!out.alt) out.alt.reset(new uint8_t[maxBytes]);
-  if (!decodeBlocks(&in.z, data, stopAt, std::span(out.plain.get(), maxBytes), out, started,
+  if (!decodeBlocks(&in.stream(), data, stopAt, std::span(out.plain.get(), maxBytes), out, started,
                     wanted)) {
     return false;
   }
   // Again with the other stand-in, as far as the output depends on the
   // window: once 32 KiB have come without a byte from it, nothing after can.
-  if (!startAt(&in.z, data, start, standIn(true))) return false;
+  if (!startAt(&in.stream(), data, start, standIn(true))) return false;
   constexpr size_t kPiece = 64 * 1024;
   size_t done = 0;
   while (done < out.plainSize && done - out.marked < kWindow) {
     if (wanted && !wanted()) return false;
     const size_t n = std::min(kPiece, out.plainSize - done);
-    in.z.next_out = out.alt.get() + done;
-    in.z.avail_out = static_cast<uint32_t>(n);
-    const int rc = zng_inflate(&in.z, Z_NO_FLUSH);
-    const size_t got = n - in.z.avail_out;
+    in.stream().next_out = out.alt.get() + done;
+    in.stream().avail_out = static_cast<uint32_t>(n);
+    const int rc = zng_inflate(&in.stream(), Z_NO_FLUSH);
+    const size_t got = n - in.stream().avail_out;
     // The same codes as the first time, so the same bytes but for those
     // from the window; anything else is a fault of this decoder's.
     if (got != n && !(rc == Z_STREAM_END && done + got == out.plainSize)) return false;
@@ -223,12 +214,7 @@ class InflateAhead::Decoder {
   static constexpr size_t kInput = 256 * 1024;
 
   Decoder(const File& file, uint64_t pos, uint64_t length)
-      : file_(file), pos_(pos), length_(length), in_(new uint8_t[kInput]) {
-    ok_ = zng_inflateInit2(&z_, -MAX_WBITS) == Z_OK;
-  }
-  ~Decoder() {
-    if (ok_) zng_inflateEnd(&z_);
-  }
+      : file_(file), pos_(pos), length_(length), in_(new uint8_t[kInput]) {}
 
   enum class Status { outFull, limit, end, fault };
 
@@ -237,7 +223,7 @@ class InflateAhead::Decoder {
   // fault, when there is one, in `err`.
   Status decode(std::span<uint8_t> out, uint64_t limit, size_t& produced, Error& err,
                 int flush = Z_NO_FLUSH) {
-    if (!ok_) {
+    if (!inflate_.ok()) {
       err = Error::reason(ENOMEM);
       return Status::fault;
     }
@@ -267,14 +253,7 @@ class InflateAhead::Decoder {
         err = Error::eof();
         return Status::end;
       }
-      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        err = Error::corruptData(taken());
-        return Status::fault;
-      }
-      if (rc == Z_MEM_ERROR) {
-        err = Error::reason(ENOMEM);
-        return Status::fault;
-      }
+      if ((err = inflateFault(rc, taken()))) return Status::fault;
       if (z_.avail_out == 0) return Status::outFull;
       if (z_.avail_in == 0 && (fed_ >= limit || readErr_)) {
         if (readErr_ || fed_ >= length_) {
@@ -330,8 +309,8 @@ class InflateAhead::Decoder {
   const File& file_;
   const uint64_t pos_;
   const uint64_t length_;
-  zng_stream z_{};
-  bool ok_ = false;
+  Inflate inflate_;
+  zng_stream& z_ = inflate_.stream();
   std::unique_ptr<uint8_t[]> in_;
   uint64_t fed_ = 0;
   Error readErr_;

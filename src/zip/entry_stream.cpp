@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "codec/inflate64.h"
+#include "codec/methods.h"
 #include "crypto/aes.h"
 #include "crypto/traditional.h"
 #include "zip/records.h"
@@ -23,21 +23,14 @@ namespace {
 // the system time of a large entry is a small fraction of the inflating.
 constexpr size_t kInflateInput = 256 * 1024;
 
-struct InflateEnd {
-  void operator()(zng_stream* z) const {
-    zng_inflateEnd(z);
-    delete z;
-  }
-};
-
 // A decoder and the buffer its compressed input is read into: they are taken
 // and given back together, so entry after entry reuses both and no read
-// allocates. Each kind of decoder is made the first time an entry of its
-// method takes this one.
+// allocates. The decoder is made, from the method table, the first time an
+// entry of its method takes this one.
 struct Decoder {
-  std::unique_ptr<zng_stream, InflateEnd> z;  // method 8, raw DEFLATE
-  std::unique_ptr<codec::Inflate64> z64;      // method 9, Deflate64
-  std::unique_ptr<uint8_t[]> input;           // kInflateInput bytes
+  uint16_t method = 0;
+  std::unique_ptr<codec::Decoder> decoder;
+  std::unique_ptr<uint8_t[]> input;  // kInflateInput bytes
 };
 
 }  // namespace
@@ -52,45 +45,29 @@ DecoderPool::~DecoderPool() = default;
 
 namespace {
 
-bool hasKind(const Decoder& d, uint16_t method) {
-  return method == kMethodDeflate64 ? d.z64 != nullptr : d.z != nullptr;
-}
-
-// A reused decoder for `method` from the pool, reset for new data, or a new
-// one. An idle decoder of that kind is preferred; one of the other kind
-// lends its input buffer. Only the hand-over holds the lock; resetting and
-// building happen outside it.
-Result<Decoder> takeDecoder(DecoderPool::Idle& pool, uint16_t method) {
+// A reused decoder of `method` from the pool, reset for new data, or a new
+// one. An idle decoder of that method is preferred; one of another lends its
+// input buffer. Only the hand-over holds the lock; resetting and building
+// happen outside it.
+Decoder takeDecoder(DecoderPool::Idle& pool, const codec::Method& method) {
   Decoder d;
   {
     std::lock_guard lock(pool.mutex);
     auto& idle = pool.decoders;
     if (!idle.empty()) {
-      auto it = std::find_if(idle.rbegin(), idle.rend(),
-                             [&](const Decoder& i) { return hasKind(i, method); });
+      auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const Decoder& i) {
+        return i.decoder != nullptr && i.method == method.number;
+      });
       auto pick = it == idle.rend() ? idle.end() - 1 : std::prev(it.base());
       d = std::move(*pick);
       idle.erase(pick);
     }
   }
-  if (method == kMethodDeflate64) {
-    if (d.z64) {
-      d.z64->reset();
-    } else {
-      d.z64 = std::make_unique<codec::Inflate64>();
-    }
-  } else if (d.z && zng_inflateReset(d.z.get()) == Z_OK) {
-    // A reset keeps the previous user's input pointer; it is not ours.
-    d.z->next_in = nullptr;
-    d.z->avail_in = 0;
+  if (d.decoder != nullptr && d.method == method.number) {
+    d.decoder->reset();
   } else {
-    auto* raw = new zng_stream{};
-    // Negative window bits: raw DEFLATE, no zlib or gzip wrapper.
-    if (zng_inflateInit2(raw, -MAX_WBITS) != Z_OK) {
-      delete raw;
-      return Error::reason(ENOMEM);
-    }
-    d.z.reset(raw);
+    d.method = method.number;
+    d.decoder = method.makeDecoder();
   }
   // Left uninitialised: only what a read fills is ever used.
   if (!d.input) d.input = std::make_unique_for_overwrite<uint8_t[]>(kInflateInput);
@@ -119,82 +96,51 @@ class Window final : public ByteSource {
   uint64_t remaining_;
 };
 
-// Raw DEFLATE or Deflate64 over a window, taking compressed input in pieces
-// of at most kInflateInput bytes. The decoder and its input buffer are taken at the
-// first read and given back as soon as the stream ends, so an entry opened
-// but not yet read, or read to its end but not yet closed, holds neither:
-// unpack keeps many files open at once. The offset of a corrupt stream is the
-// decoder's own count of bytes consumed, so it does not depend on the size of
-// the pieces.
-class InflateSource final : public ByteSource {
+// A compressed method's data over a window, decoded by its table's decoder,
+// taking compressed input in pieces of at most kInflateInput bytes. The
+// decoder and its input buffer are taken at the first read and given back as
+// soon as the stream ends, so an entry opened but not yet read, or read to
+// its end but not yet closed, holds neither: unpack keeps many files open at
+// once. The offset of a corrupt stream is the decoder's own count of bytes
+// consumed, so it does not depend on the size of the pieces.
+class DecodeSource final : public ByteSource {
  public:
-  InflateSource(ByteSource& input, DecoderPool::Idle& pool, uint16_t method)
+  DecodeSource(ByteSource& input, DecoderPool::Idle& pool, const codec::Method& method)
       : input_(input), pool_(pool), method_(method) {}
-  ~InflateSource() override { release(); }
-  uint16_t method() const { return method_; }
-  InflateSource(const InflateSource&) = delete;
-  InflateSource& operator=(const InflateSource&) = delete;
+  ~DecodeSource() override { release(); }
+  const codec::Method& method() const { return method_; }
+  DecodeSource(const DecodeSource&) = delete;
+  DecodeSource& operator=(const DecodeSource&) = delete;
 
   ReadResult read(std::span<uint8_t> out) override {
     if (ended_) return {0, outcome_};
     if (out.empty()) return {};
-    if (!d_.input) {
-      Result<Decoder> d = takeDecoder(pool_, method_);
-      if (!d.ok()) return end(0, d.error());
-      d_ = std::move(d.value());
-    }
-    if (method_ == kMethodDeflate64) return read64(out);
-    zng_stream& z = *d_.z;
-    const size_t room = std::min<size_t>(out.size(), UINT_MAX);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uint32_t>(room);
-    for (;;) {
-      if (z.avail_in == 0 && !inputErr_) {
-        ReadResult r = input_.read(std::span(d_.input.get(), kInflateInput));
-        z.next_in = d_.input.get();
-        z.avail_in = static_cast<uint32_t>(r.n);
-        inputErr_ = r.err;
-      }
-      const int rc = zng_inflate(&z, Z_NO_FLUSH);
-      const size_t produced = room - z.avail_out;
-      if (rc == Z_STREAM_END) return end(produced, Error::eof());
-      if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-        return end(produced, Error::corruptData(z.total_in));
-      }
-      if (rc == Z_MEM_ERROR) return end(produced, Error::reason(ENOMEM));
-      if (z.avail_out == 0) return {produced, {}};
-      if (z.avail_in == 0 && inputErr_) {
-        // The data ran out, or could not be read, before the final block.
-        return end(produced, inputErr_.isEof() ? Error::unexpectedEof() : inputErr_);
-      }
-    }
-  }
-
- private:
-  // The same contract as the DEFLATE path above, with its own decoder.
-  ReadResult read64(std::span<uint8_t> out) {
-    codec::Inflate64& z = *d_.z64;
+    if (!d_.input) d_ = takeDecoder(pool_, method_);
+    codec::Decoder& decoder = *d_.decoder;
     size_t total = 0;
     for (;;) {
       size_t produced = 0;
-      const codec::Inflate64::Status status = z.decode(out.subspan(total), produced);
+      const codec::Decoder::Status status = decoder.decode(out.subspan(total), produced);
       total += produced;
       switch (status) {
-        case codec::Inflate64::Status::outFull: return {total, {}};
-        case codec::Inflate64::Status::end: return end(total, Error::eof());
-        case codec::Inflate64::Status::corrupt: return end(total, Error::corruptData(z.consumed()));
-        case codec::Inflate64::Status::needInput: break;
+        case codec::Decoder::Status::outFull: return {total, {}};
+        case codec::Decoder::Status::end: return end(total, Error::eof());
+        case codec::Decoder::Status::corrupt:
+        case codec::Decoder::Status::noMemory:
+          return end(total, codec::decoderFault(status, decoder.consumed()));
+        case codec::Decoder::Status::needInput: break;
       }
       if (inputErr_) {
-        // The data ran out, or could not be read, before the final block.
+        // The data ran out, or could not be read, before the stream's end.
         return end(total, inputErr_.isEof() ? Error::unexpectedEof() : inputErr_);
       }
       ReadResult r = input_.read(std::span(d_.input.get(), kInflateInput));
-      z.feed(std::span(d_.input.get(), r.n));
+      decoder.feed(std::span(d_.input.get(), r.n));
       inputErr_ = r.err;
     }
   }
 
+ private:
   ReadResult end(size_t produced, Error outcome) {
     ended_ = true;
     outcome_ = outcome;
@@ -211,7 +157,7 @@ class InflateSource final : public ByteSource {
 
   ByteSource& input_;
   DecoderPool::Idle& pool_;
-  uint16_t method_;
+  const codec::Method& method_;
   Decoder d_;       // from the first read to the end
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
   bool ended_ = false;
@@ -342,15 +288,15 @@ class EntryStream final : public EntryContent {
   void startDecrypting(const Entry& entry, uint64_t dataStart, const crypto::Passwords& passwords) {
     decrypt_.emplace(file_, entry, dataStart, passwords);
   }
-  void startInflating(DecoderPool::Idle& pool, uint16_t method) {
-    inflate_.emplace(raw(), pool, method);
+  void startDecoding(DecoderPool::Idle& pool, const codec::Method& method) {
+    decode_.emplace(raw(), pool, method);
   }
 
   ReadResult read(std::span<uint8_t> buf) override {
     if (ended_) return {0, outcome_};
-    ByteSource& decoder = ahead_     ? static_cast<ByteSource&>(*ahead_)
-                          : inflate_ ? static_cast<ByteSource&>(*inflate_)
-                                     : raw();
+    ByteSource& decoder = ahead_    ? static_cast<ByteSource&>(*ahead_)
+                          : decode_ ? static_cast<ByteSource&>(*decode_)
+                                    : raw();
     ReadResult r = decoder.read(buf);
     count_ += r.n;
     if (!crcLeft_) computed_ = zng_crc32_z(computed_, buf.data(), r.n);
@@ -376,12 +322,12 @@ class EntryStream final : public EntryContent {
   }
 
   Error close() override {
-    inflate_.reset();  // gives the decoder back to the pool if a read still held it
+    decode_.reset();  // gives the decoder back to the pool if a read still held it
     return {};
   }
 
   bool leaveChecksum() override {
-    crcLeft_ = inflate_ && checkCrc_ && (hasDescriptor_ || crc_ != 0);
+    crcLeft_ = decode_ && checkCrc_ && (hasDescriptor_ || crc_ != 0);
     return crcLeft_;
   }
   Error checkLeftChecksum(uint32_t crc) const override {
@@ -409,15 +355,15 @@ class EntryStream final : public EntryContent {
   ReadResult end(size_t delivered, Error outcome) {
     ended_ = true;
     outcome_ = std::move(outcome);
-    inflate_.reset();
+    decode_.reset();
     return {delivered, outcome_};
   }
 
   bool canDecodeAhead() const {
-    return inflate_ && !decrypt_ && inflate_->method() == kMethodDeflate && count_ == 0 && !ended_;
+    return decode_ && !decrypt_ && decode_->method().decodesAhead && count_ == 0 && !ended_;
   }
   codec::InflateAhead* startAhead(bool windowless) {
-    inflate_.reset();
+    decode_.reset();
     // Kept to the stream's end of life: helpers may still be in it when the
     // reading ends.
     ahead_ = std::make_unique<codec::InflateAhead>(file_, dataStart_, compressedSize_, windowless);
@@ -459,7 +405,7 @@ class EntryStream final : public EntryContent {
   uint64_t compressedSize_;
   Window window_;
   std::optional<DecryptSource> decrypt_;
-  std::optional<InflateSource> inflate_;
+  std::optional<DecodeSource> decode_;
   std::unique_ptr<codec::InflateAhead> ahead_;
   uint64_t count_ = 0;
   uint32_t computed_ = 0;
@@ -485,9 +431,7 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes) {
   return static_cast<uint32_t>(zng_crc32_z(crc, bytes.data(), bytes.size()));
 }
 
-bool readsMethod(uint16_t method) {
-  return method == kMethodStored || method == kMethodDeflate || method == kMethodDeflate64;
-}
+bool readsMethod(uint16_t method) { return codec::findMethod(method) != nullptr; }
 
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     DecoderPool& decoders,
@@ -522,14 +466,14 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
     return Error::passwordRequired();
   }
   // An AES entry's real method sits in its extra field.
-  const uint16_t method = dataMethod(entry);
-  if (!readsMethod(method)) return Error::unsupportedMethod();
+  const codec::Method* method = codec::findMethod(dataMethod(entry));
+  if (method == nullptr) return Error::unsupportedMethod();
   if (encrypted != Encryption::none && entry.compressedSize < DecryptSource::overhead(entry)) {
     return Error::notValid();
   }
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
   if (encrypted != Encryption::none) stream->startDecrypting(entry, dataStart, *passwords);
-  if (method != kMethodStored) stream->startInflating(decoders.idle(), method);
+  if (method->makeDecoder != nullptr) stream->startDecoding(decoders.idle(), *method);
   return stream;
 }
 

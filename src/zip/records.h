@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/methods.h"
+
 namespace quorvel::zip {
 
 inline constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
@@ -41,9 +43,10 @@ inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
 inline constexpr uint16_t kFlagMaskedHeaders = 0x2000;  // the directory is encrypted
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
-inline constexpr uint16_t kMethodStored = 0;
-inline constexpr uint16_t kMethodDeflate = 8;
-inline constexpr uint16_t kMethodDeflate64 = 9;
+// The compression methods' numbers live in their table (codec/methods.h).
+using codec::kMethodDeflate;
+using codec::kMethodDeflate64;
+using codec::kMethodStored;
 inline constexpr uint16_t kMethodAes = 99;  // the real method is in the AES extra field
 
 inline constexpr uint16_t kMax16 = 0xffff;
