@@ -106,6 +106,9 @@ std::string_view statusKind(const Error& err, bool packing) {
     case ErrorCode::corruptData: return "archive-damaged";
     // Only a file that shrank after it was examined ends early in pack.
     case ErrorCode::unexpectedEof: return packing ? "changed-while-packing" : "archive-damaged";
+    // A bare end of data reaches the user only from an archive cut off before
+    // an entry's local header.
+    case ErrorCode::eof: return packing ? "other" : "archive-damaged";
     case ErrorCode::unsupportedMethod:
     case ErrorCode::unsupportedEncryption: return "unsupported";
     case ErrorCode::passwordRequired: return "password-required";
@@ -115,8 +118,7 @@ std::string_view statusKind(const Error& err, bool packing) {
         if (err.sentence() == s.sentence.text) return s.kind;
       }
       break;
-    case ErrorCode::none:
-    case ErrorCode::eof: break;
+    case ErrorCode::none: break;
   }
   // The writer's limits, a failing compressor: nothing a user can act on but
   // the message.

@@ -102,6 +102,7 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::message(messages::kSizeChanged, "a/f"), true, "changed-while-packing"},
       {Error::unexpectedEof(), true, "changed-while-packing"},
       {Error::unexpectedEof(), false, "archive-damaged"},
+      {Error::eof(), false, "archive-damaged"},
       {Error::notValid(), false, "archive-damaged"},
       {Error::checksum(), false, "archive-damaged"},
       {Error::corruptData(7), false, "archive-damaged"},

@@ -2,9 +2,13 @@
 sees, and that the job's own outputs are those of a run without it."""
 
 import fcntl
+import io
+import json
 import os
 import random
 import signal
+import socket
+import struct
 import subprocess
 import time
 import unittest
@@ -34,6 +38,18 @@ def link_entry(z):
     info = zipfile.ZipInfo("link")
     info.external_attr = 0o120777 << 16
     z.writestr(info, "/etc/passwd")
+
+
+def header_past_end():
+    """An archive whose only entry's local header lies past the end of the
+    file: cut-off data."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as z:
+        z.writestr("first.txt", b"hello")
+    data = bytearray(buffer.getvalue())
+    central = data.index(b"PK\x01\x02")
+    struct.pack_into("<I", data, central + 42, len(data) + 100)
+    return bytes(data)
 
 
 # Each case builds its sources in a fresh folder (the run's working folder)
@@ -78,6 +94,9 @@ CASES = {
     "truncated": (lambda d: (zip_with(d, "t.zip", lambda z: z.writestr("a", os.urandom(5000))),
                              os.truncate(os.path.join(d, "t.zip"), 3000),
                              ["unpack", "save", "t.zip"])[2:] + (None,), "archive-damaged"),
+    "local header past the end": (lambda d: (write(d, "p.zip", header_past_end()),
+                                             ["unpack", "save", "p.zip"])[1:] + (None,),
+                                  "archive-damaged"),
     "bzip2 entry": (lambda d: (zip_with(d, "z.zip", lambda z: z.writestr(
         "a", b"abc", compress_type=zipfile.ZIP_BZIP2)), ["unpack", "save", "z.zip"])[1:] + (None,),
                     "unsupported"),
