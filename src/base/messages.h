@@ -57,6 +57,10 @@ inline constexpr std::string_view kPasswordWrong = "암호가 맞지 않습니�
 inline constexpr std::string_view kUnsupportedEncryption = "지원하지 않는 암호화 방식입니다";
 // (what was wrong) The front end's password descriptor could not be read.
 inline constexpr Sentence kPasswordUnreadable{"암호를 읽을 수 없습니다"};
+// (the descriptor number) QUORVEL_PASSWORD_FD names the status channel's
+// descriptor.
+inline constexpr Sentence kSameDescriptor{
+    "QUORVEL_PASSWORD_FD와 QUORVEL_STATUS_FD는 서로 다른 파일 서술자여야 합니다"};
 // The archive writer refuses an entry whose name or extra field does not fit
 // its 16-bit length field.
 inline constexpr std::string_view kNameTooLong = "zip: FileHeader.Name too long";

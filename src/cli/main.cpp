@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   }
   // The front end's password comes next: a descriptor that cannot be read
   // ends the job before anything is made.
-  quorvel::Result<std::optional<quorvel::Secret>> password = quorvel::passwordFromEnvironment();
+  quorvel::Result<std::optional<quorvel::Secret>> password =
+      quorvel::passwordFromEnvironment(token, statusFd.value().value_or(-1));
   quorvel::RunResult result;
   if (!password.ok()) {
     result.err = password.error();

@@ -91,6 +91,7 @@ std::string_view statusKind(const Error& err, bool packing) {
       {messages::kUnknownNameEncoding, "usage"},
       {messages::kUnknownNewFolder, "usage"},
       {messages::kPasswordUnreadable, "usage"},
+      {messages::kSameDescriptor, "usage"},
       {messages::kUnreadableName, "bad-name"},
       {messages::kUnusableName, "bad-name"},
       {messages::kLinkOrSpecialFile, "link-or-special"},

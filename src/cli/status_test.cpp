@@ -111,6 +111,7 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::passwordRequired().wrapName("a"), false, "password-required"},
       {Error::passwordWrong().wrapName("a"), false, "password-wrong"},
       {Error::message(messages::kPasswordUnreadable, "x"), false, "usage"},
+      {Error::message(messages::kSameDescriptor, "3"), true, "usage"},
       {Error::message(messages::kUnknownNameEncoding, "\"x\""), false, "usage"},
       {Error::message(messages::kUnknownNewFolder, "\"x\""), false, "usage"},
       {Error::message(messages::kUnreadableName, "\"x\""), false, "bad-name"},

@@ -1,6 +1,7 @@
 #include "platform/descriptor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -44,6 +45,15 @@ bool writeDescriptor(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A non-blocking end, whose flags belong to the open file we share with
+      // the parent and stay as they are: wait for room as a blocking write
+      // would.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd room {};
+        room.fd = fd;
+        room.events = POLLOUT;
+        if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));

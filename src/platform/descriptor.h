@@ -23,8 +23,10 @@ bool writableDescriptor(int fd);
 // only changes what its own writes into this end would meet).
 void suppressBrokenPipe(int fd);
 
-// Writes all of `bytes`, waiting as long as the reader takes, and retrying
-// after interruptions. False when the write failed (EPIPE: the reader left).
+// Writes all of `bytes`, waiting as long as the reader takes, also on a
+// descriptor marked non-blocking (its flags are left as they are), and
+// retrying after interruptions. False when the write failed (EPIPE: the
+// reader left).
 bool writeDescriptor(int fd, std::string_view bytes);
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #if defined(__APPLE__)
@@ -29,6 +30,7 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, uint32_t
 #include <string_view>
 #include <utility>
 
+#include "base/cancel.h"
 #include "base/messages.h"
 #include "platform/descriptor.h"
 
@@ -660,7 +662,8 @@ Error File::close() {
 
 namespace quorvel {
 
-Result<std::optional<Secret>> passwordFromDescriptor(const char* value) {
+Result<std::optional<Secret>> passwordFromDescriptor(const char* value, const CancelToken& token,
+                                                     int statusFd) {
   if (value == nullptr) return std::optional<Secret>();
   const std::string_view text(value);
   const auto refuse = [](std::string_view what) {
@@ -669,27 +672,56 @@ Result<std::optional<Secret>> passwordFromDescriptor(const char* value) {
   const std::optional<int> fd = descriptorNumber(text);
   if (!fd) return refuse(std::string("QUORVEL_PASSWORD_FD=").append(text));
   const int descriptor = *fd;
+  // Read and closed, the status channel's descriptor would be gone, and the
+  // next file opened would take its number and get the status lines.
+  if (descriptor == statusFd) return Error::message(messages::kSameDescriptor, text);
   const std::string where = "descriptor " + std::to_string(descriptor);
-  if (fcntl(descriptor, F_GETFD) == -1) return refuse(where + ": " + reasonText(errno));
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags == -1) return refuse(where + ": " + reasonText(errno));
+  // A write-only end is never readable, so the wait below would not end: it
+  // reads as the read call would answer.
+  if ((flags & O_ACCMODE) == O_WRONLY) {
+    ::close(descriptor);
+    return refuse(where + ": " + reasonText(EBADF));
+  }
 
   // One byte more than allowed tells a password that is too long.
   std::array<uint8_t, kMaxPassword + 1> buffer;
   size_t total = 0;
   int failed = 0;
+  bool cancelled = false;
   while (total < buffer.size()) {
+    // A writer that keeps its end open must not hold the job past SIGINT:
+    // the wait is in short slices, each after a look at the token. (A signal
+    // may reach another thread, so an interrupted call alone cannot tell.)
+    if (token.cancelled()) {
+      cancelled = true;
+      break;
+    }
+    struct pollfd ready {};
+    ready.fd = descriptor;
+    ready.events = POLLIN;
+    const int polled = ::poll(&ready, 1, kPasswordWaitSliceMs);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    if (polled < 0) {
+      failed = errno;
+      break;
+    }
     const ssize_t n = ::read(descriptor, buffer.data() + total, buffer.size() - total);
     if (n > 0) {
       total += static_cast<size_t>(n);
     } else if (n == 0) {
       break;
-    } else if (errno != EINTR) {
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       failed = errno;
       break;
     }
   }
   ::close(descriptor);
   Result<std::optional<Secret>> out = std::optional<Secret>();
-  if (failed != 0) {
+  if (cancelled) {
+    out = Error::canceled();
+  } else if (failed != 0) {
     out = refuse(where + ": " + reasonText(failed));
   } else if (total > kMaxPassword) {
     out = refuse(where + ": more than " + std::to_string(kMaxPassword) + " bytes");
@@ -700,8 +732,8 @@ Result<std::optional<Secret>> passwordFromDescriptor(const char* value) {
   return out;
 }
 
-Result<std::optional<Secret>> passwordFromEnvironment() {
-  return passwordFromDescriptor(std::getenv("QUORVEL_PASSWORD_FD"));
+Result<std::optional<Secret>> passwordFromEnvironment(const CancelToken& token, int statusFd) {
+  return passwordFromDescriptor(std::getenv("QUORVEL_PASSWORD_FD"), token, statusFd);
 }
 
 }  // namespace quorvel

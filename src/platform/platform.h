@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/error.h"
 #include "base/file_mode.h"
 #include "base/io.h"
@@ -133,13 +134,18 @@ size_t freeDescriptors(size_t enough);
 // bytes to end of file, exactly as given (at most kMaxPassword), and the
 // descriptor is closed; without the variable, nothing. A value that is no such
 // number, a descriptor that cannot be read, or a longer password fails with
-// messages::kPasswordUnreadable and what was wrong (never the bytes read);
-// the descriptor is closed on every path once it was found open. The buffer
-// the bytes passed through is cleared. Call once, before any other thread.
+// messages::kPasswordUnreadable and what was wrong (never the bytes read); N
+// equal to `statusFd`, the status channel's descriptor, fails with
+// messages::kSameDescriptor before anything is read or closed. The wait for
+// the bytes ends with Error::canceled() within kPasswordWaitSliceMs of
+// `token` being cancelled. The descriptor is closed on every path once it was
+// found open. The buffer the bytes passed through is cleared. Call once.
 inline constexpr size_t kMaxPassword = 1024;
-Result<std::optional<Secret>> passwordFromEnvironment();
+inline constexpr int kPasswordWaitSliceMs = 50;
+Result<std::optional<Secret>> passwordFromEnvironment(const CancelToken& token, int statusFd);
 // The same with the variable's value given (nullptr: not set).
-Result<std::optional<Secret>> passwordFromDescriptor(const char* value);
+Result<std::optional<Secret>> passwordFromDescriptor(const char* value, const CancelToken& token,
+                                                     int statusFd = -1);
 
 // A fresh uniformly random 32-bit number from a system-seeded generator.
 uint32_t randomUint32();

@@ -324,7 +324,7 @@ int pipeHolding(std::string_view bytes) {
 }
 
 TEST(PasswordDescriptor, ReadsExactlyTheBytesGivenAndClosesTheDescriptor) {
-  Result<std::optional<Secret>> none = passwordFromDescriptor(nullptr);
+  Result<std::optional<Secret>> none = passwordFromDescriptor(nullptr, CancelToken());
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value().has_value());
 
@@ -332,7 +332,8 @@ TEST(PasswordDescriptor, ReadsExactlyTheBytesGivenAndClosesTheDescriptor) {
        {std::string(""), std::string("pa\0ss\n \xea\xb0\x80", 9), std::string(kMaxPassword, 'x')}) {
     const int fd = pipeHolding(bytes);
     ASSERT_GE(fd, 3);
-    Result<std::optional<Secret>> got = passwordFromDescriptor(std::to_string(fd).c_str());
+    Result<std::optional<Secret>> got =
+        passwordFromDescriptor(std::to_string(fd).c_str(), CancelToken());
     ASSERT_TRUE(got.ok()) << got.error().text();
     ASSERT_TRUE(got.value().has_value());
     EXPECT_EQ(got.value()->view(), bytes);
@@ -361,13 +362,59 @@ TEST(PasswordDescriptor, RefusesWhatItCannotRead) {
       {tooLongFd, "암호를 읽을 수 없습니다 (descriptor " + tooLongFd + ": more than 1024 bytes)"},
   };
   for (const auto& c : cases) {
-    Result<std::optional<Secret>> got = passwordFromDescriptor(c.value.c_str());
+    Result<std::optional<Secret>> got = passwordFromDescriptor(c.value.c_str(), CancelToken());
     ASSERT_FALSE(got.ok()) << c.value;
     EXPECT_EQ(got.error().text(), c.text);
   }
   // Found open, they are closed all the same.
   EXPECT_EQ(fcntl(tooLong, F_GETFD), -1);
   EXPECT_EQ(fcntl(writeOnly[1], F_GETFD), -1);
+}
+
+// A front end that keeps the pipe's write end open must not hold the job
+// past SIGINT, and the status channel's descriptor is never taken for the
+// password (read to its end and closed, its number would go to the next file
+// opened, and the status lines into it).
+TEST(PasswordDescriptor, AWaitEndsOnCancellationAndTheStatusDescriptorIsNotTaken) {
+  int open[2];
+  ASSERT_EQ(pipe(open), 0);
+  CancelToken cancelled;
+  cancelled.cancel();
+  Result<std::optional<Secret>> got =
+      passwordFromDescriptor(std::to_string(open[0]).c_str(), cancelled);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code(), ErrorCode::canceled);
+  EXPECT_EQ(fcntl(open[0], F_GETFD), -1) << "left open";
+  close(open[1]);
+
+  const int status = pipeHolding("pw");
+  got = passwordFromDescriptor(std::to_string(status).c_str(), CancelToken(), status);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(),
+            "QUORVEL_PASSWORD_FD와 QUORVEL_STATUS_FD는 서로 다른 파일 서술자여야 "
+            "합니다 (" +
+                std::to_string(status) + ")");
+  EXPECT_NE(fcntl(status, F_GETFD), -1) << "closed";
+  char byte = 0;
+  EXPECT_EQ(read(status, &byte, 1), 1) << "read";
+  close(status);
+}
+
+// Waiting threads see the cancellation within a slice of the wait.
+TEST(PasswordDescriptorParallel, ACancellationFromAnotherThreadEndsTheWait) {
+  int open[2];
+  ASSERT_EQ(pipe(open), 0);
+  CancelToken token;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    token.cancel();
+  });
+  Result<std::optional<Secret>> got =
+      passwordFromDescriptor(std::to_string(open[0]).c_str(), token);
+  canceller.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().code(), ErrorCode::canceled);
+  close(open[1]);
 }
 
 #if defined(__linux__)

@@ -88,5 +88,40 @@ class SignalTest(TempDirTest):
         self.assertEqual(len(os.listdir(os.path.join(path, "Photos"))), 300)
 
 
+def catches_sigint(pid):
+    """Whether the process has its SIGINT handler in place (Linux)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)) != 0
+    return False
+
+
+class PasswordWaitTest(TempDirTest):
+    def test_sigint_ends_a_wait_for_the_password(self):
+        """A front end that keeps the password pipe's write end open: SIGINT
+        still ends the job, whatever it was asked."""
+        save = self.mkdir("save")
+        src = self.write("a.txt", data="a")
+        for args in (["pack", save, src], ["unpack", save, self.path("in.zip")], ["pack", save]):
+            with self.subTest(args=args[0:len(args) - 1]):
+                r, w = os.pipe()
+                try:
+                    env = dict(os.environ, QUORVEL_PASSWORD_FD=str(r))
+                    proc = subprocess.Popen([QUORVEL, *args], env=env, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, pass_fds=(r,))
+                    self.addCleanup(proc.kill)
+                    deadline = time.monotonic() + 60
+                    while not catches_sigint(proc.pid) and time.monotonic() < deadline:
+                        time.sleep(0.001)
+                    proc.send_signal(signal.SIGINT)
+                    out, err = proc.communicate(timeout=60)
+                finally:
+                    os.close(r)
+                    os.close(w)
+                self.assertEqual((proc.returncode, out, err), (1, b"", b"context canceled\n"))
+                self.assertEqual(os.listdir(save), [])
+
+
 if __name__ == "__main__":
     unittest.main()

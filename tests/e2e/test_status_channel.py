@@ -20,6 +20,7 @@ from support import (QUORVEL, Outcome, StatusReader, TempDirTest, check_status, 
 from zipbuild import Entry
 
 UNUSABLE_FD = "QUORVEL_STATUS_FD는 쓰기용으로 열린 3 이상의 파일 서술자 번호여야 합니다"
+SAME_FD = "QUORVEL_PASSWORD_FD와 QUORVEL_STATUS_FD는 서로 다른 파일 서술자여야 합니다"
 
 
 def write(folder, rel, data=b""):
@@ -250,6 +251,76 @@ class StatusChannelTest(TempDirTest):
                 with zipfile.ZipFile(os.path.join(save, "Src.zip")) as z:
                     self.assertIsNone(z.testzip())
                     self.assertEqual(len(z.namelist()), 51)
+
+    def test_a_non_blocking_descriptor_still_gets_every_line(self):
+        """A front end whose end is O_NONBLOCK and whose reader is slow: the
+        job waits for room as it would on a blocking end, and leaves the
+        flags of the open file it shares as they were."""
+        src = self.mkdir("Src")
+        for i in range(5):
+            self.write("Src", f"f{i}", data=os.urandom(1000))
+        save = self.mkdir("save")
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+        # Full before the job starts, through a second open of the pipe.
+        filler = os.open(f"/proc/self/fd/{r}", os.O_WRONLY | os.O_NONBLOCK)
+        filled = 0
+        try:
+            while True:
+                filled += os.write(filler, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.close(filler)
+        env = dict(os.environ, QUORVEL_STATUS_FD=str(w))
+        proc = subprocess.Popen([QUORVEL, "pack", save, src], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, pass_fds=(w,))
+        # The job is done and handing its last lines to the channel once
+        # stdout has its line; the reader starts a while later, well within
+        # the second the job waits for it.
+        printed = proc.stdout.readline()
+        time.sleep(0.3)
+        self.assertEqual(fcntl.fcntl(w, fcntl.F_GETFL) & os.O_NONBLOCK, os.O_NONBLOCK)
+        os.close(w)
+        got = bytearray()
+        while True:
+            chunk = os.read(r, 512)
+            if not chunk:
+                break
+            got += chunk
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, printed + out, err),
+                         (0, os.path.join(save, "Src.zip").encode() + b"\n", b""))
+        lines = [json.loads(line) for line in bytes(got[filled:]).splitlines()]
+        self.assertEqual(lines[0]["event"], "start", lines)
+        self.assertEqual(lines[-1], {"event": "done", "path": printed.decode()[:-1]})
+
+    def test_the_password_and_the_status_on_one_descriptor_are_refused(self):
+        """Read for the password and closed, the status channel's number would
+        go to the archive file, and the status lines into the archive."""
+        src = self.write("a.txt", data=b"a" * 100)
+        save = self.mkdir("save")
+        for args in (["pack", save, src], ["unpack", save, self.path("any.zip")]):
+            with self.subTest(op=args[0]):
+                ours, theirs = socket.socketpair()
+                with ours, theirs:
+                    # No password bytes: left unread, they would reset the
+                    # connection when it closes.
+                    theirs.shutdown(socket.SHUT_WR)
+                    fd = str(ours.fileno())
+                    env = dict(os.environ, QUORVEL_PASSWORD_FD=fd, QUORVEL_STATUS_FD=fd)
+                    proc = subprocess.run([QUORVEL, *args], env=env, capture_output=True,
+                                          pass_fds=(ours.fileno(),), timeout=60)
+                    ours.close()
+                    said = b""
+                    while chunk := theirs.recv(4096):
+                        said += chunk
+                outcome = Outcome(proc)
+                self.assertFailed(outcome, f"{SAME_FD} ({fd})")
+                self.assertEqual(os.listdir(save), [])
+                self.assertEqual([json.loads(line) for line in said.splitlines()],
+                                 [{"event": "failed", "kind": "usage",
+                                   "message": outcome.err[:-1]}])
 
     def test_an_unusable_descriptor_is_refused_before_anything_is_made(self):
         r, w = os.pipe()
