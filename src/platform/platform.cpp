@@ -181,11 +181,12 @@ struct RemovalLevel {
 // Reads all names of the folder open as `dirFd` before the first removal:
 // removing entries while a folder is being read can make readdir skip others
 // (seen on macOS file systems), which would leave the folder behind.
-RemovalLevel readLevel(int dirFd, const struct stat& st) {
+RemovalLevel readLevel(int dirFd, const struct stat& st, bool& shortOfDescriptors) {
   RemovalLevel level;
   level.device = st.st_dev;
   level.inode = st.st_ino;
   int readFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (readFd < 0 && (errno == EMFILE || errno == ENFILE)) shortOfDescriptors = true;
   if (readFd >= 0) {
     Result<std::vector<std::string>> read = readNames(readFd, "");
     if (read.ok()) level.names = std::move(read.value());
@@ -197,15 +198,17 @@ RemovalLevel readLevel(int dirFd, const struct stat& st) {
 // folder being emptied is held open: the removal goes down by opening a child
 // relative to it and closing the parent, and back up by opening ".." and
 // checking that it is the folder it came from. So at most three descriptors
-// are open (that folder, its reading copy, the next one) at any depth.
-void removeContents(int rootFd, void (*examined)(const char*)) {
+// are open (that folder, its reading copy, the next one) at any depth. True
+// when a folder could not be read or entered for want of a descriptor.
+bool removeContents(int rootFd, void (*examined)(const char*)) {
+  bool shortOfDescriptors = false;
   struct stat st;
   if (::fstat(rootFd, &st) != 0) {
     ::close(rootFd);
-    return;
+    return shortOfDescriptors;
   }
   std::vector<RemovalLevel> levels;
-  levels.push_back(readLevel(rootFd, st));
+  levels.push_back(readLevel(rootFd, st, shortOfDescriptors));
   int fd = rootFd;
   for (;;) {
     RemovalLevel& level = levels.back();
@@ -223,9 +226,10 @@ void removeContents(int rootFd, void (*examined)(const char*)) {
           childSt.st_ino == st.st_ino) {
         ::close(fd);
         fd = child;
-        levels.push_back(readLevel(fd, childSt));
+        levels.push_back(readLevel(fd, childSt, shortOfDescriptors));
         continue;
       }
+      if (child < 0 && (errno == EMFILE || errno == ENFILE)) shortOfDescriptors = true;
       // Unreadable, or swapped since it was examined: its contents stay.
       if (child >= 0) ::close(child);
       unlinkat(fd, name, AT_REMOVEDIR);
@@ -234,19 +238,21 @@ void removeContents(int rootFd, void (*examined)(const char*)) {
     if (levels.size() == 1) break;
     // This folder is done: go back up and remove it from its parent.
     int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0 && (errno == EMFILE || errno == ENFILE)) shortOfDescriptors = true;
     ::close(fd);
     levels.pop_back();
     const RemovalLevel& up = levels.back();
-    if (parent < 0) return;
+    if (parent < 0) return shortOfDescriptors;
     if (::fstat(parent, &st) != 0 || st.st_dev != up.device || st.st_ino != up.inode) {
       // Moved away meanwhile: ".." is not the folder we came from.
       ::close(parent);
-      return;
+      return shortOfDescriptors;
     }
     fd = parent;
     unlinkat(fd, up.names[up.next - 1].c_str(), AT_REMOVEDIR);
   }
   ::close(fd);
+  return shortOfDescriptors;
 }
 
 // Claims `to` with an empty folder or an empty file, created exclusively.
@@ -356,6 +362,39 @@ RenameOutcome NoReplaceRenamer::renameOverPlaceholder(const std::string& from,
   return {RenameOutcome::failed, Error::reason(errnum)};
 }
 
+namespace {
+
+// The removal's last resort, when removeContents could not have the two
+// descriptors it needs (a job that ended on "too many open files"): by
+// path, one descriptor at a time, held only while a folder's names are read.
+// `identity` is the folder's status as examined; one swapped since then is
+// left alone.
+void removeByPath(const std::string& path, const struct stat& identity,
+                  void (*examined)(const char*)) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != identity.st_dev || st.st_ino != identity.st_ino) {
+    ::close(fd);
+    return;
+  }
+  Result<std::vector<std::string>> names = readNames(fd, path);
+  if (!names.ok()) return;
+  for (const std::string& name : names.value()) {
+    const std::string child = path + "/" + name;
+    if (::lstat(child.c_str(), &st) != 0) continue;
+    if (examined != nullptr) examined(name.c_str());
+    if (S_ISDIR(st.st_mode)) {
+      removeByPath(child, st, examined);
+      ::rmdir(child.c_str());
+    } else {
+      ::unlink(child.c_str());
+    }
+  }
+}
+
+}  // namespace
+
 void removeAll(const std::string& path, void (*examined)(const char* name)) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -364,7 +403,12 @@ void removeAll(const std::string& path, void (*examined)(const char* name)) {
     return;
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) removeContents(fd, examined);
+  if (fd < 0 || !removeContents(fd, examined)) {
+    ::rmdir(path.c_str());
+    return;
+  }
+  // What is left could not be read for want of a descriptor.
+  removeByPath(path, st, examined);
   ::rmdir(path.c_str());
 }
 

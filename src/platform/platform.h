@@ -103,7 +103,8 @@ class NoReplaceRenamer {
 };
 
 // Removes `path` and everything beneath it, depth first, never following a
-// symbolic link. Holds at most three descriptors whatever the depth. Failures
+// symbolic link. Holds at most three descriptors whatever the depth; short
+// of two, it goes on by path with one at a time. Failures
 // are ignored: a missing path counts as removed, and what cannot be removed
 // stays. If a folder is moved away while it is being emptied, the removal
 // stops rather than follow it. `examined`, for tests, is called with each

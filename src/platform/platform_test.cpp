@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/threads.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,27 @@ TEST(RemoveAll, RemovesATreeDeeperThanTheDescriptorLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_TRUE(linkStatus(dir / "top").error().notExist());
   EXPECT_EQ(readFile(outside / "keep"), "precious");
+}
+
+// A job that failed for want of descriptors still leaves no staging folder:
+// with a single descriptor free, the removal goes on by path.
+TEST(RemoveAll, RemovesATreeWithOneDescriptorFree) {
+  TempDir dir;
+  ASSERT_FALSE(makeFolders(dir / "top/a/b", 0700));
+  writeFile(dir / "top/f", "x");
+  writeFile(dir / "top/a/b/g", "y");
+  ASSERT_EQ(symlink("/", (dir / "top/a/link").c_str()), 0);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  while (freeDescriptors(2) > 1) taken.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  removeAll(dir / "top");
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(linkStatus(dir / "top").error().notExist());
 }
 
 TEST(RemoveAll, RemovesATreeButNeverFollowsALink) {

@@ -10,7 +10,8 @@ import time
 import unittest
 import zipfile
 
-from support import NOBODY, QUORVEL, TempDirTest, quorvel, tree
+from support import (NOBODY, QUORVEL, Outcome, StatusReader, TempDirTest, check_status, quorvel,
+                     tree)
 
 
 def random_bytes(size, seed):
@@ -84,6 +85,48 @@ class FileSizeLimitTest(TempDirTest):
                 err = proc.stderr.decode()
                 self.assertTrue(err.endswith(": file too large\n") and err.count("\n") == 1, err)
                 self.assertEqual(os.listdir(save), [])
+
+
+class DescriptorLimitTest(TempDirTest):
+    def with_status_on_3(self, *args):
+        """Runs the job with the status channel as descriptor 3 and a limit
+        of 5: one number free below it, whatever this process holds."""
+        r, w = os.pipe()
+        move = "" if w == 3 else f"exec 3>&{w} {w}>&- && "
+        proc = subprocess.Popen(["bash", "-c", f'{move}ulimit -n 5 && exec "$@"', "-", QUORVEL,
+                                 *args], env=dict(os.environ, QUORVEL_STATUS_FD="3"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, pass_fds=(w,))
+        os.close(w)
+        reader = StatusReader(r)
+        reader.start()
+        out, err = proc.communicate(timeout=60)
+        reader.join(60)
+        proc.stdout, proc.stderr = out, err
+        return Outcome(proc), reader.parsed()
+
+    def test_a_job_short_of_descriptors_leaves_no_staging_folder(self):
+        src = self.mkdir("src")
+        for i in range(3):
+            self.write("src", f"sub/f{i}.txt", data=f"file {i}")
+        archive = self.path("in.zip")
+        with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(3):
+                z.writestr(f"d/sub/f{i}.txt", f"file {i}")
+        # One descriptor free beside the standard streams (and the channel's):
+        # each job fails on it, and the staging folder must still go.
+        for args in (["pack", src], ["unpack", archive]):
+            for channel in (False, True):
+                with self.subTest(op=args[0], channel=channel):
+                    save = self.mkdir("save")
+                    if channel:
+                        outcome, lines = self.with_status_on_3(args[0], save, *args[1:])
+                        check_status(outcome, lines)
+                    else:
+                        outcome = quorvel(args[0], save, *args[1:], open_files=4)
+                    self.assertFailed(outcome)
+                    self.assertIn("too many open files", outcome.err)
+                    self.assertEqual(os.listdir(save), [])
+                    os.rmdir(save)
 
 
 class ChangingSourcesTest(TempDirTest):
