@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,9 +41,18 @@ struct StartInfo {
   std::vector<StartField> extra;
 };
 
+// Something the job tells the front end beside its progress, without
+// failing: an entry whose name is too long for Windows, say.
+struct Warning {
+  std::string kind;     // "long-path"
+  std::string name;     // the entry's name
+  uint64_t length = 0;  // the name's length in UTF-16 units
+};
+
 // Threads: begin() and setCurrent() are called by the job's main thread;
-// addBytes() and addEntry() by any thread of the job; started() and
-// snapshot() by one reader thread at a time. Counters only grow.
+// addBytes(), addEntry() and warn() by any thread of the job; started(),
+// snapshot() and takeWarnings() by one reader thread at a time. Counters
+// only grow.
 class Progress {
  public:
   struct Snapshot {
@@ -69,6 +79,18 @@ class Progress {
   }
   Snapshot snapshot() const;
 
+  // Warnings are rare: each takes the lock, and none is ever dropped.
+  void warn(Warning warning) {
+    std::lock_guard lock(mutex_);
+    warnings_.push_back(std::move(warning));
+  }
+  // The warnings given since the last call, oldest first. Taking them is the
+  // reader's, as snapshot()'s swaps are.
+  std::vector<Warning> takeWarnings() const {
+    std::lock_guard lock(mutex_);
+    return std::exchange(warnings_, {});
+  }
+
  private:
   // The current name travels in three buffers: the job's thread writes one
   // (back_), the reader reads one (front_), and the spare holds the newest
@@ -80,7 +102,8 @@ class Progress {
   std::atomic<uint64_t> doneBytes_{0};
   std::atomic<uint64_t> doneEntries_{0};
   mutable std::mutex mutex_;
-  std::optional<StartInfo> start_;  // guarded by mutex_
+  std::optional<StartInfo> start_;         // guarded by mutex_
+  mutable std::vector<Warning> warnings_;  // guarded by mutex_
   mutable std::array<std::string, 3> names_;
   uint8_t back_ = 0;           // the job's thread's
   mutable uint8_t front_ = 1;  // the reader's

@@ -149,6 +149,15 @@ std::string progressLine(const StartInfo& info, const Progress::Snapshot& now) {
   return out;
 }
 
+std::string warningLine(const Warning& warning) {
+  std::string out = event("warning");
+  appendField(out, "kind", warning.kind);
+  appendField(out, "name", warning.name);
+  appendField(out, "length", warning.length);
+  out += "}\n";
+  return out;
+}
+
 std::string doneLine(std::string_view path) {
   std::string out = event("done");
   appendField(out, "path", path);
@@ -204,6 +213,9 @@ void StatusChannel::State::run() {
     const bool final = last.has_value();
     std::string out;
     if (!abandoned && !start && (start = progress->started())) out += startLine(*start);
+    if (!abandoned && start) {
+      for (const Warning& warning : progress->takeWarnings()) out += warningLine(warning);
+    }
     const Clock::time_point now = Clock::now();
     if (!abandoned && start && (final || now - shownAt >= interval)) {
       Progress::Snapshot snapshot = progress->snapshot();

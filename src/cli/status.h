@@ -3,8 +3,9 @@
 // The status channel: JSON Lines for a front end on a descriptor it names in
 // QUORVEL_STATUS_FD. A start line once the totals are known, progress lines
 // at most every 100 ms while something changes (and one with the final
-// counts before the end), and one last line with the outcome. Without the
-// variable nothing here runs.
+// counts before the end), a warning line for each warning the job gives
+// (after the start line, none dropped), and one last line with the outcome.
+// Without the variable nothing here runs.
 
 #include <chrono>
 #include <memory>
@@ -32,6 +33,7 @@ std::string_view statusKind(const Error& err, bool packing);
 // are written in the program's quoted form.
 std::string startLine(const StartInfo& info);
 std::string progressLine(const StartInfo& info, const Progress::Snapshot& now);
+std::string warningLine(const Warning& warning);
 std::string doneLine(std::string_view path);
 std::string failedLine(const Error& err, bool packing);
 

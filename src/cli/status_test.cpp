@@ -141,6 +141,9 @@ TEST(StatusLines, AreOneJsonObjectEachWithNamesEscapedOrQuoted) {
   EXPECT_EQ(progressLine(info, {4, 1, "사진/a \"b\"\\c\t\x01.txt"}),
             "{\"event\":\"progress\",\"done_bytes\":4,\"total_bytes\":10,\"done_entries\":1,"
             "\"total_entries\":2,\"current\":\"사진/a \\\"b\\\"\\\\c\\t\\u0001.txt\"}\n");
+  EXPECT_EQ(warningLine({"long-path", "사진/\"긴\" 이름.jpg", 201}),
+            "{\"event\":\"warning\",\"kind\":\"long-path\","
+            "\"name\":\"사진/\\\"긴\\\" 이름.jpg\",\"length\":201}\n");
   // Bytes that are not UTF-8: the quoted form, itself escaped.
   EXPECT_EQ(doneLine("/save/\xff.zip"),
             "{\"event\":\"done\",\"path\":\"\\\"/save/\\\\xff.zip\\\"\"}\n");
@@ -182,6 +185,32 @@ TEST(StatusChannelParallel, StartThenGrowingProgressThenTheLastLine) {
   }
   EXPECT_EQ(bytes, 300u);
   EXPECT_EQ(entries, 3u);
+}
+
+TEST(StatusChannelParallel, WarningsComeAfterTheStartLineAndNoneIsDropped) {
+  Pipe pipe;
+  Progress progress;
+  {
+    StatusChannel channel(pipe.write, progress, milliseconds(5));
+    progress.begin(StartInfo::totals("pack", 0, 300));
+    for (int i = 0; i < 300; ++i) {
+      progress.warn({"long-path", "n" + std::to_string(i), 201});
+      if (i % 50 == 0) std::this_thread::sleep_for(milliseconds(7));
+    }
+    channel.finish(doneLine("/s/a.zip"));
+  }
+  const std::vector<std::string> lines = readLines(pipe);
+  ASSERT_GE(lines.size(), 302u);
+  EXPECT_EQ(lines.front() + "\n", startLine(StartInfo::totals("pack", 0, 300)));
+  EXPECT_EQ(lines.back(), "{\"event\":\"done\",\"path\":\"/s/a.zip\"}");
+  std::vector<std::string> warnings;
+  for (const std::string& line : lines) {
+    if (line.rfind("{\"event\":\"warning\"", 0) == 0) warnings.push_back(line + "\n");
+  }
+  ASSERT_EQ(warnings.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(warnings[i], warningLine({"long-path", "n" + std::to_string(i), 201}));
+  }
 }
 
 TEST(StatusChannelParallel, AFailureBeforeTheTotalsWritesOnlyTheLastLine) {

@@ -16,6 +16,10 @@ namespace {
 
 // Source files are read in pieces of this size.
 constexpr size_t kReadSize = 32 * 1024;
+// Windows Explorer cannot extract a path of more than 260 UTF-16 units,
+// where it extracts to included: past this many in the name alone, little
+// room is left.
+constexpr size_t kLongPath = 200;
 
 // What one pack call shares across its sources.
 struct Packing {
@@ -125,6 +129,11 @@ Visit admit(Packing& p, const WalkEntry& e) {
   }
   if (p.progress) p.progress->setCurrent(name);
   if (Error err = p.writer.startEntry(std::move(header))) return {err};
+  if (p.progress) {
+    if (const size_t length = unicode::utf16Length(name); length > kLongPath) {
+      p.progress->warn({"long-path", name, length});
+    }
+  }
   if (!st.mode.isFolder()) {
     if (Error err = copyContent(p, e)) return {err};
   }

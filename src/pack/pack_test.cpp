@@ -90,6 +90,42 @@ TEST(PackParallel, ProgressTotalsFromTheSurveyMatchWhatIsWritten) {
   EXPECT_TRUE(linkStatus(dir / "out2.zip").error().notExist());
 }
 
+TEST(Pack, NamesLongerThan200Utf16UnitsGiveAWarningWithTheChannelOn) {
+  TempDir dir;
+  const std::string grin = "\xf0\x9f\x98\x80";  // U+1F600: two units, four bytes
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  // "src/" and the folder: 4 + 150 units; the files below it 1 + 45 or 46 more.
+  const std::string folder = "src/" + std::string(150, 'd');
+  const std::string emoji = "src/" + times(grin, 60);  // 124 units, 244 bytes
+  ASSERT_FALSE(makeFolders(dir / folder, 0755));
+  ASSERT_FALSE(makeFolders(dir / emoji, 0755));
+  const std::string at200 = folder + "/" + std::string(45, 'f');
+  const std::string at201 = folder + "/" + std::string(46, 'f');
+  const std::string emoji200 = emoji + "/" + times(grin, 37) + "a";  // 394 bytes
+  const std::string emoji201 = emoji + "/" + times(grin, 38);        // 397 bytes
+  for (const std::string& name : {at200, at201, emoji200, emoji201}) writeFile(dir / name, "x");
+
+  Progress progress;
+  ASSERT_FALSE(pack(CancelToken(), dir / "out.zip", {}, {dir / "src"}, 1, &progress));
+  const std::vector<Warning> warnings = progress.takeWarnings();
+  ASSERT_EQ(warnings.size(), 2u);
+  // In the walk's order: byte order of the names.
+  EXPECT_EQ(warnings[0].kind, "long-path");
+  EXPECT_EQ(warnings[0].name, at201);
+  EXPECT_EQ(warnings[0].length, 201u);
+  EXPECT_EQ(warnings[1].kind, "long-path");
+  EXPECT_EQ(warnings[1].name, emoji201);
+  EXPECT_EQ(warnings[1].length, 201u);
+  EXPECT_TRUE(progress.takeWarnings().empty()) << "each is taken once";
+  // Nothing else changes: the same archive as without the channel.
+  ASSERT_FALSE(pack(CancelToken(), dir / "quiet.zip", {}, {dir / "src"}, 1));
+  EXPECT_EQ(readFile(dir / "out.zip"), readFile(dir / "quiet.zip"));
+}
+
 // Compressible content large enough to keep four workers busy for a while.
 std::string busyContent() {
   std::string out;

@@ -258,6 +258,22 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+size_t utf16Length(std::string_view bytes) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
+    const Decoded d = decodeUtf8(bytes.substr(i));
+    units += d.length != 0 && d.cp > 0xFFFF ? 2 : 1;
+    i += d.length != 0 ? d.length : 1;
+  }
+  return units;
+}
+
 bool isWellFormedUtf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {

@@ -19,6 +19,10 @@ struct Decoded {
 Decoded decodeUtf8(std::string_view bytes);
 void appendUtf8(std::string& out, char32_t cp);
 bool isWellFormedUtf8(std::string_view bytes);
+// How many UTF-16 code units the text takes, as Windows counts a path's
+// length: two for a code point beyond U+FFFF, one for any other and for each
+// byte that is not part of a well-formed sequence.
+size_t utf16Length(std::string_view bytes);
 
 // NFC in the Stream-Safe Text Format: U+034F goes before the 31st non-starter
 // of a run. Bytes that are not well-formed UTF-8 pass through and count as

@@ -233,6 +233,25 @@ TEST(Utf8, DecodesExactlyTheWellFormedSequences) {
   EXPECT_FALSE(isWellFormedUtf8("a\xc3\xa9\xf0\x9f\x98z"));
 }
 
+TEST(Utf8, Utf16LengthCountsWhatWindowsCounts) {
+  const struct {
+    std::string text;
+    size_t units;
+  } cases[] = {
+      {"", 0},
+      {"report.pdf", 10},
+      {"사진/여름.jpg", 9},                     // Hangul: one unit each
+      {"e\xcc\x81", 2},                         // a combining mark is its own unit
+      {"\xf0\x9f\x98\x80.png", 6},              // U+1F600: a surrogate pair
+      {"\xf0\xa0\x80\x80\xf0\xa0\x80\x81", 4},  // two Han beyond the BMP
+      {"a\xff\xfe"
+       "b",
+       4},              // a stray byte counts one
+      {"\xe2\x82", 2},  // so does each of a cut sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16Length(c.text), c.units) << c.text;
+}
+
 TEST(Utf8, EncodingRoundTripsEveryScalarValue) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (!isScalar(cp)) continue;

@@ -143,9 +143,14 @@ def check_status(outcome, lines):
     need(lines, "no status line")
     events = [line["event"] for line in lines]
     need(events.count("start") <= 1 and "start" not in events[1:], "start is not first")
-    need(all(e == "progress" for e in events[1:-1] if e != "start"), "unexpected event")
-    if "progress" in events:
-        need(events[0] == "start", "progress before start")
+    need(all(e in ("progress", "warning") for e in events[1:-1] if e != "start"),
+         "unexpected event")
+    if "progress" in events or "warning" in events:
+        need(events[0] == "start", "progress or warning before start")
+    for line in lines:
+        if line["event"] == "warning":
+            need(set(line) == {"event", "kind", "name", "length"} and line["kind"] == "long-path",
+                 "warning line fields")
     done_bytes = done_entries = 0
     for line in lines:
         if line["event"] == "progress":

@@ -169,6 +169,32 @@ class StatusChannelTest(TempDirTest):
         self.assertEqual(lines[0]["op"], "unpack")
         self.check_totals(lines, written)
 
+    def test_pack_warns_of_names_too_long_for_windows(self):
+        # "Long/" and two folders: 155 units; then 45 or 46 more. Hangul takes
+        # one unit but three bytes, and U+1F600 two units but four bytes: bytes
+        # are not what counts.
+        folder = "Long/" + "가" * 75 + "/" + "가" * 74
+        write(self.tmp, folder + "/" + "a" * 44)                   # 200: no warning
+        write(self.tmp, folder + "/" + "b" * 45)                   # 201
+        write(self.tmp, folder + "/" + "\U0001F600" * 22 + "c")    # 155 + 1 + 45 = 201
+        os.mkdir(self.path("save"))
+        outcome, lines = quorvel_with_status("pack", "save", "Long", cwd=self.tmp)
+        self.assertSucceeded(outcome, "save/Long.zip")
+        check_status(outcome, lines)
+        warnings = [line for line in lines if line["event"] == "warning"]
+        self.assertEqual(warnings, [
+            {"event": "warning", "kind": "long-path", "name": folder + "/" + "b" * 45,
+             "length": 201},
+            {"event": "warning", "kind": "long-path",
+             "name": folder + "/" + "\U0001F600" * 22 + "c", "length": 201},
+        ])
+        # Nothing else changes: the same archive without the channel.
+        quiet = quorvel("pack", "save", "Long", cwd=self.tmp)
+        self.assertSucceeded(quiet, "save/Long (2).zip")
+        with open(self.path("save", "Long.zip"), "rb") as a, \
+                open(self.path("save", "Long (2).zip"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
     def test_unpack_totals_leave_out_what_is_not_written(self):
         # Finder metadata and the archive's own "./" are skipped, so they are
         # not in the totals either.
