@@ -188,29 +188,34 @@ TEST(StatusChannelParallel, StartThenGrowingProgressThenTheLastLine) {
 }
 
 TEST(StatusChannelParallel, WarningsComeAfterTheStartLineAndNoneIsDropped) {
+  // Names and lines built by appending: GCC 12 warns falsely of "n" + string.
+  auto warningOf = [](int i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    return Warning{"long-path", std::move(name), 201};
+  };
   Pipe pipe;
   Progress progress;
   {
     StatusChannel channel(pipe.write, progress, milliseconds(5));
     progress.begin(StartInfo::totals("pack", 0, 300));
     for (int i = 0; i < 300; ++i) {
-      progress.warn({"long-path", "n" + std::to_string(i), 201});
+      progress.warn(warningOf(i));
       if (i % 50 == 0) std::this_thread::sleep_for(milliseconds(7));
     }
     channel.finish(doneLine("/s/a.zip"));
   }
-  const std::vector<std::string> lines = readLines(pipe);
+  std::vector<std::string> lines = readLines(pipe);
   ASSERT_GE(lines.size(), 302u);
-  EXPECT_EQ(lines.front() + "\n", startLine(StartInfo::totals("pack", 0, 300)));
-  EXPECT_EQ(lines.back(), "{\"event\":\"done\",\"path\":\"/s/a.zip\"}");
+  for (std::string& line : lines) line += '\n';
+  EXPECT_EQ(lines.front(), startLine(StartInfo::totals("pack", 0, 300)));
+  EXPECT_EQ(lines.back(), doneLine("/s/a.zip"));
   std::vector<std::string> warnings;
   for (const std::string& line : lines) {
-    if (line.rfind("{\"event\":\"warning\"", 0) == 0) warnings.push_back(line + "\n");
+    if (line.rfind("{\"event\":\"warning\"", 0) == 0) warnings.push_back(line);
   }
   ASSERT_EQ(warnings.size(), 300u);
-  for (int i = 0; i < 300; ++i) {
-    EXPECT_EQ(warnings[i], warningLine({"long-path", "n" + std::to_string(i), 201}));
-  }
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(warnings[i], warningLine(warningOf(i)));
 }
 
 TEST(StatusChannelParallel, AFailureBeforeTheTotalsWritesOnlyTheLastLine) {
