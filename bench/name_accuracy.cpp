@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
         name.push_back(static_cast<char>(std::stoi(std::string(h, 2), nullptr, 16)));
       }
       std::printf("%s:", argv[i]);
-      for (NameEncoding e : {NameEncoding::utf8, NameEncoding::cp949, NameEncoding::cp932,
-                             NameEncoding::cp936, NameEncoding::cp866, NameEncoding::cp437}) {
+      for (NameEncoding e :
+           {NameEncoding::utf8, NameEncoding::cp949, NameEncoding::cp932, NameEncoding::cp936,
+            NameEncoding::cp866, NameEncoding::cp437, NameEncoding::cp850}) {
         const auto w = nameLikelihood(e, name);
         std::printf(" %s=%s", std::string(nameEncodingLabel(e)).c_str(),
                     w ? std::to_string(*w).c_str() : "-");

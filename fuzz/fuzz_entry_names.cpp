@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!n.utf8Flag) require(unicode::isWellFormedUtf8(decoded[i]));
   }
   for (NameEncoding chosen : {NameEncoding::cp949, NameEncoding::cp932, NameEncoding::cp936,
-                              NameEncoding::cp866, NameEncoding::cp437}) {
+                              NameEncoding::cp866, NameEncoding::cp437, NameEncoding::cp850}) {
     Result<DecodedNames> read = decodeEntryNames(names, chosen);
     if (!read.ok()) continue;
     require(!read.value().encoding.guessed && read.value().names.size() == names.size());

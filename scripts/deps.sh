@@ -8,7 +8,8 @@ set -euo pipefail
 build_packages=(cmake gcc g++ make clang)
 # Tests: GoogleTest, Unicode 15.0.0 data (with Unihan), the code page charmaps
 # (locales), the dictionaries the name frequency table is generated from
-# (hunspell-ko, -ru, -de-de, -fr-classical, -es, skkdic),
+# (hunspell-ko, -ru, -de-de, -fr-classical, -es, -pt-pt, -it, -ca, -nl, -da,
+# -no, -sv, skkdic),
 # clang for the sanitizer and fuzz builds, clang-format for the style check,
 # the peer ZIP tools the interoperability tests run, FUSE for the macOS-like
 # volume (tests/e2e/maclike_fs.py), and node, npm, file and llvm (llvm-lipo,
@@ -16,7 +17,9 @@ build_packages=(cmake gcc g++ make clang)
 # (scripts/macos-build.sh), and zlib's header for the tests' build of zlib's
 # own Deflate64 decoder (third_party/infback9; its types only, no library).
 test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell-ru hunspell-de-de
-               hunspell-fr-classical hunspell-es skkdic clang libclang-rt-14-dev clang-format-14
+               hunspell-fr-classical hunspell-es hunspell-pt-pt hunspell-it hunspell-ca
+               hunspell-nl hunspell-da hunspell-no hunspell-sv skkdic clang libclang-rt-14-dev
+               clang-format-14
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
                python3-fusepy fuse3 nodejs file llvm zlib1g-dev)
 

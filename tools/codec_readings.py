@@ -12,7 +12,8 @@ is no character alone.
 
 import sys
 
-CODECS = [(949, "cp949"), (932, "cp932"), (936, "gbk"), (866, "cp866"), (437, "cp437")]
+CODECS = [(949, "cp949"), (932, "cp932"), (936, "gbk"), (866, "cp866"), (437, "cp437"),
+          (850, "cp850")]
 
 
 def one_char(seq, codec):

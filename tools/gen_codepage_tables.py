@@ -32,6 +32,8 @@ PAGES = [
      "95b757a9865a7a39abbd5c323cba5c86ef1a6946233db9decff208107f39dccd"),
     (437, "IBM437", "cp437",
      "ee0144b38a2121e3865afcb3e88fca6cf3dc27393e464e4c5eb012c37e76df6e"),
+    (850, "IBM850", "cp850",
+     "9789b4a27035d8dc4ad1b5d7dff76e384c59e7d61751ae8dc84bd5bee20e33c5"),
 ]
 
 # Byte sequences that the charmap and Python's codec read differently, as

@@ -13,8 +13,11 @@ Sources (Debian 12 packages, each file pinned by the SHA-256 of its text):
   (unicode-data 15.0.0), taken from a frequency dictionary of modern
   Mandarin;
 - Russian: the stems of hunspell-ru;
-- Western European: the stems of hunspell-de-de, hunspell-fr-classical and
-  hunspell-es, each language weighted alike.
+- Western European: the stems of the hunspell dictionaries of German
+  (hunspell-de-de), French (hunspell-fr-classical), Spanish (hunspell-es),
+  Portuguese (hunspell-pt-pt), Italian (hunspell-it), Catalan (hunspell-ca),
+  Dutch (hunspell-nl), Danish (hunspell-da), Norwegian Bokmål (hunspell-no)
+  and Swedish (hunspell-sv), each language weighted alike.
 
 Every character is counted once per occurrence in a dictionary word (for
 Chinese: the published counts). For the CJK languages a tenth of the weight
@@ -45,6 +48,7 @@ import bz2
 import collections
 import hashlib
 import math
+import re
 import sys
 import unicodedata
 
@@ -60,6 +64,21 @@ SOURCES = {
            "4b1415593d599dbd943dde6d00515bbde3b4287ab62666242d959f74ddb16a6e"),
     "es": (HUNSPELL + "es_ES.dic",
            "7a32942f6936329ea0bc311a6288d193a29cb05b3dd79a2e6115a335f7197f5e"),
+    "pt": (HUNSPELL + "pt_PT.dic",
+           "9d90cfd9fb15312db71fbe46c11f871df67684dae7c218ab270142e7ae68c377"),
+    "it": (HUNSPELL + "it_IT.dic",
+           "bae1e3501dcd2a923669592493b3fde6c02aae7c7aab83bf5e5b49077e73dd64"),
+    "ca": (HUNSPELL + "ca.dic",
+           "bc867e0910cfc1ba67b9982c89a2de95adc9da99aa5ccd15fa6b8aa411e12ff8"),
+    "nl": (HUNSPELL + "nl.dic",
+           "9e5c975c2b501f55ea5a704e72d0727e9ae6f55980cc37a0290c40098d59414a"),
+    "da": (HUNSPELL + "da_DK.dic",
+           "f109ff6296b66ec43bc3405e4c06fa8ec55dc67821fe6bf3f5ac147fb07040e2"),
+    # In ISO 8859-1, as its .aff file says (SET ISO8859-1).
+    "nb": (HUNSPELL + "nb_NO.dic",
+           "b06ec5e56356d97165109abe914f162f1350ebebadfc5f89c2207b6e676c2316"),
+    "sv": (HUNSPELL + "sv_SE.dic",
+           "8bf485a6b0be30bd901d7acbdc1a8ee9c70471885b476f2e42eeba6fe2959bee"),
     "ja": ("/usr/share/skk/SKK-JISYO.L",
            "0a1f394c0292d648004abb7cf5ef2024c69039a4e0dd03ea9bc0dac030212f4e"),
     # The SHA-256 of the uncompressed text.
@@ -67,13 +86,39 @@ SOURCES = {
            "7f4b628de153e639e5100fe3aa46e8869e332d6f9ed8acff5f3790642d7046c1"),
 }
 
+# The affix files of the Western dictionaries, whose suffixes make the word
+# forms that names use (plurals, verb forms): Portuguese writes õ almost
+# only in the plural -ões.
+AFFIXES = {
+    "de": (HUNSPELL + "de_DE.aff",
+           "ed0416b7148e73f07015bb44b9812f853ac2786757dc91e910023204f5dd9a0b"),
+    "fr": (HUNSPELL + "fr.aff",
+           "b0aa05cec5f2de2372c3ab6b2726288c39fcb384e602dbade97e91020edc25a7"),
+    "es": (HUNSPELL + "es_ES.aff",
+           "459fcfa76382eb2333a3c2833053b3c37bb92345add3f8ad61e94e4413402c40"),
+    "pt": (HUNSPELL + "pt_PT.aff",
+           "975a209fcc892cb382fa5f34a28c391a39668661ce373ae071287809c5fcae24"),
+    "it": (HUNSPELL + "it_IT.aff",
+           "951afaa19272f13555b8823e8bcf9ccf78f8fe1a07835bdfb912ab3e4d537c2b"),
+    "ca": (HUNSPELL + "ca.aff",
+           "8fe47c55ea53e5ee4bdb2a5337fefff9b71a0b512e2ec1f29579d147827ae2c8"),
+    "nl": (HUNSPELL + "nl.aff",
+           "8b6ee59821b306c829b42faf4350b71a23a415b46621d9ae0c3164a2c94ed1e1"),
+    "da": (HUNSPELL + "da_DK.aff",
+           "04adcad2f9e1c225b9cb3e32f56eb79185bed8d13076eadd0763de0431d1e937"),
+    "nb": (HUNSPELL + "nb_NO.aff",
+           "68265c84eebd06d77031947c6c3e49de4c1e211cfcfed675f8d8dc63517df096"),
+    "sv": (HUNSPELL + "sv_SE.aff",
+           "b721c9d44bee912feb182b601a1bc2ae3e7dffef660f4130cf2751867488a9dd"),
+}
+
 # The cost of a character the sources never show: 20 bits, in eighths. One
 # they show so seldom that it would cost as much is left out.
 RARE_COST = 160
 
 
-def read(lang):
-    path, digest = SOURCES[lang]
+def read(lang, sources=SOURCES):
+    path, digest = sources[lang]
     with open(path, "rb") as f:
         raw = f.read()
     if path.endswith(".bz2"):
@@ -84,14 +129,69 @@ def read(lang):
     return raw
 
 
-def hunspell_words(lang):
-    """The stems of a hunspell dictionary: the first line is a count, each
-    other line a word, a "/" and its flags, or a tab and its fields."""
-    lines = read(lang).decode("utf-8").split("\n")[1:]
-    for line in lines:
-        if not line or line[0] in "\t#":
+WESTERN = ("de", "fr", "es", "pt", "it", "ca", "nl", "da", "nb", "sv")
+LATIN1 = ("nb",)
+
+
+def hunspell_text(lang, sources=SOURCES):
+    text = read(lang, sources).decode("latin-1" if lang in LATIN1 else "utf-8")
+    return text.replace("\r\n", "\n").split("\n")
+
+
+def hunspell_entries(lang):
+    """The stems of a hunspell dictionary with their flags: the first line is
+    a count, each other line a word, a "/" and its flags, then a tab or a
+    space and its fields. Lines that start with "#" or "/" are comments."""
+    for line in hunspell_text(lang)[1:]:
+        if not line or line[0] in "\t#/":
             continue
-        yield line.split("/", 1)[0].split("\t", 1)[0].split(" ", 1)[0]
+        entry = line.split("\t", 1)[0].split(" ", 1)[0]
+        word, _, flags = entry.partition("/")
+        yield word, flags
+
+
+def hunspell_words(lang):
+    for word, _ in hunspell_entries(lang):
+        yield word
+
+
+def suffixes(lang):
+    """The suffix rules of a dictionary's affix file, by flag: (what is
+    stripped, what is added, the condition on the stem's end)."""
+    kind, rules = "char", collections.defaultdict(list)
+    for line in hunspell_text(lang, AFFIXES):
+        fields = line.split()
+        if len(fields) >= 2 and fields[0] == "FLAG":
+            kind = fields[1]
+        if len(fields) < 5 or fields[0] != "SFX":
+            continue
+        strip = "" if fields[2] == "0" else fields[2]
+        add = fields[3].split("/", 1)[0]
+        add = "" if add == "0" else add
+        condition = re.compile("(?:%s)$" % ("" if fields[4] == "." else fields[4]))
+        rules[fields[1]].append((strip, add, condition))
+    return kind, rules
+
+
+def split_flags(flags, kind):
+    if kind == "long":
+        return [flags[i:i + 2] for i in range(0, len(flags), 2)]
+    if kind == "num":
+        return flags.split(",")
+    return list(flags)
+
+
+def word_forms(lang):
+    """Every stem of a Western dictionary and each form its suffix flags
+    make of it (one suffix at a time, as the names' words are mostly
+    written)."""
+    kind, rules = suffixes(lang)
+    for word, flags in hunspell_entries(lang):
+        yield word
+        for flag in split_flags(flags, kind):
+            for strip, add, condition in rules.get(flag, ()):
+                if word.endswith(strip) and condition.search(word):
+                    yield word[:len(word) - len(strip)] + add
 
 
 def page_chars(codec, leads, trails):
@@ -120,7 +220,7 @@ def shares(counts, everyday=()):
 def capitals(counts):
     for ch in list(counts):
         up = ch.upper()
-        if up != ch and len(up) == 1:
+        if up != ch and len(up) == 1 and up >= "\x80":  # not ı's capital I
             counts[up] += counts[ch] / 4
 
 
@@ -238,34 +338,51 @@ def russian():
     return shares(counts)
 
 
+def western_letter(ch):
+    """A letter beyond ASCII of the Western languages, or Catalan's middle
+    dot, which is written inside words (col·legi)."""
+    return (0xC0 <= ord(ch) <= 0x24F and ch.isalpha()) or ch == "\u00b7"
+
+
 def western():
-    """Each language's letters beyond ASCII as shares, averaged, and the
-    share of those letters that follow another one directly."""
+    """Each language's letters beyond ASCII as shares, averaged; the share
+    of those letters that follow another one directly; and, for each pair of
+    them in a row, how likely the second is right after the first."""
     letters_share = collections.Counter()
-    pairs = letters = 0.0
-    for lang in ("de", "fr", "es"):
+    pair_share = collections.Counter()
+    pairs = 0.0
+    for lang in WESTERN:
         counts = collections.Counter()
+        pair_counts = collections.Counter()
         follow = total = 0
-        for word in hunspell_words(lang):
-            prev = False
+        for word in word_forms(lang):
+            prev = None
             for ch in word:
-                beyond = 0xC0 <= ord(ch) <= 0x24F and ch.isalpha()
+                beyond = western_letter(ch)
                 if beyond:
                     counts[ch] += 1
                     total += 1
-                    follow += prev
-                prev = beyond
+                    if prev:
+                        follow += 1
+                        pair_counts[prev + ch] += 1
+                prev = ch if beyond else None
         capitals(counts)
         whole = sum(counts.values())
         for ch, n in counts.items():
-            letters_share[ch] += n / whole / 3
-        pairs += follow / total / 3
-        letters += 1 / 3
+            letters_share[ch] += n / whole / len(WESTERN)
+        for ab, n in pair_counts.items():
+            pair_share[ab] += n / whole / len(WESTERN)
+        pairs += follow / total / len(WESTERN)
     marks = collections.Counter()
     for ch, share in letters_share.items():
         for mark in unicodedata.normalize("NFD", ch)[1:]:
             marks[mark] += share
-    return letters_share, shares(marks), pairs / letters
+    after = {}
+    for ab, share in pair_share.items():
+        cost = round(-8 * math.log2(share / letters_share[ab[0]]))
+        if cost < RARE_COST:
+            after[(ord(ab[0]) << 16) | ord(ab[1])] = cost
+    return letters_share, shares(marks), pairs, after
 
 
 def costs(share):
@@ -305,7 +422,7 @@ def main():
     ja_costs.update(costs(half))
     zh = chinese()
     ru = russian()
-    west, marks, pairs = western()
+    west, marks, pairs, after = western()
     west_costs = costs(west)
     west_costs.update(costs(marks))
     tables = [
@@ -313,8 +430,9 @@ def main():
         ("kJapanese", "Japanese (skkdic): kana, kanji, half-width katakana.", ja_costs),
         ("kChinese", "Simplified Chinese (Unihan kHanyuPinlu): hanzi.", costs(zh)),
         ("kRussian", "Russian (hunspell-ru): Cyrillic letters.", costs(ru)),
-        ("kWestern", "German, French, Spanish (hunspell): letters beyond ASCII, "
-         "combining marks.", west_costs),
+        ("kWestern", "German, French, Spanish, Portuguese, Italian, Catalan, Dutch, "
+         "Danish,\n// Norwegian, Swedish (hunspell): letters beyond ASCII, combining marks.",
+         west_costs),
     ]
     out = ["// Generated by tools/gen_name_frequencies.py from pinned Debian 12 data;",
            "// do not edit. Per language, sorted by code point: {character, cost},",
@@ -335,6 +453,13 @@ def main():
     out.append("// How much less likely a Western letter beyond ASCII is right after another")
     out.append("// one, in eighths of a bit.")
     out.append("constexpr int kWesternPairCost = %d;" % round(-8 * math.log2(pairs)))
+    out.append("")
+    out.append("// Pairs of Western letters beyond ASCII that the dictionaries show in a row:")
+    out.append("// the key (first << 16 | second) and what the second costs right after the")
+    out.append("// first, in eighths of a bit.")
+    keys = sorted(after)
+    out.append(emit_plain("kWesternPairs", "uint32_t", ["0x%08X" % k for k in keys]))
+    out.append(emit_plain("kWesternPairCosts", "uint8_t", ["%d" % after[k] for k in keys]))
     with open(sys.argv[1], "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(out) + "\n")
 

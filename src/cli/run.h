@@ -36,8 +36,8 @@ struct RunResult {
 };
 
 // Checks the arguments (operation, save folder, sources…) and, for unpack,
-// QUORVEL_NAME_ENCODING (utf-8, cp949, cp932, cp936, cp866 or cp437: the
-// encoding of names without the UTF-8 flag; unset or empty: guessed) and
+// QUORVEL_NAME_ENCODING (utf-8, cp949, cp932, cp936, cp866, cp437 or cp850:
+// the encoding of names without the UTF-8 flag; unset or empty: guessed) and
 // QUORVEL_NEW_FOLDER (always, the default: the archive's folder is published;
 // if-needed: an archive whose every item lies under one top-level name
 // publishes that item itself), builds the result in a staging folder,

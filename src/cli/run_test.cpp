@@ -112,6 +112,7 @@ TEST(Run, NameEncodingComesFromTheEnvironment) {
       {"cp932", NameEncoding::cp932, nullptr},
       {"utf-8", NameEncoding::utf8, nullptr},
       {"cp437", NameEncoding::cp437, nullptr},
+      {"cp850", NameEncoding::cp850, nullptr},
       {"CP949", std::nullopt, "알 수 없는 파일명 인코딩입니다 (\"CP949\")"},
       {"cp1252", std::nullopt, "알 수 없는 파일명 인코딩입니다 (\"cp1252\")"},
   };

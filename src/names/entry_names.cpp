@@ -32,10 +32,18 @@ constexpr int kByteWeight = 64;
 // name written so is rarer than its letters make it look: about one
 // Japanese name in a hundred (log2 100).
 constexpr int kHalfWidthNameCost = 53;
+// Hosts keep to one kind of name in practice (Unix and OS X: the bytes of
+// a UTF-8 system; MS-DOS and Windows: the OEM code page); an archive whose
+// names go against their host's habit is about one in a hundred (log2 100).
+constexpr int kAgainstHabitCost = 53;
+// Right after a digit (1º, 3ª) or a number sign (nº), a Western letter
+// beyond ASCII is one of the two ordinal indicators: one bit.
+constexpr int kOrdinalCost = 8;
 
 // The encodings in the order that settles equal totals.
 constexpr std::array kCandidates = {NameEncoding::utf8,  NameEncoding::cp949, NameEncoding::cp932,
-                                    NameEncoding::cp936, NameEncoding::cp866, NameEncoding::cp437};
+                                    NameEncoding::cp936, NameEncoding::cp866, NameEncoding::cp437,
+                                    NameEncoding::cp850};
 
 struct Label {
   NameEncoding encoding;
@@ -44,6 +52,7 @@ struct Label {
 constexpr Label kLabels[] = {
     {NameEncoding::utf8, "utf-8"},  {NameEncoding::cp949, "cp949"}, {NameEncoding::cp932, "cp932"},
     {NameEncoding::cp936, "cp936"}, {NameEncoding::cp866, "cp866"}, {NameEncoding::cp437, "cp437"},
+    {NameEncoding::cp850, "cp850"},
 };
 
 Language languageOf(NameEncoding encoding) {
@@ -52,7 +61,8 @@ Language languageOf(NameEncoding encoding) {
     case NameEncoding::cp932: return Language::japanese;
     case NameEncoding::cp936: return Language::chinese;
     case NameEncoding::cp866: return Language::russian;
-    case NameEncoding::cp437: return Language::western;
+    case NameEncoding::cp437:
+    case NameEncoding::cp850: return Language::western;
     case NameEncoding::utf8: break;
   }
   return Language::any;
@@ -89,6 +99,18 @@ bool isLatinBeyondAscii(char32_t cp) {
 }
 bool isCyrillic(char32_t cp) { return cp >= 0x0400 && cp <= 0x04FF; }
 
+bool isOrdinal(char32_t cp) { return cp == 0xAA || cp == 0xBA; }
+bool isDigit(char32_t cp) { return cp >= '0' && cp <= '9'; }
+
+// What the second of two Western letters beyond ASCII in a row costs, as
+// the dictionaries show the pair, or nothing for a pair they do not show.
+std::optional<int> westernPairCost(char32_t first, char32_t second) {
+  const uint32_t key = (static_cast<uint32_t>(first) << 16) | static_cast<uint32_t>(second);
+  const auto it = std::lower_bound(std::begin(kWesternPairs), std::end(kWesternPairs), key);
+  if (it == std::end(kWesternPairs) || *it != key) return std::nullopt;
+  return kWesternPairCosts[it - std::begin(kWesternPairs)];
+}
+
 bool isHalfWidthKana(char32_t cp) { return cp >= 0xFF61 && cp <= 0xFF9F; }
 
 // Hangul, kana and Han: scripts that do not write parts of Latin words.
@@ -119,6 +141,38 @@ bool readChars(NameEncoding encoding, std::string_view name, std::vector<unicode
   return true;
 }
 
+// One run of letters (and the marks on them) of a name, and its scripts.
+struct Word {
+  size_t begin = 0, end = 0;  // in chars
+  bool latin = false, cyrillic = false;
+};
+
+std::vector<Word> wordsOf(std::span<const unicode::Decoded> chars) {
+  std::vector<Word> words;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (!inWord(chars[i].cp)) continue;
+    if (words.empty() || words.back().end != i) words.push_back({i, i, false, false});
+    Word& w = words.back();
+    w.end = i + 1;
+    w.latin |= isAsciiLetter(chars[i].cp) || isLatinBeyondAscii(chars[i].cp);
+    w.cyrillic |= isCyrillic(chars[i].cp);
+  }
+  return words;
+}
+
+bool latinOnly(const Word& w) { return w.latin && !w.cyrillic; }
+
+// A lone Cyrillic letter as a word of its own, where the words beside it
+// are Latin: a Western name's accented word (… à la …) read in 866.
+bool loneCyrillicAmongLatin(std::span<const Word> words, size_t k,
+                            std::span<const unicode::Decoded> chars) {
+  const Word& w = words[k];
+  if (w.end - w.begin != 1 || !isCyrillic(chars[w.begin].cp)) return false;
+  const bool before = k > 0, after = k + 1 < words.size();
+  return (before || after) && (!before || latinOnly(words[k - 1])) &&
+         (!after || latinOnly(words[k + 1]));
+}
+
 // `chars` are `name` decoded.
 int64_t likelihood(Language language, std::string_view name,
                    std::span<const unicode::Decoded> chars) {
@@ -128,38 +182,42 @@ int64_t likelihood(Language language, std::string_view name,
                   [](const unicode::Decoded& d) { return isHalfWidthKana(d.cp); })) {
     total -= kHalfWidthNameCost;
   }
-  bool latin = false, cyrillic = false;  // the scripts of the word at i
-  size_t offset = 0;                     // of chars[i] in name
+  const bool western = language == Language::western || language == Language::any;
+  const std::vector<Word> words = wordsOf(chars);
+  size_t k = 0;       // the word at or after chars[i]
+  size_t offset = 0;  // of chars[i] in name
   for (size_t i = 0; i < chars.size(); offset += chars[i++].length) {
+    while (k < words.size() && words[k].end <= i) ++k;
     const char32_t cp = chars[i].cp;
-    if (!inWord(cp)) {
-      latin = cyrillic = false;
-    } else if (i == 0 || !inWord(chars[i - 1].cp)) {
-      // A new word: find its scripts once.
-      latin = cyrillic = false;
-      for (size_t j = i; j < chars.size() && inWord(chars[j].cp); ++j) {
-        latin |= isAsciiLetter(chars[j].cp) || isLatinBeyondAscii(chars[j].cp);
-        cyrillic |= isCyrillic(chars[j].cp);
-      }
-    }
     if (cp < 0x80) continue;
+    const bool inside = k < words.size() && words[k].begin <= i;
+    const char32_t before = i > 0 ? chars[i - 1].cp : 0;
+    const bool nextLetter = i + 1 < chars.size() && isAsciiLetter(chars[i + 1].cp);
     // After an ASCII letter, a character that the next letter follows, or
     // whose own second byte is one (Noël as No + 89 6C under 932), sits
-    // inside a Latin word.
+    // inside a Latin word; so does one that starts a word the next ASCII
+    // letter goes on with (Ændringer as 92 6E + dringer).
     const bool wedged =
-        isEastAsian(cp) && i > 0 && isAsciiLetter(chars[i - 1].cp) &&
-        ((i + 1 < chars.size() && isAsciiLetter(chars[i + 1].cp)) ||
-         (chars[i].length == 2 && isAsciiLetter(static_cast<unsigned char>(name[offset + 1]))));
+        isEastAsian(cp) &&
+        ((isAsciiLetter(before) &&
+          (nextLetter || (chars[i].length == 2 &&
+                          isAsciiLetter(static_cast<unsigned char>(name[offset + 1]))))) ||
+         (inside && words[k].begin == i && nextLetter));
+    const bool mixed = inside && words[k].latin && words[k].cyrillic;
     int cost = charCost(language, cp);
-    if (wedged || (inWord(cp) && latin && cyrillic)) {
+    if (wedged || mixed || (inside && loneCyrillicAmongLatin(words, k, chars))) {
       cost = kRareCost;
-    } else if (language == Language::korean && i > 0 && isSyllable(cp) &&
-               isSyllable(chars[i - 1].cp)) {
-      cost -= koreanPairGain(chars[i - 1].cp, cp);
+    } else if (western && isOrdinal(cp) && (isDigit(before) || (before | 0x20) == 'n')) {
+      cost = kOrdinalCost + (language == Language::any ? kAnyLanguageCost : 0);
+    } else if (language == Language::korean && isSyllable(cp) && isSyllable(before)) {
+      cost -= koreanPairGain(before, cp);
     }
-    if ((language == Language::western || language == Language::any) && isLatinBeyondAscii(cp) &&
-        i > 0 && isLatinBeyondAscii(chars[i - 1].cp)) {
+    if (western && isLatinBeyondAscii(cp) && isLatinBeyondAscii(before)) {
+      const std::optional<int> seen = westernPairCost(before, cp);
       cost += kWesternPairCost;
+      if (seen && !wedged && !mixed) {
+        cost = std::min(cost, *seen + (language == Language::any ? kAnyLanguageCost : 0));
+      }
     }
     total += kByteWeight * static_cast<int64_t>(chars[i].length) - cost;
   }
@@ -198,7 +256,21 @@ std::optional<int64_t> nameLikelihood(NameEncoding encoding, std::string_view na
   return likelihood(languageOf(encoding), name, chars);
 }
 
-NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
+NameHabit nameHabitOfHost(uint8_t hostSystem) {
+  switch (hostSystem) {
+    case 3:   // Unix
+    case 19:  // OS X
+      return NameHabit::utf8;
+    case 0:   // MS-DOS
+    case 10:  // Windows NTFS
+    case 11:  // NTFS, as older tools number it
+    case 14:  // VFAT
+      return NameHabit::codePage;
+    default: return NameHabit::none;
+  }
+}
+
+NameEncoding guessNameEncoding(std::span<const std::string_view> names, NameHabit habit) {
   std::array<std::optional<int64_t>, kCandidates.size()> totals;
   totals.fill(0);
   std::vector<unicode::Decoded> chars;
@@ -216,6 +288,13 @@ NameEncoding guessNameEncoding(std::span<const std::string_view> names) {
     }
   }
   if (!weighed) return NameEncoding::utf8;
+  for (size_t i = 0; i < kCandidates.size(); ++i) {
+    const bool utf8 = kCandidates[i] == NameEncoding::utf8;
+    if (totals[i] &&
+        ((habit == NameHabit::utf8 && !utf8) || (habit == NameHabit::codePage && utf8))) {
+      *totals[i] -= kAgainstHabitCost;
+    }
+  }
   std::optional<size_t> best;
   for (size_t i = 0; i < kCandidates.size(); ++i) {
     if (totals[i] && (!best || *totals[i] > *totals[*best])) best = i;

@@ -21,12 +21,20 @@
 
 namespace quorvel {
 
+// What the host system an entry was made on writes as names without the
+// UTF-8 flag, in practice: Unix and OS X (3, 19) the bytes of a UTF-8
+// system, MS-DOS and Windows (0, 10, 11, 14) the OEM code page. It weighs in
+// the guess; it settles nothing.
+enum class NameHabit : uint8_t { none, utf8, codePage };
+NameHabit nameHabitOfHost(uint8_t hostSystem);
+
 // What the central directory holds about one entry's name.
 struct StoredName {
   std::string_view bytes{};                       // the name field as stored
   bool utf8Flag = false;                          // general purpose flag bit 11
   std::optional<std::string_view> unicodePath{};  // a valid Unicode Path name
   bool backslashFolders = false;                  // made on Windows: "\" is a separator
+  NameHabit habit = NameHabit::none;              // of the host it was made on
 };
 
 // The encodings that names without the UTF-8 flag are read in.
@@ -36,11 +44,12 @@ enum class NameEncoding : uint16_t {
   cp932 = 932,  // Japanese
   cp936 = 936,  // Simplified Chinese
   cp866 = 866,  // Russian
-  cp437 = 437,  // Western European, as DOS and Windows' OEM page write it
+  cp437 = 437,  // Western European, as DOS and US Windows' OEM page write it
+  cp850 = 850,  // Western European, as Windows in Western Europe writes it
 };
 
 // The encoding's name as a person gives it ("utf-8", "cp949", "cp932",
-// "cp936", "cp866", "cp437"), and back; any other text gives nothing.
+// "cp936", "cp866", "cp437", "cp850"), and back; any other text gives nothing.
 std::string_view nameEncodingLabel(NameEncoding encoding);
 std::optional<NameEncoding> parseNameEncoding(std::string_view label);
 
@@ -57,10 +66,13 @@ struct NamesEncoding {
 // The encoding that `names` were most likely written in. An encoding
 // qualifies when every name decodes under it (437 always does; UTF-8 when
 // all are well-formed). Of those, the highest total nameLikelihood wins;
-// equal totals go to the first of UTF-8, 949, 932, 936, 866, 437. Names of
+// equal totals go to the first of UTF-8, 949, 932, 936, 866, 437, 850. Names of
 // ASCII alone read alike everywhere and weigh nothing; with nothing else,
-// UTF-8: they stay as stored.
-NameEncoding guessNameEncoding(std::span<const std::string_view> names);
+// UTF-8: they stay as stored. When the names come from a host with a
+// `habit`, every reading that goes against it (a code page for utf8, UTF-8
+// for codePage) loses kAgainstHabitCost once.
+NameEncoding guessNameEncoding(std::span<const std::string_view> names,
+                               NameHabit habit = NameHabit::none);
 
 // How much likelier `name` is as a name written in `encoding` than as
 // random bytes, in eighths of a bit, or nothing when it does not decode.
@@ -118,10 +130,13 @@ template <class Names>
 NamesEncoding entryNamesEncoding(Names&& names, std::optional<NameEncoding> chosen) {
   if (chosen) return {*chosen, false};
   std::vector<std::string_view> unsettled;
+  std::optional<NameHabit> habit;  // of all of them, when they agree
   for (const StoredName& name : names) {
-    if (readUnderCodePage(name)) unsettled.push_back(name.bytes);
+    if (!readUnderCodePage(name)) continue;
+    unsettled.push_back(name.bytes);
+    habit = !habit || *habit == name.habit ? name.habit : NameHabit::none;
   }
-  return {guessNameEncoding(unsettled), true};
+  return {guessNameEncoding(unsettled, habit.value_or(NameHabit::none)), true};
 }
 
 }  // namespace quorvel

@@ -95,9 +95,13 @@ TEST(EntryNames, LikelihoodWeighsCharactersInTheirContext) {
   // of one word it is evidence of nothing and weighs less than random bytes.
   EXPECT_GT(nameLikelihood(NameEncoding::cp932, "\x94\xE1"), 0);
   EXPECT_LT(nameLikelihood(NameEncoding::cp932, "Gr\x94\xE1\x65"), 0);
-  // Cyrillic В between Latin letters (CafВ) is no word; after a space it is.
+  // Cyrillic В between Latin letters (CafВ) is no word; after a space beside
+  // a Russian word it is one. As a word of its own beside Latin words alone
+  // it is a Western name's accented word read in 866 (Caf é): no likelier.
   EXPECT_LT(nameLikelihood(NameEncoding::cp866, "Caf\x82"), 0);
-  EXPECT_GT(nameLikelihood(NameEncoding::cp866, "Caf \x82"),
+  EXPECT_GT(nameLikelihood(NameEncoding::cp866, "\x8A\xA0\xE4 \x82"),
+            nameLikelihood(NameEncoding::cp866, "Caf\x82"));
+  EXPECT_EQ(nameLikelihood(NameEncoding::cp866, "Caf \x82"),
             nameLikelihood(NameEncoding::cp866, "Caf\x82"));
   // Two accented letters in a row are rarer than apart (éé vs é.é).
   EXPECT_LT(nameLikelihood(NameEncoding::cp437, "\x82\x82"),
@@ -203,14 +207,99 @@ TEST(EntryNames, UnflaggedUtf8StaysAsStored) {
   EXPECT_EQ(guessNameEncoding(std::vector<std::string_view>{}), NameEncoding::utf8);
 }
 
+// The host an entry was made on weighs in as a prior: it tips readings that
+// the names leave close, and overrules none that they make plain.
+TEST(EntryNames, TheHostWeighsInAsAPrior) {
+  EXPECT_EQ(nameHabitOfHost(3), NameHabit::utf8);
+  EXPECT_EQ(nameHabitOfHost(19), NameHabit::utf8);
+  for (uint8_t host : {0, 10, 11, 14}) EXPECT_EQ(nameHabitOfHost(host), NameHabit::codePage);
+  EXPECT_EQ(nameHabitOfHost(7), NameHabit::none);
+  struct Case {
+    std::vector<std::string_view> stored;
+    std::vector<NameHabit> habits;  // one per name
+    std::string_view expected;      // the first name's text
+  };
+  using H = NameHabit;
+  const Case cases[] = {
+      // A Norwegian place name in UTF-8 from Unix, as from anywhere.
+      {{"Troms\xC3\xB8.jpg"}, {H::utf8}, "Tromsø.jpg"},
+      {{"Troms\xC3\xB8.jpg"}, {H::none}, "Tromsø.jpg"},
+      // où.txt: alone its bytes are likelier the Korean o첫; from Unix, UTF-8.
+      {{"o\xC3\xB9.txt"}, {H::none}, "o첫.txt"},
+      {{"o\xC3\xB9.txt"}, {H::utf8}, "où.txt"},
+      {{"o\xC3\xB9.txt"}, {H::codePage}, "o첫.txt"},
+      // 책.pdf in 949 is well-formed UTF-8 (å.pdf); from Windows it is Korean.
+      {{"\xC3\xA5.pdf"}, {H::none}, "å.pdf"},
+      {{"\xC3\xA5.pdf"}, {H::codePage}, "책.pdf"},
+      // A prior, not a rule: 캡처 (ĸó in UTF-8) stays Korean even from Unix,
+      // and Informação stays UTF-8 even from Windows.
+      {{"\xC4\xB8\xC3\xB3.PNG"}, {H::utf8}, "캡처.PNG"},
+      {{"Informa\xC3\xA7\xC3\xA3o.pdf"}, {H::codePage}, "Informação.pdf"},
+      // Hosts that disagree say nothing; names of ASCII alone count as theirs.
+      {{"\xC3\xA5.pdf", "a.txt"}, {H::codePage, H::utf8}, "å.pdf"},
+      {{"\xC3\xA5.pdf", "a.txt"}, {H::codePage, H::codePage}, "책.pdf"},
+  };
+  for (const Case& c : cases) {
+    std::vector<StoredName> names;
+    for (size_t i = 0; i < c.stored.size(); ++i) {
+      names.push_back({c.stored[i], false, std::nullopt, false, c.habits[i]});
+    }
+    EXPECT_EQ(decodeEntryNames(names).value().names[0], c.expected)
+        << c.stored[0] << " " << static_cast<int>(c.habits[0]);
+  }
+}
+
+// Western names whose letters fall outside German, French and Spanish, or
+// sit where the context rules look: Nordic, Portuguese and Italian letters,
+// capitals that start a word, ordinals, a lone accented word.
+TEST(EntryNames, ReadsTheLettersOfWesternEurope) {
+  struct Case {
+    NameEncoding encoding;
+    std::string_view stored;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {NameEncoding::cp850, "\x92ndringer i kontrakt.docx", "Ændringer i kontrakt.docx"},
+      {NameEncoding::cp437,
+       "\x8F"
+       "bningstider butik.txt",
+       "Åbningstider butik.txt"},
+      {NameEncoding::cp850, "Lunde\x9B hytte.jpg", "Lundeø hytte.jpg"},
+      {NameEncoding::cp850,
+       "Li\x87\xE4"
+       "es de condu\x87\xC6o.docx",
+       "Lições de condução.docx"},
+      {NameEncoding::cp850, "Situa\x87\xC6o contributiva.pdf", "Situação contributiva.pdf"},
+      {NameEncoding::cp437, "Luned\x8D Niccol\x95.txt", "Lunedì Niccolò.txt"},
+      {NameEncoding::cp437, "\x90tat des lieux.pdf", "État des lieux.pdf"},
+      {NameEncoding::cp850, "\xB7 faire cette semaine.txt", "À faire cette semaine.txt"},
+      {NameEncoding::cp437, "Factura 3\xA6 cuota.pdf", "Factura 3ª cuota.pdf"},
+      {NameEncoding::cp437, "Relat\xA2rio 1\xA7 trimestre.docx", "Relatório 1º trimestre.docx"},
+      {NameEncoding::cp437, "Invitation \x85 la f\x88te.pdf", "Invitation à la fête.pdf"},
+      {NameEncoding::cp437, "Sol\xFAlicitud beca.pdf", "Sol·licitud beca.pdf"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> names = {c.stored};
+    const std::string text = decodeEntryNames(unflagged(names)).value().names[0];
+    EXPECT_EQ(text, c.expected);
+    // 437 and 850 read these alike but for the letters only 850 has.
+    EXPECT_EQ(text, unicode::decodeCodePage(*codePageOf(c.encoding), c.stored)) << c.expected;
+  }
+  // A lone Cyrillic letter between Latin words is no Russian word; with
+  // Russian words beside it, it is one.
+  EXPECT_LT(nameLikelihood(NameEncoding::cp866, "Invitation \x85 la"),
+            nameLikelihood(NameEncoding::cp866, "\x8F\xE0\xA8 \x85 \xA4\xAE"));
+}
+
 // A chosen encoding is used for every unsettled name, with no guessing; a
 // name it cannot read is refused, quoted. Flagged names stay UTF-8.
 TEST(EntryNames, AChosenEncodingIsUsedAsGiven) {
   EXPECT_EQ(parseNameEncoding("cp932"), NameEncoding::cp932);
   EXPECT_EQ(parseNameEncoding("utf-8"), NameEncoding::utf8);
   EXPECT_EQ(parseNameEncoding("utf8"), std::nullopt);
-  for (NameEncoding e : {NameEncoding::utf8, NameEncoding::cp949, NameEncoding::cp932,
-                         NameEncoding::cp936, NameEncoding::cp866, NameEncoding::cp437}) {
+  for (NameEncoding e :
+       {NameEncoding::utf8, NameEncoding::cp949, NameEncoding::cp932, NameEncoding::cp936,
+        NameEncoding::cp866, NameEncoding::cp437, NameEncoding::cp850}) {
     EXPECT_EQ(parseNameEncoding(nameEncodingLabel(e)), e);
   }
   // 사진 as Korean would be guessed; the person says Chinese.
@@ -260,20 +349,48 @@ TEST(EntryNames, AnyBytesDecodeToText) {
 // as lone files and in folders: how many archives read as written.
 TEST(EntryNames, ReadsTheNameCorpus) {
   const auto corpus = testing::readNameCorpus(QUORVEL_NAME_CORPUS);
-  ASSERT_EQ(corpus.size(), 5u);
+  ASSERT_EQ(corpus.size(), 13u);
   const testing::NameReader read = [](const std::vector<std::string_view>& stored) {
     return decodeEntryNames(unflagged(stored)).value().names;
   };
   for (const testing::CorpusLanguage& lang : corpus) {
-    EXPECT_GE(lang.files.size(), 50u) << lang.language;
+    // The first five sections are the long ones; each later one holds a
+    // Western language of its own.
+    EXPECT_GE(lang.files.size(), &lang < &corpus[5] ? 50u : 20u) << lang.language;
     for (testing::Shape shape : testing::kShapes) {
       const testing::Accuracy a = testing::corpusAccuracy(lang, shape, read);
-      const double target = lang.language == "ko"           ? 100.0
-                            : shape == testing::Shape::lone ? 95.0
-                                                            : 99.0;
+      const double target = lang.language == "ko" || shape != testing::Shape::lone ? 100.0 : 97.0;
       EXPECT_GE(a.percent(), target)
           << lang.language << ", " << testing::shapeName(shape) << ": " << a.right << "/" << a.total
           << ", e.g. " << (a.wrong.empty() ? "" : a.wrong.front());
+    }
+  }
+}
+
+// Every name of the corpus as Unix and OS X write it: its UTF-8 bytes
+// without the flag (composed; OS X also decomposed, as its file systems
+// give names), each read as stored.
+TEST(EntryNames, ReadsTheNameCorpusInUtf8FromUnixAndOsX) {
+  const auto corpus = testing::readNameCorpus(QUORVEL_NAME_CORPUS);
+  ASSERT_FALSE(corpus.empty());
+  for (uint8_t host : {3, 19}) {
+    const testing::NameReader read = [host](const std::vector<std::string_view>& stored) {
+      std::vector<StoredName> names;
+      for (std::string_view n : stored) {
+        names.push_back({n, false, std::nullopt, false, nameHabitOfHost(host)});
+      }
+      return decodeEntryNames(names).value().names;
+    };
+    for (testing::CorpusLanguage lang : corpus) {
+      for (auto* list : {&lang.files, &lang.folders}) {
+        for (testing::CorpusName& n : *list) n.stored = n.text;
+      }
+      for (testing::Shape shape : testing::kShapes) {
+        const testing::Accuracy a = testing::corpusAccuracy(lang, shape, read);
+        EXPECT_EQ(a.right, a.total)
+            << lang.language << " from host " << int{host} << ", " << testing::shapeName(shape)
+            << ": e.g. " << (a.wrong.empty() ? "" : a.wrong.front());
+      }
     }
   }
 }

@@ -31,6 +31,7 @@ const CodePageTable& table(CodePage page) {
     case CodePage::cp932: return kCp932;
     case CodePage::cp936: return kCp936;
     case CodePage::cp866: return kCp866;
+    case CodePage::cp850: return kCp850;
     case CodePage::cp437: break;
   }
   return kCp437;

@@ -20,6 +20,7 @@ enum class CodePage : uint16_t {
   cp936 = 936,  // Simplified Chinese: GBK with the euro sign at 0x80
   cp866 = 866,  // Cyrillic (DOS)
   cp437 = 437,  // the original PC set; every byte is a character
+  cp850 = 850,  // Western Europe's OEM page: 437 with the letters of the box drawings
 };
 
 // One character at the start of `bytes` under `page`: its code point and its

@@ -10,8 +10,8 @@
 namespace quorvel::unicode {
 namespace {
 
-constexpr CodePage kPages[] = {CodePage::cp949, CodePage::cp932, CodePage::cp936, CodePage::cp866,
-                               CodePage::cp437};
+constexpr CodePage kPages[] = {CodePage::cp949, CodePage::cp932, CodePage::cp936,
+                               CodePage::cp866, CodePage::cp437, CodePage::cp850};
 
 // Names as Windows stores them, each page's bytes produced by Python's codec.
 TEST(CodePage, DecodesRealNames) {
@@ -34,6 +34,8 @@ TEST(CodePage, DecodesRealNames) {
       {CodePage::cp866, "\x8E\xE2\xE7\xF1\xE2.doc", "Отчёт.doc"},
       {CodePage::cp437, "Caf\x82 M\x81ller.txt", "Café Müller.txt"},
       {CodePage::cp437, "\xC9\xCD\xBB", "╔═╗"},
+      {CodePage::cp850, "Troms\x9B Informa\x87\xC6o.txt", "Tromsø Informação.txt"},
+      {CodePage::cp850, "\xB7gua \x90poca", "Àgua Época"},
   };
   for (const Case& c : cases) {
     const auto decoded = decodeCodePage(c.page, c.bytes);

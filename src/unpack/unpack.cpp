@@ -76,7 +76,7 @@ std::optional<std::string_view> pathBelowTarget(std::string_view decoded, FileMo
 StoredName storedName(const zip::Entry& e) {
   return {e.name, (e.flags & zip::kFlagUtf8) != 0,
           e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
-          zip::madeOnWindows(e)};
+          zip::madeOnWindows(e), nameHabitOfHost(e.hostSystem)};
 }
 
 // The entries' stored names, made one at a time as they are walked, so that

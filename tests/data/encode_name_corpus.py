@@ -12,6 +12,7 @@ import re
 import sys
 
 CODECS = {"ko": "cp949", "ja": "cp932", "zh": "gbk", "ru": "cp866", "west": "cp437"}
+CODECS.update({lang: "cp850" for lang in ("fr", "da", "nb", "sv", "pt", "it", "nl", "ca")})
 
 
 def main():
