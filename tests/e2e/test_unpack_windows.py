@@ -29,6 +29,8 @@ CODE_PAGE_NAMES = {
     "CP936": ("gbk", ["文档/报告.doc", "照片/新年快乐.jpg"]),
     "CP866": ("cp866", ["Документы/Отчёт.doc", "Привет мир.txt"]),
     "CP437": ("cp437", ["Résumé/Straße.doc", "Café Müller.txt"]),
+    "CP850": ("cp850", ["Ålesund/Tromsø kart.pdf", "Informações/Declaração 1º trimestre.pdf",
+                        "À faire.txt"]),
 }
 
 # Made-by host systems: MS-DOS, NTFS, VFAT, Windows NT file system, Unix.
@@ -177,6 +179,36 @@ class WindowsArchives(TempDirTest):
         entries = [Entry(n, n.encode(), flags=0) for n in names]
         self.assertSucceeded(self.unpack_entries(entries))
         self.assertFiles(self.path("save", "a"), {n: n.encode() for n in names})
+
+    def test_info_zip_on_unix_writes_utf8_without_the_flag(self):
+        # Info-ZIP zip stores the file system's bytes with host 3 and no
+        # flag; the host tips où.txt, which alone reads likelier as Korean.
+        names = ["Tromsø kart.pdf", "Ålesund 2023/IMG_0042.JPG", "où.txt"]
+        for name in names:
+            with self.subTest(name=name):
+                src = self.make_source([name])
+                archive = self.path("unix.zip")
+                subprocess.run(["zip", "-qr", archive, "."], cwd=src, check=True,
+                               env=dict(os.environ, LC_ALL="C.UTF-8"))
+                with zipfile.ZipFile(archive) as z:
+                    info = z.infolist()[-1]
+                    self.assertEqual((info.create_system, info.flag_bits & 0x800), (UNIX, 0))
+                    self.assertEqual(info.orig_filename.encode("cp437"), name.encode())
+                out = self.unpack(archive)
+                self.assertSucceeded(out, self.path("save", "unix"))
+                self.assertEqual(tree(self.path("save", "unix")), tree(src))
+                shutil.rmtree(src)
+                os.remove(archive)
+
+    def test_the_host_tips_a_close_reading(self):
+        # 책.pdf in 949 is well-formed UTF-8 too (å.pdf): Windows hosts write
+        # their code page, Unix hosts UTF-8.
+        stored = "책.pdf".encode("cp949")
+        for host, expected in [(MSDOS, "책.pdf"), (NTFS, "책.pdf"), (UNIX, "å.pdf")]:
+            with self.subTest(host=host):
+                entries = [Entry(stored, b"1", flags=0, made_by=made_by(host))]
+                self.assertSucceeded(self.unpack_entries(entries))
+                self.assertFiles(self.path("save", "a"), {expected: b"1"})
 
     def test_unicode_path_field(self):
         stored = b"_15.txt"
