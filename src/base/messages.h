@@ -61,6 +61,17 @@ inline constexpr Sentence kPasswordUnreadable{"암호를 읽을 수 없습니다
 // descriptor.
 inline constexpr Sentence kSameDescriptor{
     "QUORVEL_PASSWORD_FD와 QUORVEL_STATUS_FD는 서로 다른 파일 서술자여야 합니다"};
+// (the value in quoted form) QUORVEL_ENCRYPTION names no scheme pack writes.
+inline constexpr Sentence kUnknownEncryption{"알 수 없는 암호화 방식입니다"};
+// pack was given a password but no QUORVEL_ENCRYPTION.
+inline constexpr Sentence kPasswordWithoutEncryption{"암호를 쓰려면 암호화 방식을 선택하세요"};
+// pack was given QUORVEL_ENCRYPTION but no password, or an empty one.
+inline constexpr Sentence kEncryptionWithoutPassword{"암호화하려면 암호를 입력하세요"};
+// (the value in quoted form) QUORVEL_PASSWORD_ENCODING names no encoding.
+inline constexpr Sentence kUnknownPasswordEncoding{"알 수 없는 암호 인코딩입니다"};
+// (the encoding's name) The password has a character the chosen encoding
+// cannot write, or is not UTF-8 text.
+inline constexpr Sentence kPasswordNotEncodable{"선택한 인코딩으로 쓸 수 없는 암호입니다"};
 // The archive writer refuses an entry whose name or extra field does not fit
 // its 16-bit length field.
 inline constexpr std::string_view kNameTooLong = "zip: FileHeader.Name too long";

@@ -7,6 +7,8 @@
 #include "cli/staging.h"
 #include "names/component.h"
 #include "pack/pack.h"
+#include "unicode/codepage.h"
+#include "unicode/unicode.h"
 #include "unpack/unpack.h"
 
 namespace quorvel {
@@ -50,12 +52,61 @@ Result<NewFolder> chosenNewFolder() {
   return Error::message(messages::kUnknownNewFolder, quotedName(text));
 }
 
+// The value of an environment variable, or nothing when it is unset or empty.
+std::optional<std::string_view> setting(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string_view(value);
+}
+
+// What pack encrypts with: the cipher QUORVEL_ENCRYPTION names and the
+// password's bytes, in QUORVEL_PASSWORD_ENCODING when it names an encoding.
+struct PackEncryption {
+  zip::Cipher cipher = zip::Cipher::none;
+  Secret password;
+};
+
+Result<PackEncryption> chosenEncryption(const Secret* given) {
+  std::optional<zip::Cipher> cipher;
+  if (const auto value = setting("QUORVEL_ENCRYPTION")) {
+    if (!(cipher = parseCipher(*value)))
+      return Error::message(messages::kUnknownEncryption, quotedName(*value));
+  }
+  std::optional<NameEncoding> encoding;
+  if (const auto value = setting("QUORVEL_PASSWORD_ENCODING")) {
+    if (!(encoding = parseNameEncoding(*value)))
+      return Error::message(messages::kUnknownPasswordEncoding, quotedName(*value));
+  }
+  const bool havePassword = given != nullptr && given->size() > 0;
+  if (!cipher) {
+    if (havePassword) return Error::message(messages::kPasswordWithoutEncryption);
+    return PackEncryption{};
+  }
+  if (!havePassword) return Error::message(messages::kEncryptionWithoutPassword);
+  PackEncryption out{*cipher, Secret(given->bytes())};
+  if (!encoding) return out;
+  const Error unwritable =
+      Error::message(messages::kPasswordNotEncodable, nameEncodingLabel(*encoding));
+  if (!unicode::isWellFormedUtf8(given->view())) return unwritable;
+  const std::optional<unicode::CodePage> page = codePageOf(*encoding);
+  if (!page) return out;  // UTF-8: the text as given
+  // Windows' input gives composed text; a Mac may hand decomposed Hangul.
+  std::string composed = unicode::nfc(given->view());
+  std::string encoded;
+  const bool written = unicode::encodeCodePage(*page, composed, encoded);
+  if (written) out.password = Secret(encoded);
+  clearBytes(composed.data(), composed.size());
+  clearBytes(encoded.data(), encoded.size());
+  if (!written) return unwritable;
+  return out;
+}
+
 }  // namespace
 
 Operations realOperations(Progress* progress, const Secret* password) {
   return {[progress](const CancelToken& token, const std::string& target, FileIdentity staging,
-                     const std::vector<std::string>& sources) {
-            return pack(token, target, staging, sources, 0, progress);
+                     const std::vector<std::string>& sources, const zip::Encrypting& encrypting) {
+            return pack(token, target, staging, sources, 0, progress, encrypting);
           },
           [progress, password](const CancelToken& token, const std::string& archive,
                                const std::string& target, std::optional<NameEncoding> nameEncoding,
@@ -66,7 +117,8 @@ Operations realOperations(Progress* progress, const Secret* password) {
             options.password = password;
             options.topItems = &top;
             return unpack(token, archive, target, options);
-          }};
+          },
+          password};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
@@ -78,6 +130,7 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
   // Checked before anything is made: a wrong value must not cost a run.
   std::optional<NameEncoding> nameEncoding;
   NewFolder newFolder = NewFolder::always;
+  PackEncryption encryption;
   if (operation == "unpack") {
     Result<std::optional<NameEncoding>> chosen = chosenNameEncoding();
     if (!chosen.ok()) return fail(chosen.error());
@@ -85,6 +138,10 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
     Result<NewFolder> folder = chosenNewFolder();
     if (!folder.ok()) return fail(folder.error());
     newFolder = folder.value();
+  } else if (operation == "pack") {
+    Result<PackEncryption> chosen = chosenEncryption(ops.password);
+    if (!chosen.ok()) return fail(chosen.error());
+    encryption = std::move(chosen.value());
   }
 
   Result<std::string> staging = createStagingFolder(saveFolder);
@@ -98,7 +155,10 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
     Result<FileStatus> identity = followStatus(staging.value());
     if (!identity.ok()) return fail(identity.error());
     const FileStatus& st = identity.value();
-    if (Error err = ops.pack(token, target, {st.device, st.inode}, sources)) {
+    zip::Encrypting encrypting;
+    encrypting.cipher = encryption.cipher;
+    encrypting.password = encryption.password.bytes();
+    if (Error err = ops.pack(token, target, {st.device, st.inode}, sources, encrypting)) {
       return fail(err);
     }
     name = packResultName(sources);

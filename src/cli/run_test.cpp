@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "base/messages.h"
 #include "base/path.h"
@@ -38,12 +40,17 @@ struct FakeOperations {
   // What unpack makes in its target: (name, true for a file), each made
   // with its parents and told to `top`.
   std::vector<std::pair<std::string, bool>> unpackMakes = {{"inner", true}};
+  zip::Cipher cipher = zip::Cipher::none;
+  std::string password;  // the bytes pack was to key with
+  const Secret* given = nullptr;
 
   Operations operations() {
     return {
         [this](const CancelToken&, const std::string& t, FileIdentity,
-               const std::vector<std::string>&) {
+               const std::vector<std::string>&, const zip::Encrypting& encrypting) {
           target = t;
+          cipher = encrypting.cipher;
+          password.assign(encrypting.password.begin(), encrypting.password.end());
           writeFile(t, "archive");
           if (beforeReturn) beforeReturn();
           return failWith;
@@ -62,6 +69,7 @@ struct FakeOperations {
           if (beforeReturn) beforeReturn();
           return failWith;
         },
+        given,
     };
   }
 };
@@ -142,6 +150,95 @@ TEST(Run, NameEncodingComesFromTheEnvironment) {
     setenv("QUORVEL_NAME_ENCODING", saved.c_str(), 1);
   } else {
     unsetenv("QUORVEL_NAME_ENCODING");
+  }
+}
+
+// Sets an environment variable for one scope, or unsets it (nullptr), and
+// puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old) saved_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// QUORVEL_ENCRYPTION, the password and QUORVEL_PASSWORD_ENCODING reach pack
+// together or not at all; every wrong combination is refused before the save
+// folder is touched.
+TEST(Run, PackEncryptionComesFromTheEnvironmentAndThePassword) {
+  const std::string korean = "\xed\x95\x9c\xea\xb8\x80";  // 한글, composed
+  const std::string decomposed =
+      "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xb3\xe1\x86\xaf";
+  const std::string cp949 = "\xc7\xd1\xb1\xdb";
+  const struct {
+    const char* cipher;    // QUORVEL_ENCRYPTION; nullptr: unset
+    const char* encoding;  // QUORVEL_PASSWORD_ENCODING; nullptr: unset
+    std::optional<std::string> password;
+    zip::Cipher passed;
+    std::string keyed;    // the bytes pack gets
+    const char* message;  // nullptr: the run succeeds
+  } cases[] = {
+      {nullptr, nullptr, std::nullopt, zip::Cipher::none, "", nullptr},
+      {"", "", std::nullopt, zip::Cipher::none, "", nullptr},
+      {nullptr, nullptr, "", zip::Cipher::none, "", nullptr},
+      {"zipcrypto", nullptr, "pw", zip::Cipher::zipCrypto, "pw", nullptr},
+      {"aes256", nullptr, "pw", zip::Cipher::aes256, "pw", nullptr},
+      {"aes256", nullptr, korean, zip::Cipher::aes256, korean, nullptr},
+      {"aes256", "cp949", korean, zip::Cipher::aes256, cp949, nullptr},
+      {"zipcrypto", "cp949", decomposed, zip::Cipher::zipCrypto, cp949, nullptr},
+      {"aes256", "utf-8", korean, zip::Cipher::aes256, korean, nullptr},
+      {"aes256", "cp437", "abc", zip::Cipher::aes256, "abc", nullptr},
+      {"AES256", nullptr, "pw", {}, "", "알 수 없는 암호화 방식입니다 (\"AES256\")"},
+      {"aes128", nullptr, "pw", {}, "", "알 수 없는 암호화 방식입니다 (\"aes128\")"},
+      {nullptr, nullptr, "pw", {}, "", "암호를 쓰려면 암호화 방식을 선택하세요"},
+      {"zipcrypto", nullptr, std::nullopt, {}, "", "암호화하려면 암호를 입력하세요"},
+      {"aes256", nullptr, "", {}, "", "암호화하려면 암호를 입력하세요"},
+      {"aes256", "euc-kr", "pw", {}, "", "알 수 없는 암호 인코딩입니다 (\"euc-kr\")"},
+      {"aes256", "cp437", korean, {}, "", "선택한 인코딩으로 쓸 수 없는 암호입니다 (cp437)"},
+      {"aes256", "cp949", "\xff", {}, "", "선택한 인코딩으로 쓸 수 없는 암호입니다 (cp949)"},
+      {"aes256", "utf-8", "a\xc0", {}, "", "선택한 인코딩으로 쓸 수 없는 암호입니다 (utf-8)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cipher ? c.cipher : "unset") + " / " +
+                 (c.encoding ? c.encoding : "unset"));
+    ScopedVariable cipher("QUORVEL_ENCRYPTION", c.cipher);
+    ScopedVariable encoding("QUORVEL_PASSWORD_ENCODING", c.encoding);
+    TempDir save;
+    CancelToken token;
+    FakeOperations fake;
+    std::optional<Secret> given;
+    if (c.password) given.emplace(*c.password);
+    fake.given = given ? &*given : nullptr;
+    RunResult r = run(token, {"pack", save.path(), "x"}, fake.operations());
+    if (c.message) {
+      EXPECT_EQ(r.err.text(), c.message);
+      EXPECT_TRUE(listing(save.path()).empty());
+      EXPECT_TRUE(fake.target.empty()) << "no operation may run";
+    } else {
+      EXPECT_FALSE(r.err) << r.err.text();
+      EXPECT_EQ(fake.cipher, c.passed);
+      EXPECT_EQ(fake.password, c.keyed);
+    }
+    // The variables are pack's: unpack goes on whatever they say.
+    r = run(token, {"unpack", save.path(), "a.zip"}, fake.operations());
+    EXPECT_FALSE(r.err) << r.err.text();
   }
 }
 

@@ -170,17 +170,37 @@ Result<StartInfo> survey(const CancelToken& token, FileIdentity staging,
 
 }  // namespace
 
+std::string_view cipherName(zip::Cipher cipher) {
+  switch (cipher) {
+    case zip::Cipher::zipCrypto: return "zipcrypto";
+    case zip::Cipher::aes256: return "aes256";
+    case zip::Cipher::none: break;
+  }
+  return "none";
+}
+
+std::optional<zip::Cipher> parseCipher(std::string_view name) {
+  for (zip::Cipher c : {zip::Cipher::zipCrypto, zip::Cipher::aes256}) {
+    if (name == cipherName(c)) return c;
+  }
+  return std::nullopt;
+}
+
 Error pack(const CancelToken& token, const std::string& target, FileIdentity staging,
-           const std::vector<std::string>& sources, unsigned workers, Progress* progress) {
+           const std::vector<std::string>& sources, unsigned workers, Progress* progress,
+           const zip::Encrypting& encrypting) {
   if (progress) {
     Result<StartInfo> totals = survey(token, staging, sources);
     if (!totals.ok()) return totals.error();
+    if (encrypting.cipher != zip::Cipher::none) {
+      totals.value().extra.push_back({"encryption", std::string(cipherName(encrypting.cipher))});
+    }
     progress->begin(std::move(totals.value()));
   }
   Result<File> out = File::createExclusive(target, 0600);
   if (!out.ok()) return out.error();
   zip::FileSink sink(out.value());
-  zip::Writer writer(sink, 0, workers);
+  zip::Writer writer(sink, 0, workers, encrypting);
   Packing p{token, staging, writer, progress, std::make_unique<uint8_t[]>(kReadSize), {}, {}};
   for (const std::string& source : sources) {
     Error err = walk(source, [&](const WalkEntry& e) { return admit(p, e); });

@@ -39,6 +39,26 @@ void compress(Block& b, codec::Deflater& deflater) {
 
 }  // namespace
 
+void OrderedStage::arrive(Block* block, std::vector<Block*>& processed) {
+  std::unique_lock lock(mutex_);
+  waiting_.push_back(block);
+  if (busy_) return;  // the thread processing takes it up when its turn comes
+  busy_ = true;
+  for (;;) {
+    const auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [this](const Block* b) { return b->part == next_; });
+    if (it == waiting_.end()) break;
+    Block* b = *it;
+    waiting_.erase(it);
+    lock.unlock();
+    process(*b);
+    processed.push_back(b);
+    lock.lock();
+    ++next_;
+  }
+  busy_ = false;
+}
+
 BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
   // zlib-ng fills its table of CPU-specific routines on first use, and its
   // readers of that table are not synchronised with the filling: fill it on
@@ -76,6 +96,7 @@ void BlockPipeline::work() {
   codec::Deflater deflater;
   std::vector<Block*> taken;
   taken.reserve(kTakeBlocks);
+  std::vector<Block*> processed;  // done by this turn: compressed, and through their stage
   std::unique_lock lock(mutex_);
   for (;;) {
     jobReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -90,9 +111,17 @@ void BlockPipeline::work() {
     // What is left of the batch goes to another worker, if one sleeps.
     if (!jobs_.empty()) jobReady_.notify_one();
     lock.unlock();
-    for (Block* b : taken) compress(*b, deflater);
-    lock.lock();
+    processed.clear();
     for (Block* b : taken) {
+      compress(*b, deflater);
+      if (b->stage) {
+        b->stage->arrive(b, processed);
+      } else {
+        processed.push_back(b);
+      }
+    }
+    lock.lock();
+    for (Block* b : processed) {
       b->done.store(true, std::memory_order_release);
       if (awaitedLeft_ > 0 && b->number <= awaitedLast_ && --awaitedLeft_ == 0) {
         blockDone_.notify_one();
@@ -115,6 +144,8 @@ std::unique_ptr<Block> BlockPipeline::newBlock(bool full) {
   b->input.clear();
   b->dictionary = 0;
   b->last = false;
+  b->stage.reset();
+  b->part = 0;
   b->done.store(false, std::memory_order_relaxed);
   return b;
 }
@@ -125,6 +156,9 @@ void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
   bytesQueued_ += block->input.size();
   if (callerDeflater_) {
     compress(*block, *callerDeflater_);
+    // Submitted in order, so the stage processes it at once.
+    std::vector<Block*> processed;
+    if (block->stage) block->stage->arrive(block.get(), processed);
     block->done.store(true, std::memory_order_relaxed);  // no other thread exists
   } else {
     batch_.push_back(block.get());
@@ -179,6 +213,7 @@ Error BlockPipeline::drain(size_t maxItems, size_t maxBlocks, size_t maxBytes, c
 // only a few full ones: a block that has held a full block's content keeps
 // that memory, so beyond as many as may be in flight it is let go.
 void BlockPipeline::recycle(std::unique_ptr<Block> block) {
+  block->stage.reset();  // a file's keys go with its last block
   if (block->input.capacity() <= kBatchBytes) {
     spare_.push_back(std::move(block));
   } else if (roomy_.size() < maxRoomy_) {

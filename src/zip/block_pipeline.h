@@ -38,6 +38,34 @@ using codec::kBlockSize;
 using codec::kBlocksPerRestart;
 using codec::kDictionarySize;
 
+struct Block;
+
+// Work on a file's compressed blocks that must see them one after another in
+// the file's order, such as encryption, whose state runs on from block to
+// block: the worker that compressed a block hands it to the file's stage,
+// and whichever worker holds the block that is next in turn runs `process`
+// on it and on every later one that is already waiting, so the stage never
+// waits for a thread and runs on one thread at a time. Blocks count as done
+// once processed.
+class OrderedStage {
+ public:
+  virtual ~OrderedStage() = default;
+  // Runs on the file's blocks in order, one at a time, on any worker (or on
+  // the caller's thread when no worker started). A block whose compression
+  // failed is passed too, so that the blocks behind it are not held up.
+  virtual void process(Block& block) = 0;
+
+  // Called by the pipeline for each compressed block of the file; appends
+  // to `processed` every block this call has processed.
+  void arrive(Block* block, std::vector<Block*>& processed);
+
+ private:
+  std::mutex mutex_;
+  uint64_t next_ = 0;            // the part in turn; guarded by mutex_
+  bool busy_ = false;            // a thread is processing; guarded by mutex_
+  std::vector<Block*> waiting_;  // compressed, before their turn; guarded by mutex_
+};
+
 // A piece of one file's content on its way through a worker. `input` holds
 // up to 32 KiB of the content before it (the dictionary), then the block's
 // own content.
@@ -52,7 +80,11 @@ struct Block {
   size_t dictionary = 0;
   bool last = false;    // the file's final block: its stream ends here
   uint64_t number = 0;  // the pipeline's count of blocks submitted before it
-  // Set by the worker; read by the caller once `done` is set.
+  // The file's ordered stage, if it has one, and the block's place in the
+  // file (0 for its first).
+  std::shared_ptr<OrderedStage> stage;
+  uint64_t part = 0;
+  // Set by the worker (and the stage); read by the caller once `done` is set.
   std::vector<uint8_t> output;
   uint32_t crc32 = 0;  // of the block's own content
   Error err;

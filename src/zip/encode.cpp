@@ -1,5 +1,7 @@
 #include "zip/encode.h"
 
+#include <algorithm>
+
 #include "base/messages.h"
 #include "zip/records.h"
 
@@ -84,7 +86,7 @@ Error appendCentralHeader(std::vector<uint8_t>& out, const EntryFields& h, std::
   LeWriter w(out);
   w.u32(kCentralHeaderSignature)
       .u16(h.versionMadeBy)
-      .u16(zip64 ? kVersion45 : h.versionNeeded)
+      .u16(zip64 ? std::max(kVersion45, h.versionNeeded) : h.versionNeeded)
       .u16(h.flags)
       .u16(h.method)
       .u16(h.dosTime)

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/secret.h"
+#include "crypto/aes.h"
+#include "crypto/encrypt.h"
+#include "platform/random.h"
 #include "platform/threads.h"
 #include "zip/block_pipeline.h"
 #include "zip/dos_time.h"
@@ -61,6 +65,93 @@ Error Output::flush() {
   const size_t n = used_;
   used_ = 0;
   return next_.write(std::span<const uint8_t>(buf_.data(), n));
+}
+
+// Needed to extract an AES entry, and the AES field's own version: AE-2,
+// whose entries record no CRC-32 (the authentication code stands in for it,
+// and a small file's CRC-32 would give its content away).
+constexpr uint16_t kVersionAes = 51;
+constexpr uint16_t kAesVendorVersion = 2;
+
+// The 0x9901 field: vendor version, vendor "AE", key strength, the method
+// the data is compressed with.
+void appendAesField(std::string& extra, uint16_t method) {
+  std::vector<uint8_t> field;
+  LeWriter(field)
+      .u16(kAesTag)
+      .u16(7)
+      .u16(kAesVendorVersion)
+      .bytes(std::string_view("AE"))
+      .u8(crypto::AesWriter::kStrength)
+      .u16(method);
+  extra.append(field.begin(), field.end());
+}
+
+// One encrypted file's keys and random bytes, applied to its compressed
+// blocks in order on the workers: the keys are derived at the first block
+// (for AES, 1,000 PBKDF2 rounds), the encryption's own bytes go in front of
+// it, and the authentication code after the last.
+class EntryEncryption final : public OrderedStage {
+ public:
+  // `random`: the salt, or the header's random bytes; `check`: the
+  // traditional header's last byte.
+  EntryEncryption(Cipher cipher, const Secret& password, std::span<const uint8_t> random,
+                  uint8_t check)
+      : cipher_(cipher), password_(password), check_(check) {
+    std::copy(random.begin(), random.end(), random_.begin());
+  }
+  ~EntryEncryption() override { clearBytes(random_.data(), random_.size()); }
+
+  // How many random bytes an entry takes.
+  static size_t randomSize(Cipher cipher) {
+    return cipher == Cipher::aes256 ? crypto::AesWriter::kSaltSize
+                                    : crypto::ZipCryptoWriter::kHeaderSize - 1;
+  }
+
+  void process(Block& b) override;
+
+ private:
+  const Cipher cipher_;
+  const Secret& password_;
+  const uint8_t check_;
+  std::array<uint8_t, 16> random_{};
+  bool failed_ = false;  // a block failed to compress: the archive is lost anyway
+  std::optional<crypto::ZipCryptoWriter> zipCrypto_;
+  std::optional<crypto::AesWriter> aes_;
+};
+
+void EntryEncryption::process(Block& b) {
+  if (failed_ || b.err) {
+    failed_ = true;
+    return;
+  }
+  std::vector<uint8_t>& out = b.output;
+  if (cipher_ == Cipher::zipCrypto) {
+    if (b.part == 0) {
+      zipCrypto_.emplace(password_.bytes());
+      const auto header = zipCrypto_->header(
+          std::span(random_).first<crypto::ZipCryptoWriter::kHeaderSize - 1>(), check_);
+      zipCrypto_->encrypt(out);
+      out.insert(out.begin(), header.begin(), header.end());
+    } else {
+      zipCrypto_->encrypt(out);
+    }
+    if (b.last) zipCrypto_.reset();
+    return;
+  }
+  if (b.part == 0)
+    aes_.emplace(password_.bytes(), std::span(random_).first<crypto::AesWriter::kSaltSize>());
+  aes_->encrypt(out);
+  if (b.part == 0) {
+    const auto verifier = aes_->verifier();
+    out.insert(out.begin(), verifier.begin(), verifier.end());
+    out.insert(out.begin(), random_.begin(), random_.begin() + crypto::AesWriter::kSaltSize);
+  }
+  if (b.last) {
+    const auto code = aes_->code();
+    out.insert(out.end(), code.begin(), code.end());
+    aes_.reset();
+  }
 }
 
 // What the central directory needs of one entry, as narrow as it goes: an
@@ -174,9 +265,12 @@ EntryHeader headerFromStatus(const FileStatus& status) {
 
 class Writer::State {
  public:
-  State(Sink& out, uint64_t startOffset, unsigned workers)
+  State(Sink& out, uint64_t startOffset, unsigned workers, const Encrypting& encrypting)
       : count_(startOffset),
         output_(out, count_),
+        cipher_(encrypting.cipher),
+        password_(encrypting.password),
+        random_(encrypting.random ? encrypting.random : systemRandom),
         pipeline_(workers > 0 ? workers : workerCount()) {}
 
   Error startEntry(EntryHeader header);
@@ -188,9 +282,11 @@ class Writer::State {
   struct Current {
     size_t entry = 0;
     std::unique_ptr<Block> block;
-    uint64_t blocks = 0;  // the file's blocks before this one
+    uint64_t blocks = 0;                          // the file's blocks before this one
+    std::shared_ptr<EntryEncryption> encryption;  // when encrypting
   };
 
+  void submit(std::unique_ptr<Block> block, uint64_t part);
   Error endFile();
   Error finishArchive();
   Error drain(bool everything = false);
@@ -211,7 +307,10 @@ class Writer::State {
   std::optional<Current> current_;
   std::vector<uint8_t> record_;  // scratch for one record
   Error failed_;                 // the first failure, returned from then on
-  BlockPipeline pipeline_;       // last: its workers stop before the rest goes
+  const Cipher cipher_;
+  const Secret password_;  // read by the workers' stages
+  const std::function<Error(std::span<uint8_t>)> random_;
+  BlockPipeline pipeline_;  // last: its workers stop before the rest goes
 };
 
 // Sends out what the pipeline has ready, each item completing its entry,
@@ -233,7 +332,9 @@ Error Writer::State::emit(Pending& item) {
     case Pending::block: {
       const Block& b = *item.piece;
       const size_t size = b.input.size() - b.dictionary;
-      h.crc32 = zng_crc32_combine(h.crc32, b.crc32, static_cast<z_off64_t>(size));
+      if (entries_[h.entry].method != kMethodAes) {  // AE-2 records no CRC-32
+        h.crc32 = zng_crc32_combine(h.crc32, b.crc32, static_cast<z_off64_t>(size));
+      }
       h.uncompressedSize += size;
       h.compressedSize += b.output.size();
       return output_.write(b.output);
@@ -257,11 +358,24 @@ Error Writer::State::emit(Pending& item) {
 Error Writer::State::startEntry(EntryHeader header) {
   if (failed_) return failed_;
   if ((failed_ = endFile())) return failed_;
+  const bool folder = header.name.ends_with('/');
+  const bool encrypted = !folder && cipher_ != Cipher::none;
   appendExtendedTime(header.extra, header.modified);
+  if (encrypted && cipher_ == Cipher::aes256) appendAesField(header.extra, header.method);
   // Both limits are checked before any byte of the entry is written.
   if (header.name.size() > kMax16) return Error::message(messages::kNameTooLong);
   if (header.extra.size() > kMax16) return Error::message(messages::kExtraTooLong);
-  const bool folder = header.name.ends_with('/');
+  // Drawn here, in entry order, so the archive does not depend on which
+  // worker encrypts what.
+  std::shared_ptr<EntryEncryption> encryption;
+  if (encrypted) {
+    std::array<uint8_t, 16> random;
+    const std::span<uint8_t> wanted = std::span(random).first(EntryEncryption::randomSize(cipher_));
+    if (Error err = random_(wanted)) return failed_ = err;
+    encryption = std::make_shared<EntryEncryption>(cipher_, password_, wanted,
+                                                   static_cast<uint8_t>(header.dosTime >> 8));
+    clearBytes(random.data(), random.size());
+  }
 
   const size_t index = entries_.size();
   EntryFields f;
@@ -273,6 +387,14 @@ Error Writer::State::startEntry(EntryHeader header) {
   } else {
     f.method = header.method;
     f.flags = header.flags | kFlagDataDescriptor;
+  }
+  if (encrypted) {
+    f.flags |= kFlagEncrypted;
+    if (cipher_ == Cipher::aes256) {
+      f.method = kMethodAes;
+      f.versionNeeded = kVersionAes;
+      f.versionMadeBy = static_cast<uint16_t>((f.versionMadeBy & 0xff00) | kVersionAes);
+    }
   }
   f.dosTime = header.dosTime;
   f.dosDate = header.dosDate;
@@ -290,7 +412,7 @@ Error Writer::State::startEntry(EntryHeader header) {
   std::vector<uint8_t> local;
   appendLocalHeader(local, f, header.name, header.extra);
   pipeline_.queue(Pending::localHeader, index, std::move(local));
-  if (!folder) current_ = Current{index, pipeline_.newBlock()};
+  if (!folder) current_ = Current{index, pipeline_.newBlock(), 0, std::move(encryption)};
   return failed_ = drain();
 }
 
@@ -303,11 +425,12 @@ Error Writer::State::write(std::span<const uint8_t> content) {
     // last block is always the final one of its stream.
     if (b.input.size() - b.dictionary == kBlockSize) {
       std::unique_ptr<Block> next = pipeline_.newBlock(true);
+      const uint64_t part = current_->blocks;
       if (++current_->blocks % kBlocksPerRestart != 0) {
         next->dictionary = kDictionarySize;
         next->input.assign(b.input.end() - static_cast<ptrdiff_t>(next->dictionary), b.input.end());
       }
-      pipeline_.submit(std::exchange(current_->block, std::move(next)), current_->entry);
+      submit(std::exchange(current_->block, std::move(next)), part);
       if ((failed_ = drain())) return failed_;
       continue;
     }
@@ -323,12 +446,20 @@ Error Writer::State::write(std::span<const uint8_t> content) {
   return {};
 }
 
+// Hands one of the current file's blocks to the workers, with its file's
+// encryption.
+void Writer::State::submit(std::unique_ptr<Block> block, uint64_t part) {
+  block->stage = current_->encryption;
+  block->part = part;
+  pipeline_.submit(std::move(block), current_->entry);
+}
+
 // Hands the current file's last block to the workers and queues its
 // descriptor behind it, without waiting for either.
 Error Writer::State::endFile() {
   if (!current_) return {};
   current_->block->last = true;
-  pipeline_.submit(std::move(current_->block), current_->entry);
+  submit(std::move(current_->block), current_->blocks);
   pipeline_.queue(Pending::descriptor, current_->entry);
   current_.reset();
   return drain();
@@ -376,8 +507,11 @@ Error Writer::State::finishArchive() {
   return output_.flush();
 }
 
-Writer::Writer(Sink& out, uint64_t startOffset, unsigned workers)
-    : state_(std::make_unique<State>(out, startOffset, workers)) {}
+Writer::Writer(Sink& out, uint64_t startOffset, unsigned workers, const Encrypting& encrypting) {
+  // Settled before any worker starts: the workers only read what it learns.
+  if (encrypting.cipher == Cipher::aes256) crypto::prepareAes();
+  state_ = std::make_unique<State>(out, startOffset, workers, encrypting);
+}
 
 Writer::~Writer() = default;
 

@@ -12,6 +12,7 @@
 // are its own and never touch the sink or the caller's data.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +42,32 @@ struct EntryHeader {
 // UNIX as host system. The caller sets the name, the flags and the method.
 EntryHeader headerFromStatus(const FileStatus& status);
 
+// How every file's data is encrypted; folders hold none. Names, sizes, times
+// and attributes stay readable, as the format has them.
+enum class Cipher {
+  none,
+  // The traditional cipher: a 12-byte encryption header (11 random bytes and
+  // the high byte of the MS-DOS time, as the data descriptor follows), flag
+  // bit 0.
+  zipCrypto,
+  // WinZip AES, AE-2, 256-bit keys: method 99 with the real method in the
+  // 0x9901 field, a 16-byte random salt and the 2-byte verifier before the
+  // data, the 10-byte authentication code after it, CRC-32 recorded as 0.
+  aes256,
+};
+
+struct Encrypting {
+  Cipher cipher = Cipher::none;
+  // The password's bytes, exactly as they are to be keyed; the writer keeps
+  // its own copy, cleared when it goes.
+  std::span<const uint8_t> password;
+  // Fills its argument with random bytes: the system's source (systemRandom,
+  // platform/random.h) when empty. Called on the writer's thread, in entry
+  // order, once per file: the archive depends on these bytes and on nothing
+  // else that varies, not on the number of workers.
+  std::function<Error(std::span<uint8_t>)> random;
+};
+
 // Sends the archive to an open file; the file's owner closes it.
 class FileSink final : public Sink {
  public:
@@ -56,8 +83,12 @@ class Writer {
   // `startOffset` is where the first byte lands in the archive: 0 for a new
   // file. Tests set it high to reach the 32-bit limits without writing 4 GiB.
   // `workers` compression threads are started (0: workerCount(), platform/threads.h). The
-  // sink must outlive the writer.
-  explicit Writer(Sink& out, uint64_t startOffset = 0, unsigned workers = 0);
+  // sink must outlive the writer. With `encrypting`, the workers also derive
+  // each file's keys, encrypt its compressed data and compute its
+  // authentication code, after compressing it; the sizes count the
+  // encryption's own bytes.
+  explicit Writer(Sink& out, uint64_t startOffset = 0, unsigned workers = 0,
+                  const Encrypting& encrypting = {});
   // Stops and joins the workers, also when the archive was left unfinished.
   ~Writer();
   Writer(const Writer&) = delete;
@@ -69,9 +100,9 @@ class Writer {
   // extra field longer than 65535 bytes is refused before anything of the
   // entry is written.
   //
-  // Errors: the first failure (of the sink, or of compression) ends the
-  // writer; it may surface at a later call than the one that caused it, and
-  // every call from then on returns it.
+  // Errors: the first failure (of the sink, of compression, or of the random
+  // source) ends the writer; it may surface at a later call than the one
+  // that caused it, and every call from then on returns it.
   Error startEntry(EntryHeader header);
   // Content of the current file entry, in any pieces: gathered into blocks
   // that are checksummed, counted and compressed by the workers.
