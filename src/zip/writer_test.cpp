@@ -6,15 +6,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/secret.h"
 #include "codec/deflate.h"
 #include "codec/inflate_ahead.h"
+#include "support/read_entry.h"
+#include "support/temp_dir.h"
 #include "support/text_like.h"
 #include "support/time_zone.h"
 #include "zip/block_pipeline.h"
 #include "zip/encode.h"
+#include "zip/reader.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -239,9 +244,10 @@ using testing::textLike;
 
 // Writes `contents` as files named by their index, in uneven pieces as
 // reads from a file come, with `workers` compression threads.
-std::vector<uint8_t> archiveOf(const std::vector<std::string>& contents, unsigned workers) {
+std::vector<uint8_t> archiveOf(const std::vector<std::string>& contents, unsigned workers,
+                               const Encrypting& encrypting = {}) {
   VectorSink sink;
-  Writer w(sink, 0, workers);
+  Writer w(sink, 0, workers, encrypting);
   for (size_t i = 0; i < contents.size(); ++i) {
     EXPECT_FALSE(w.startEntry(header(std::to_string(i), 0, 0644)));
     std::span<const uint8_t> rest = bytesOf(contents[i]);
@@ -680,6 +686,160 @@ TEST(Writer, CentralDirectoryPastTheOffsetLimitBringsZip64EndRecords) {
   EXPECT_FALSE(hasZip64EndRecords(below.data));
   EXPECT_EQ(endOf(below.data).directoryOffset, 0xfffffffeu);
   EXPECT_EQ(endOf(below.data).entries, 1);
+}
+
+// Encrypting: random bytes from a seeded generator stand in for the system's
+// source, so that two runs can be compared.
+Encrypting seeded(Cipher cipher, std::string_view password, uint32_t seed) {
+  Encrypting e;
+  e.cipher = cipher;
+  e.password = {reinterpret_cast<const uint8_t*>(password.data()), password.size()};
+  auto random = std::make_shared<std::mt19937>(seed);
+  e.random = [random](std::span<uint8_t> out) {
+    for (uint8_t& b : out) b = static_cast<uint8_t>((*random)());
+    return Error();
+  };
+  return e;
+}
+
+// Reads every file of `archive` back through the reader with `password`.
+std::vector<testing::EntryRead> readBack(std::span<const uint8_t> archive,
+                                         std::string_view password) {
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/a.zip";
+  testing::writeFile(path, std::string(archive.begin(), archive.end()));
+  Result<std::unique_ptr<Archive>> opened = Archive::open(path);
+  EXPECT_TRUE(opened.ok());
+  if (!opened.ok()) return {};
+  opened.value()->usePassword(Secret(password), std::nullopt);
+  std::vector<testing::EntryRead> out;
+  for (const Entry& e : opened.value()->entries()) {
+    out.push_back(testing::readEntry(*opened.value(), e));
+  }
+  return out;
+}
+
+// Given the same random bytes, an encrypted archive does not depend on the
+// number of workers that derived, encrypted and authenticated it; every file
+// is laid out as its cipher wants, with sizes that count the cipher's own
+// bytes, and reads back with the password (and not with another).
+TEST(WriterParallel, EncryptedArchivesAreTheSameWhateverTheWorkers) {
+  std::mt19937 random(3);
+  std::string noise(400'000, '\0');
+  for (char& ch : noise) ch = static_cast<char>(random());
+  const std::vector<std::string> contents = {"",
+                                             "a",
+                                             std::string(15, 'b'),
+                                             std::string(16, 'c'),
+                                             "seventeen bytes!!",
+                                             noise,
+                                             textLike(3 * kBlockSize + 7, 1),
+                                             textLike(kBlocksPerRestart * kBlockSize + 1, 2),
+                                             "last"};
+  const std::string password = "암호 pass";
+  for (Cipher cipher : {Cipher::zipCrypto, Cipher::aes256}) {
+    SCOPED_TRACE(cipher == Cipher::aes256 ? "aes256" : "zipcrypto");
+    const std::vector<uint8_t> one = archiveOf(contents, 1, seeded(cipher, password, 9));
+    for (unsigned workers : {2u, 4u, 7u}) {
+      EXPECT_EQ(archiveOf(contents, workers, seeded(cipher, password, 9)), one) << workers;
+    }
+    EXPECT_NE(archiveOf(contents, 2, seeded(cipher, password, 10)), one);
+
+    const bool aes = cipher == Cipher::aes256;
+    const size_t overhead = aes ? 16 + 2 + 10 : 12;
+    const End end = endOf(one);
+    size_t at = end.directoryOffset;
+    for (size_t i = 0; i < contents.size(); ++i) {
+      const Central h = centralAt(one, at);
+      at += h.size;
+      EXPECT_EQ(h.flags, kFlagUtf8 | kFlagDataDescriptor | kFlagEncrypted);
+      EXPECT_EQ(h.method, aes ? kMethodAes : kMethodDeflate);
+      EXPECT_EQ(h.versionNeeded, aes ? 51 : 20);
+      EXPECT_EQ(h.versionMadeBy, aes ? 0x0333 : 0x0314);
+      const uint32_t crc = zng_crc32_z(0, bytesOf(contents[i]).data(), contents[i].size());
+      EXPECT_EQ(h.crc32, aes ? 0 : crc);
+      EXPECT_EQ(h.uncompressedSize, contents[i].size());
+      // The extended time, then for AES its field: AE-2, "AE", 256 bits, DEFLATE.
+      const std::vector<uint8_t> aesField = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0};
+      EXPECT_EQ(h.extra.size(), aes ? 20u : 9u);
+      if (aes) EXPECT_TRUE(std::equal(aesField.begin(), aesField.end(), h.extra.begin() + 9));
+      // The local header says the same; the descriptor follows the data.
+      LeCursor local(std::span(one).subspan(h.offset));
+      EXPECT_EQ(local.u32(), kLocalHeaderSignature);
+      EXPECT_EQ(local.u16(), h.versionNeeded);
+      EXPECT_EQ(local.u16(), h.flags);
+      EXPECT_EQ(local.u16(), h.method);
+      const size_t dataStart = h.offset + kLocalHeaderSize + h.name.size() + h.extra.size();
+      LeCursor d(std::span(one).subspan(dataStart + h.compressedSize));
+      EXPECT_EQ(d.u32(), kDataDescriptorSignature);
+      EXPECT_EQ(d.u32(), h.crc32);
+      EXPECT_EQ(d.u32(), h.compressedSize);
+      EXPECT_EQ(d.u32(), contents[i].size());
+      EXPECT_GT(h.compressedSize, overhead);  // even an empty file's stream is encrypted
+    }
+    // The same tree unencrypted: each entry costs exactly the cipher's bytes
+    // more (and the AES field twice).
+    const std::vector<uint8_t> plain = archiveOf(contents, 2);
+    EXPECT_EQ(one.size(), plain.size() + contents.size() * (overhead + (aes ? 2 * 11 : 0)));
+
+    const std::vector<testing::EntryRead> back = readBack(one, password);
+    ASSERT_EQ(back.size(), contents.size());
+    for (size_t i = 0; i < contents.size(); ++i) {
+      EXPECT_TRUE(back[i].end.isEof()) << i << ": " << back[i].end.text();
+      EXPECT_TRUE(back[i].data == contents[i]) << i;
+    }
+    for (const testing::EntryRead& r : readBack(one, "암호 Pass")) {
+      EXPECT_EQ(r.end.code(), ErrorCode::passwordWrong) << r.end.text();
+    }
+  }
+}
+
+// The system's random source gives every entry its own salt or header, in
+// one archive and across two made alike.
+TEST(Writer, EveryEncryptedEntryDrawsItsOwnRandomBytes) {
+  const std::vector<std::string> contents(200, "same content");
+  for (Cipher cipher : {Cipher::zipCrypto, Cipher::aes256}) {
+    Encrypting e;
+    e.cipher = cipher;
+    const std::string password = "pw";
+    e.password = bytesOf(password);
+    std::set<std::vector<uint8_t>> seen;
+    for (int run = 0; run < 2; ++run) {
+      const std::vector<uint8_t> a = archiveOf(contents, 2, e);
+      size_t at = endOf(a).directoryOffset;
+      for (size_t i = 0; i < contents.size(); ++i) {
+        const Central h = centralAt(a, at);
+        at += h.size;
+        const size_t dataStart = h.offset + kLocalHeaderSize + h.name.size() + h.extra.size();
+        // The salt, or the encrypted header (whose 11 random bytes make it).
+        const auto first = std::span(a).subspan(dataStart, cipher == Cipher::aes256 ? 16 : 11);
+        EXPECT_TRUE(seen.emplace(first.begin(), first.end()).second) << run << "/" << i;
+      }
+    }
+    EXPECT_EQ(seen.size(), 2 * contents.size());
+  }
+}
+
+// A random source that fails ends the writer at the file that needed it;
+// folders draw nothing.
+TEST(Writer, AFailingRandomSourceEndsTheWriter) {
+  Encrypting e;
+  e.cipher = Cipher::aes256;
+  const std::string password = "pw";
+  e.password = bytesOf(password);
+  int calls = 0;
+  e.random = [&calls](std::span<uint8_t>) {
+    ++calls;
+    return Error::system("getrandom", "", ENOSYS);
+  };
+  VectorSink sink;
+  Writer w(sink, 0, 2, e);
+  EXPECT_FALSE(w.startEntry(header("d/", FileMode::folder, 0755)));
+  EXPECT_EQ(calls, 0);
+  const Error err = w.startEntry(header("d/f", 0, 0644));
+  EXPECT_EQ(err.code(), ErrorCode::system);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(w.finish().code(), ErrorCode::system);
 }
 
 }  // namespace
