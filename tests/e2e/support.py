@@ -69,13 +69,22 @@ def _run(cmd, cwd, env, as_nobody, open_files, timeout, pass_fds):
     return Outcome(proc)
 
 
-def start_with_status(args, cwd=None, env=None, as_nobody=False, open_files=None, reader=True):
+def start_with_status(args, cwd=None, env=None, as_nobody=False, open_files=None, reader=True,
+                      password=None):
     """Starts the binary with a status pipe. Returns the process, the pipe's
     read end (None when reader is False: it is closed at once) and a thread
-    collecting what the pipe says into a list once the process is done."""
+    collecting what the pipe says into a list once the process is done.
+    password (bytes) comes on a second pipe, as quorvel() hands it over."""
     r, w = os.pipe()
     env = dict(os.environ if env is None else env)
     env["QUORVEL_STATUS_FD"] = str(w)
+    fds = (w,)
+    if password is not None:
+        pr, pw = os.pipe()
+        os.write(pw, password)
+        os.close(pw)
+        env["QUORVEL_PASSWORD_FD"] = str(pr)
+        fds = (w, pr)
     cmd = [QUORVEL, *args]
     if as_nobody and os.geteuid() == 0:
         cmd = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd]
@@ -87,8 +96,9 @@ def start_with_status(args, cwd=None, env=None, as_nobody=False, open_files=None
     if not reader:
         os.close(r)
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, pass_fds=(w,), preexec_fn=child_setup)
-    os.close(w)
+                            stderr=subprocess.PIPE, pass_fds=fds, preexec_fn=child_setup)
+    for fd in fds:
+        os.close(fd)
     return proc, (r if reader else None)
 
 
@@ -118,10 +128,10 @@ class StatusReader(threading.Thread):
 
 
 def quorvel_with_status(*args, cwd=None, env=None, as_nobody=False, open_files=None,
-                        timeout=600):
+                        timeout=600, password=None):
     """Runs the binary with the status channel on and returns its Outcome and
     the channel's lines as parsed JSON objects."""
-    proc, r = start_with_status(args, cwd, env, as_nobody, open_files)
+    proc, r = start_with_status(args, cwd, env, as_nobody, open_files, password=password)
     reader = StatusReader(r)
     reader.start()
     out, err = proc.communicate(timeout=timeout)
