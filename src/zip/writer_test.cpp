@@ -762,15 +762,18 @@ TEST(WriterParallel, EncryptedArchivesAreTheSameWhateverTheWorkers) {
       // The extended time, then for AES its field: AE-2, "AE", 256 bits, DEFLATE.
       const std::vector<uint8_t> aesField = {0x01, 0x99, 7, 0, 2, 0, 'A', 'E', 3, 8, 0};
       EXPECT_EQ(h.extra.size(), aes ? 20u : 9u);
-      if (aes) EXPECT_TRUE(std::equal(aesField.begin(), aesField.end(), h.extra.begin() + 9));
+      if (aes) {
+        EXPECT_TRUE(std::equal(aesField.begin(), aesField.end(), h.extra.begin() + 9));
+      }
       // The local header says the same; the descriptor follows the data.
-      LeCursor local(std::span(one).subspan(h.offset));
+      const std::span<const uint8_t> all(one);
+      LeCursor local(all.subspan(h.offset));
       EXPECT_EQ(local.u32(), kLocalHeaderSignature);
       EXPECT_EQ(local.u16(), h.versionNeeded);
       EXPECT_EQ(local.u16(), h.flags);
       EXPECT_EQ(local.u16(), h.method);
       const size_t dataStart = h.offset + kLocalHeaderSize + h.name.size() + h.extra.size();
-      LeCursor d(std::span(one).subspan(dataStart + h.compressedSize));
+      LeCursor d(all.subspan(dataStart + h.compressedSize));
       EXPECT_EQ(d.u32(), kDataDescriptorSignature);
       EXPECT_EQ(d.u32(), h.crc32);
       EXPECT_EQ(d.u32(), h.compressedSize);
@@ -803,7 +806,7 @@ TEST(Writer, EveryEncryptedEntryDrawsItsOwnRandomBytes) {
     e.cipher = cipher;
     const std::string password = "pw";
     e.password = bytesOf(password);
-    std::set<std::vector<uint8_t>> seen;
+    std::set<std::string> seen;
     for (int run = 0; run < 2; ++run) {
       const std::vector<uint8_t> a = archiveOf(contents, 2, e);
       size_t at = endOf(a).directoryOffset;
