@@ -11,6 +11,7 @@ import subprocess
 import time
 import unittest
 import zipfile
+import zlib
 
 from support import (QUORVEL, TempDirTest, files_under, quorvel, quorvel_with_status,
                      start_with_status, StatusReader)
@@ -58,7 +59,9 @@ def run_peer(command):
         try:
             command()
             return True
-        except (RuntimeError, zipfile.BadZipFile):
+        # A wrong password passes the traditional header's one check byte 1
+        # time in 256: the data then fails to inflate or its CRC-32.
+        except (RuntimeError, zipfile.BadZipFile, zlib.error):
             return False
     proc = subprocess.run(command, env=PEER_ENV, capture_output=True, timeout=600)
     return proc.returncode == 0
@@ -149,7 +152,12 @@ class PackEncrypted(TempDirTest):
             with zipfile.ZipFile(archive) as z:
                 first = next(i.filename for i in z.infolist() if not i.is_dir())
             outcome = quorvel("unpack", wrong, archive, password=b"p@ss")
-            self.assertFailed(outcome, WRONG.format(first))
+            if scheme == "zipcrypto" and outcome.err.startswith(first + ": "):
+                # The header's one check byte let the wrong key through (1
+                # time in 256): the data itself then fails.
+                self.assertFailed(outcome)
+            else:
+                self.assertFailed(outcome, WRONG.format(first))
             self.assertEqual(os.listdir(wrong), [])
 
     def test_a_korean_password_in_cp949_opens_with_those_bytes_only(self):
@@ -171,9 +179,15 @@ class PackEncrypted(TempDirTest):
                     os.makedirs(into)
                     command = dict(peer_commands(scheme, archive, password.encode(), into))[label]
                     self.assertFalse(run_peer(command), label)
-            # unpack tries a Korean password in CP949 too, so it opens the archive.
+            # unpack opens it with the CP949 bytes; given the text, it tries
+            # them after the UTF-8 bytes, whose wrong key AES's verifier
+            # refuses (all but 1 time in 65,536; the traditional check byte
+            # only 255 times in 256, so that case is left out here).
             save = self.mkdir("uk-" + scheme)
-            self.assertSucceeded(quorvel("unpack", save, archive, password=password.encode()))
+            self.assertSucceeded(quorvel("unpack", save, archive, password=cp949))
+            if scheme == "aes256":
+                save = self.mkdir("uk8-" + scheme)
+                self.assertSucceeded(quorvel("unpack", save, archive, password=password.encode()))
 
     def test_no_salt_or_header_repeats_between_entries_or_runs(self):
         src = self.mkdir("same")
