@@ -489,6 +489,7 @@ Error Writer::State::finishArchive() {
     }
     f.externalAttributes = e.externalAttributes;
     f.versionMadeBy = e.versionMadeBy;
+    f.versionNeeded = e.method == kMethodAes ? kVersionAes : kVersion20;  // not kept per entry
     f.flags = e.flags;
     f.method = e.method;
     f.dosTime = e.dosTime;
