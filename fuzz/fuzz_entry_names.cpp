@@ -1,6 +1,8 @@
 // Any bytes as an archive's entry names (split at "\n"; the first byte of each
 // piece sets its UTF-8 flag (bit 0), Windows separators (bit 1) and, when the
-// rest is UTF-8, a Unicode Path name equal to it (bit 2)): decoding gives one
+// rest is UTF-8, a Unicode Path name equal to it (bit 2), and the host it
+// was made on (bits 3-7 as the host number: Unix, Windows or another, each
+// with its habit)): decoding gives one
 // name per entry, and every name read in a code page is well-formed UTF-8,
 // whether the encoding is guessed or chosen (a chosen code page may refuse).
 
@@ -29,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StoredName n{piece, (bits & 1) != 0};
     n.backslashFolders = (bits & 2) != 0;
     if ((bits & 4) && unicode::isWellFormedUtf8(piece)) n.unicodePath = piece;
+    n.habit = nameHabitOfHost(static_cast<uint8_t>(bits >> 3));
     names.push_back(n);
   }
   const std::vector<std::string> decoded = decodeEntryNames(names).value().names;
