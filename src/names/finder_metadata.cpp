@@ -39,4 +39,10 @@ Result<bool> finderMetadata(std::string_view name, uint64_t size, const Opener& 
   return appleDouble;
 }
 
+bool finderMetadataFolder(std::string_view path) {
+  constexpr std::string_view kFolder = "__MACOSX";
+  return path.starts_with(kFolder) &&
+         (path.size() == kFolder.size() || path[kFolder.size()] == '/');
+}
+
 }  // namespace quorvel

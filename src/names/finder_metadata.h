@@ -13,4 +13,11 @@ namespace quorvel {
 // "._" names of at least 26 bytes; the stream is always closed again.
 Result<bool> finderMetadata(std::string_view name, uint64_t size, const Opener& open);
 
+// True for a folder named "__MACOSX" at the top of an archive and for every
+// folder below it (`path`: the folder's name in the archive, "/"-separated,
+// with or without its trailing "/"). The Mac's Compress keeps its AppleDouble
+// files there; unpack makes such a folder only as the parent of a file it
+// extracts.
+bool finderMetadataFolder(std::string_view path);
+
 }  // namespace quorvel

@@ -111,6 +111,16 @@ TEST(FinderMetadata, Verdicts) {
   }
 }
 
+TEST(FinderMetadataFolder, IsTheTopLevelMacosxFolderAndWhatLiesBelowIt) {
+  for (const char* path : {"__MACOSX", "__MACOSX/", "__MACOSX/사진", "__MACOSX/사진/여름/"}) {
+    EXPECT_TRUE(finderMetadataFolder(path)) << path;
+  }
+  for (const char* path :
+       {"", "__MACOSX2/", "__macosx/", "_MACOSX/", "photos/__MACOSX/", "a__MACOSX"}) {
+    EXPECT_FALSE(finderMetadataFolder(path)) << path;
+  }
+}
+
 TEST(FinderMetadata, ErrorsKeepTheirKind) {
   Log log;
   const Opener opener = [&]() -> Result<std::unique_ptr<ByteStream>> {

@@ -161,6 +161,8 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) {
+    // Made only as the parent of a file extracted into it.
+    if (finderMetadataFolder(made)) return std::nullopt;
     if (progress) progress->setCurrent(decoded);
     if (Error err = makeFolders(destination, kFolderMode, mark)) return err;
     noteMade(false);
@@ -214,7 +216,7 @@ StartInfo totals(const zip::Archive& archive, const NamesEncoding& names) {
     const std::optional<std::string_view> name = pathBelowTarget(decoded, mode);
     if (!name) continue;
     if (mode.isFolder()) {
-      ++info.totalEntries;
+      if (!finderMetadataFolder(*name)) ++info.totalEntries;
       continue;
     }
     if (!mode.isRegular()) continue;

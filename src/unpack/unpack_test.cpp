@@ -252,6 +252,45 @@ TEST_P(Unpack, FinderMetadataIsSkipped) {
   EXPECT_EQ(listing(run->target()), (std::vector<std::string>{"._notes", "photo.jpg"}));
 }
 
+TEST_P(Unpack, MacosxFoldersAreMadeOnlyForAFileExtractedIntoThem) {
+  struct Case {
+    const char* what;
+    std::vector<FakeEntry> entries;
+    std::vector<std::string> made;
+    uint64_t counted;  // entries written: folders made as parents are not
+  } cases[] = {
+      {"as the Mac's Compress writes it",
+       {folderEntry("사진/"), fileEntry("사진/a.jpg"), folderEntry("__MACOSX/"),
+        folderEntry("__MACOSX/사진/"), fileEntry("__MACOSX/사진/._a.jpg", appleDouble())},
+       {"사진/", "사진/a.jpg"},
+       2},
+      {"below the archive's own ./",
+       {folderEntry("./"), folderEntry("./__MACOSX/"), folderEntry("./__MACOSX/x/")},
+       {},
+       0},
+      {"a real file inside: only its own folders",
+       {folderEntry("__MACOSX/"), folderEntry("__MACOSX/empty/"), folderEntry("__MACOSX/d/"),
+        fileEntry("__MACOSX/d/notes.txt"), fileEntry("__MACOSX/d/._notes.txt", appleDouble())},
+       {"__MACOSX/", "__MACOSX/d/", "__MACOSX/d/notes.txt"},
+       1},
+      {"only at the top", {folderEntry("d/__MACOSX/")}, {"d/", "d/__MACOSX/"}, 1},
+      {"a file named so is a file", {fileEntry("__MACOSX")}, {"__MACOSX"}, 1},
+  };
+  for (const Case& c : cases) {
+    auto run = std::make_unique<Outcome>();
+    writeFile(run->dir / "a.zip", buildZip({.entries = c.entries}));
+    Progress progress;
+    UnpackOptions options;
+    options.workers = GetParam();
+    options.progress = &progress;
+    ASSERT_FALSE(unpack(CancelToken(), run->dir / "a.zip", run->target(), options)) << c.what;
+    EXPECT_EQ(listing(run->target()), c.made) << c.what;
+    // The folders left out are not in the totals either.
+    EXPECT_EQ(progress.started()->totalEntries, c.counted) << c.what;
+    EXPECT_EQ(progress.snapshot().doneEntries, c.counted) << c.what;
+  }
+}
+
 TEST_P(Unpack, TellsTheOneItemMadeAtTheTop) {
   FakeEntry decomposed = fileEntry("Cafe\xcc\x81/menu.txt");
   decomposed.flags = zip::kFlagUtf8;
@@ -276,6 +315,11 @@ TEST_P(Unpack, TellsTheOneItemMadeAtTheTop) {
        "docs",
        false},
       {"in NFC", {decomposed}, "Caf\xc3\xa9", false},
+      {"beside the Mac's __MACOSX",
+       {folderEntry("docs/"), fileEntry("docs/a"), folderEntry("__MACOSX/"),
+        folderEntry("__MACOSX/docs/"), fileEntry("__MACOSX/docs/._a", appleDouble())},
+       "docs",
+       false},
       {"two files", {fileEntry("a"), fileEntry("b")}, std::nullopt, false},
       {"a folder and a file", {fileEntry("docs/a"), fileEntry("docs.txt")}, std::nullopt, false},
       {"nothing but metadata", {fileEntry(".DS_Store")}, std::nullopt, false},
