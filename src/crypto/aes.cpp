@@ -63,7 +63,7 @@ AesReader::AesReader(AesReader&&) noexcept = default;
 AesReader& AesReader::operator=(AesReader&&) noexcept = default;
 AesReader::~AesReader() = default;
 
-std::optional<AesReader> AesReader::open(const Passwords& passwords, uint8_t strength,
+std::optional<AesReader> AesReader::open(const Secret& password, uint8_t strength,
                                          std::span<const uint8_t> salt,
                                          std::span<const uint8_t, kVerifierSize> verifier) {
   const size_t keySize = saltSize(strength) * 2;  // 16, 24 or 32 bytes
@@ -72,18 +72,15 @@ std::optional<AesReader> AesReader::open(const Passwords& passwords, uint8_t str
   std::array<uint8_t, 32 + 32 + kVerifierSize> derived;
   const size_t derivedSize = 2 * keySize + kVerifierSize;
   std::optional<AesReader> opened;
-  for (const Secret& candidate : passwords.candidates) {
-    pbkdf2HmacSha1(candidate.bytes(), salt, 1000, std::span(derived.data(), derivedSize));
-    if (derived[2 * keySize] != verifier[0] || derived[2 * keySize + 1] != verifier[1]) continue;
+  pbkdf2HmacSha1(password.bytes(), salt, 1000, std::span(derived.data(), derivedSize));
+  if (derived[2 * keySize] == verifier[0] && derived[2 * keySize + 1] == verifier[1]) {
     auto state = std::make_unique<State>();
-    if (mbedtls_aes_setkey_enc(&state->aes, derived.data(), static_cast<unsigned>(keySize * 8)) !=
-            0 ||
-        mbedtls_md_setup(&state->hmac, mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), 1) != 0 ||
-        mbedtls_md_hmac_starts(&state->hmac, derived.data() + keySize, keySize) != 0) {
-      break;
+    if (mbedtls_aes_setkey_enc(&state->aes, derived.data(), static_cast<unsigned>(keySize * 8)) ==
+            0 &&
+        mbedtls_md_setup(&state->hmac, mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), 1) == 0 &&
+        mbedtls_md_hmac_starts(&state->hmac, derived.data() + keySize, keySize) == 0) {
+      opened.emplace(AesReader(std::move(state)));
     }
-    opened.emplace(AesReader(std::move(state)));
-    break;
   }
   mbedtls_platform_zeroize(derived.data(), derived.size());
   return opened;

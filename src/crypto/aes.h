@@ -33,10 +33,10 @@ class AesReader {
   // The salt's size for key strength 1, 2, 3 (128, 192, 256 bits); 0 for any other.
   static size_t saltSize(uint8_t strength);
 
-  // Derives the keys of each candidate in turn (1,000 PBKDF2 rounds each)
-  // until one gives `verifier`; nothing when none does. `strength` must have
-  // a salt size, and `salt` be that long.
-  static std::optional<AesReader> open(const Passwords& passwords, uint8_t strength,
+  // Derives the keys of `password` (1,000 PBKDF2 rounds); nothing when they
+  // do not give `verifier`. `strength` must have a salt size, and `salt` be
+  // that long.
+  static std::optional<AesReader> open(const Secret& password, uint8_t strength,
                                        std::span<const uint8_t> salt,
                                        std::span<const uint8_t, kVerifierSize> verifier);
 

@@ -53,10 +53,8 @@ TEST(ZipCryptoWriter, MatchesTheReferenceAndOpensWithTheReader) {
       all.insert(all.end(), body.begin(), body.end());
       EXPECT_EQ(all, vec(testing::zipCryptoPayload(password, data, 0x73))) << n << "/" << piece;
 
-      Passwords passwords;
-      passwords.candidates.emplace_back(std::string_view("wrong"));
-      passwords.candidates.emplace_back(std::string_view(password));
-      std::optional<ZipCryptoKeys> keys = openZipCrypto(passwords, header, 0x73);
+      const Secret key{std::string_view(password)};
+      std::optional<ZipCryptoKeys> keys = openZipCrypto(key, header, 0x73);
       ASSERT_TRUE(keys);
       std::vector<uint8_t> plain = body;
       keys->decrypt(plain);
@@ -87,10 +85,9 @@ TEST(AesWriter, MatchesTheReferenceAndOpensWithTheReader) {
       EXPECT_EQ(all, vec(testing::aesPayload(password, AesWriter::kStrength, data)))
           << n << "/" << piece;
 
-      Passwords passwords;
-      passwords.candidates.emplace_back(std::string_view(password));
+      const Secret key{std::string_view(password)};
       std::optional<AesReader> reader =
-          AesReader::open(passwords, AesWriter::kStrength, bytesOf(salt), verifier);
+          AesReader::open(key, AesWriter::kStrength, bytesOf(salt), verifier);
       ASSERT_TRUE(reader);
       std::vector<uint8_t> plain = body;
       reader->decrypt(plain);
@@ -99,7 +96,7 @@ TEST(AesWriter, MatchesTheReferenceAndOpensWithTheReader) {
 
       if (n > 0) {
         std::optional<AesReader> again =
-            AesReader::open(passwords, AesWriter::kStrength, bytesOf(salt), verifier);
+            AesReader::open(key, AesWriter::kStrength, bytesOf(salt), verifier);
         std::vector<uint8_t> changed = body;
         changed[n / 2] ^= 1;
         again->decrypt(changed);
@@ -107,8 +104,7 @@ TEST(AesWriter, MatchesTheReferenceAndOpensWithTheReader) {
       }
     }
   }
-  Passwords wrong;
-  wrong.candidates.emplace_back(std::string_view("급여 2025"));
+  const Secret wrong{std::string_view("급여 2025")};
   AesWriter w(bytesOf(password), std::span(bytesOf(salt)).first<AesWriter::kSaltSize>());
   EXPECT_FALSE(AesReader::open(wrong, AesWriter::kStrength, bytesOf(salt), w.verifier()));
 }

@@ -18,6 +18,17 @@ void addCandidate(Passwords& out, Secret candidate) {
 
 }  // namespace
 
+std::vector<size_t> Passwords::order() const {
+  std::vector<size_t> out;
+  out.reserve(candidates.size());
+  const std::optional<size_t> first = settled();
+  if (first) out.push_back(*first);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i != first) out.push_back(i);
+  }
+  return out;
+}
+
 Passwords passwordCandidates(const Secret& given, std::optional<unicode::CodePage> namesPage) {
   Passwords out;
   addCandidate(out, Secret(given.bytes()));

@@ -37,5 +37,19 @@ TEST(PasswordCandidates, TheTextAsGivenThenInCodePages) {
             V{"\xba\xf1"});
 }
 
+// The candidate that opened entries is tried first from then on; the first
+// proof stands, also when it moves with its candidates.
+TEST(PasswordCandidates, TheSettledOneComesFirst) {
+  Passwords p = passwordCandidates(Secret(std::string_view("パス")), std::nullopt);
+  EXPECT_FALSE(p.settled());
+  EXPECT_EQ(p.order(), (std::vector<size_t>{0, 1, 2, 3}));
+  p.settle(2);
+  p.settle(1);
+  EXPECT_EQ(p.settled(), 2u);
+  EXPECT_EQ(p.order(), (std::vector<size_t>{2, 0, 1, 3}));
+  Passwords moved = std::move(p);
+  EXPECT_EQ(moved.order(), (std::vector<size_t>{2, 0, 1, 3}));
+}
+
 }  // namespace
 }  // namespace quorvel::crypto

@@ -44,17 +44,15 @@ void ZipCryptoKeys::decrypt(std::span<uint8_t> data) {
 }
 
 std::optional<ZipCryptoKeys> openZipCrypto(
-    const Passwords& passwords, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
+    const Secret& password, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
     uint8_t check) {
-  for (const Secret& candidate : passwords.candidates) {
-    ZipCryptoKeys keys(candidate.bytes());
-    std::array<uint8_t, ZipCryptoKeys::kHeaderSize> plain;
-    std::copy(header.begin(), header.end(), plain.begin());
-    keys.decrypt(plain);
-    const bool fits = plain.back() == check;
-    clearBytes(plain.data(), plain.size());
-    if (fits) return keys;
-  }
+  ZipCryptoKeys keys(password.bytes());
+  std::array<uint8_t, ZipCryptoKeys::kHeaderSize> plain;
+  std::copy(header.begin(), header.end(), plain.begin());
+  keys.decrypt(plain);
+  const bool fits = plain.back() == check;
+  clearBytes(plain.data(), plain.size());
+  if (fits) return keys;
   return std::nullopt;
 }
 

@@ -31,12 +31,12 @@ class ZipCryptoKeys {
   uint32_t k_[3];
 };
 
-// The keys of the first candidate whose decryption of the 12-byte header ends
-// in `check` (the high byte of the CRC-32, or of the MS-DOS time when a data
+// The keys of `password` when its decryption of the 12-byte header ends in
+// `check` (the high byte of the CRC-32, or of the MS-DOS time when a data
 // descriptor follows), ready for the data after the header; or nothing. One
-// byte can match by chance (1 in 256): the CRC-32 catches that later.
+// byte can match by chance (1 in 256): only the data can tell then.
 std::optional<ZipCryptoKeys> openZipCrypto(
-    const Passwords& passwords, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
+    const Secret& password, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
     uint8_t check);
 
 }  // namespace quorvel::crypto

@@ -164,11 +164,52 @@ class DecodeSource final : public ByteSource {
   Error outcome_;
 };
 
+// The byte that the traditional cipher's header of `entry` ends in.
+uint8_t zipCryptoCheck(const Entry& entry) {
+  // With a data descriptor the CRC-32 was not known when the header was
+  // written; the time stands in for it.
+  return static_cast<uint8_t>((entry.flags & kFlagDataDescriptor) != 0 ? entry.dosTime >> 8
+                                                                       : entry.crc32 >> 24);
+}
+
+// Where the data of `entry` starts, from its local header: only the signature
+// and the two lengths count; everything else comes from the central
+// directory.
+Result<uint64_t> localDataStart(const File& file, const Entry& entry) {
+  // A negative offset turns into a position past 2^63, which the read
+  // refuses like any other invalid position.
+  const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
+  std::array<uint8_t, kLocalHeaderSize> header;
+  ReadResult r = file.readAt(header, headerStart);
+  if (r.n < header.size()) return r.err && !r.err.isEof() ? r.err : Error::eof();
+  LeCursor c(header);
+  if (c.u32() != kLocalHeaderSignature) return Error::notValid();
+  c.skip(22);
+  const uint64_t nameLength = c.u16();
+  const uint64_t extraLength = c.u16();
+  const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
+  // The data must not run into the next entry's local header: the reader
+  // checked the shortest spans, this is the rest with the real lengths.
+  if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart)
+    return Error::notValid();
+  return dataStart;
+}
+
+// Reads the entry to its end with candidate `candidate` of `passwords` alone,
+// keeping no byte: whether its data decodes and passes its checks.
+bool provesRight(const File& file, const Entry& entry, DecoderPool& decoders,
+                 const crypto::Passwords& passwords, size_t candidate);
+
 // The layer between the archive's bytes and the decoder of an encrypted
 // entry. The key is chosen at the first read, on the thread that reads (an
 // unpack worker, not the thread deciding entries): an AES key costs 1,000
-// PBKDF2 rounds per password candidate. A fault at that point (no candidate
-// fits, a header cut short, a read failure) is returned on every read.
+// PBKDF2 rounds per password candidate. The candidate settled for the archive
+// is tried first; when it does not fit, every other is. When more than one
+// fits the entry's check, each is tried on the entry's data in turn, and the
+// first whose data comes out whole is taken (and settled); when none does,
+// the first that fits, whose fault then shows. A fault at that point (no
+// candidate fits, a header cut short, a read failure) is returned on every
+// read.
 class DecryptSource final : public ByteSource {
  public:
   // The encryption's own bytes before the data (a header, or salt and
@@ -179,10 +220,13 @@ class DecryptSource final : public ByteSource {
            crypto::AesReader::kCodeSize;
   }
 
-  // `entry.compressedSize` must be at least overhead(entry).
+  // `entry.compressedSize` must be at least overhead(entry). `decoders`
+  // serves the trials of candidates on the data.
   DecryptSource(const File& file, const Entry& entry, uint64_t dataStart,
-                const crypto::Passwords& passwords)
+                const crypto::Passwords& passwords, DecoderPool& decoders)
       : file_(file),
+        entry_(entry),
+        decoders_(decoders),
         passwords_(passwords),
         dataStart_(dataStart),
         aes_(encryption(entry) == Encryption::aes),
@@ -190,10 +234,7 @@ class DecryptSource final : public ByteSource {
         headerSize_(aes_ ? crypto::AesReader::saltSize(strength_) + crypto::AesReader::kVerifierSize
                          : crypto::ZipCryptoKeys::kHeaderSize),
         codeStart_(dataStart + entry.compressedSize - (aes_ ? crypto::AesReader::kCodeSize : 0)),
-        // With a data descriptor the CRC-32 was not known when the header
-        // was written; the time stands in for it.
-        check_(static_cast<uint8_t>((entry.flags & kFlagDataDescriptor) != 0 ? entry.dosTime >> 8
-                                                                             : entry.crc32 >> 24)),
+        check_(zipCryptoCheck(entry)),
         data_(file, dataStart + headerSize_, entry.compressedSize - overhead(entry)) {}
 
   ReadResult read(std::span<uint8_t> buf) override {
@@ -209,9 +250,9 @@ class DecryptSource final : public ByteSource {
 
   // At the end of an AES entry: passes the data the decoder left unread
   // through the code too and compares the code. A checksum error when it
-  // differs; nothing when it matches, for the traditional cipher, before a
-  // key was chosen, or when the rest cannot be read (that fault shows
-  // elsewhere). Decided once.
+  // differs; nothing when it matches (the key is then settled for the
+  // archive), for the traditional cipher, before a key was chosen, or when
+  // the rest cannot be read (that fault shows elsewhere). Decided once.
   Error authenticate() {
     if (!aesReader_ || authenticated_) return authOutcome_;
     authenticated_ = true;
@@ -225,8 +266,18 @@ class DecryptSource final : public ByteSource {
     Window codeBytes(file_, codeStart_, crypto::AesReader::kCodeSize);
     std::array<uint8_t, crypto::AesReader::kCodeSize> code;
     if (readFull(codeBytes, code)) return {};
-    if (!aesReader_->matches(code)) authOutcome_ = Error::checksum();
+    if (!aesReader_->matches(code)) {
+      authOutcome_ = Error::checksum();
+    } else {
+      proven();
+    }
     return authOutcome_;
+  }
+
+  // The entry's data came out whole with the chosen key: it is the
+  // archive's.
+  void proven() const {
+    if (chosen_) passwords_.settle(*chosen_);
   }
 
  private:
@@ -235,21 +286,53 @@ class DecryptSource final : public ByteSource {
     std::array<uint8_t, 16 + crypto::AesReader::kVerifierSize> header;
     const auto got = std::span(header).first(headerSize_);
     if (Error err = readFull(headerBytes, got)) return err.isEof() ? Error::unexpectedEof() : err;
+    const size_t salt = crypto::AesReader::saltSize(strength_);
+    // Every candidate the entry's check lets through, the settled one first;
+    // once that fits, it is the key.
+    std::vector<size_t> fitting;
+    std::vector<crypto::ZipCryptoKeys> zipKeys;
+    std::vector<crypto::AesReader> aesKeys;
+    const std::optional<size_t> settled = passwords_.settled();
+    for (const size_t i : passwords_.order()) {
+      const Secret& candidate = passwords_.candidates[i];
+      if (aes_) {
+        std::optional<crypto::AesReader> keys =
+            crypto::AesReader::open(candidate, strength_, got.first(salt),
+                                    got.subspan(salt).first<crypto::AesReader::kVerifierSize>());
+        if (!keys) continue;
+        aesKeys.push_back(std::move(*keys));
+      } else {
+        std::optional<crypto::ZipCryptoKeys> keys = crypto::openZipCrypto(
+            candidate, got.first<crypto::ZipCryptoKeys::kHeaderSize>(), check_);
+        if (!keys) continue;
+        zipKeys.push_back(*keys);
+      }
+      fitting.push_back(i);
+      if (i == settled) break;
+    }
+    if (fitting.empty()) return Error::passwordWrong();
+    size_t pick = 0;
+    if (fitting.size() > 1) {
+      for (size_t k = 0; k < fitting.size(); ++k) {
+        if (provesRight(file_, entry_, decoders_, passwords_, fitting[k])) {
+          pick = k;
+          passwords_.settle(fitting[k]);
+          break;
+        }
+      }
+    }
+    chosen_ = fitting[pick];
     if (aes_) {
-      const size_t salt = crypto::AesReader::saltSize(strength_);
-      aesReader_ =
-          crypto::AesReader::open(passwords_, strength_, got.first(salt),
-                                  got.subspan(salt).first<crypto::AesReader::kVerifierSize>());
-      if (!aesReader_) return Error::passwordWrong();
+      aesReader_.emplace(std::move(aesKeys[pick]));
     } else {
-      zipCrypto_ = crypto::openZipCrypto(passwords_,
-                                         got.first<crypto::ZipCryptoKeys::kHeaderSize>(), check_);
-      if (!zipCrypto_) return Error::passwordWrong();
+      zipCrypto_.emplace(zipKeys[pick]);
     }
     return {};
   }
 
   const File& file_;
+  const Entry entry_;  // a copy: the trials open it again
+  DecoderPool& decoders_;
   const crypto::Passwords& passwords_;
   uint64_t dataStart_;
   bool aes_;
@@ -258,6 +341,7 @@ class DecryptSource final : public ByteSource {
   uint64_t codeStart_;
   uint8_t check_;
   Window data_;
+  std::optional<size_t> chosen_;
   std::optional<crypto::ZipCryptoKeys> zipCrypto_;
   std::optional<crypto::AesReader> aesReader_;
   Error failed_;
@@ -285,8 +369,9 @@ class EntryStream final : public EntryContent {
         window_(file_, dataStart, entry.compressedSize) {}
 
   // Puts a decrypting layer between the archive's bytes and the decoder.
-  void startDecrypting(const Entry& entry, uint64_t dataStart, const crypto::Passwords& passwords) {
-    decrypt_.emplace(file_, entry, dataStart, passwords);
+  void startDecrypting(const Entry& entry, uint64_t dataStart, const crypto::Passwords& passwords,
+                       DecoderPool& decoders) {
+    decrypt_.emplace(file_, entry, dataStart, passwords, decoders);
   }
   void startDecoding(DecoderPool::Idle& pool, const codec::Method& method) {
     decode_.emplace(raw(), pool, method);
@@ -331,7 +416,10 @@ class EntryStream final : public EntryContent {
     return crcLeft_;
   }
   Error checkLeftChecksum(uint32_t crc) const override {
-    return crcLeft_ && crc != crc_ ? Error::checksum() : Error();
+    if (!crcLeft_) return {};
+    if (crc != crc_) return Error::checksum();
+    if (decrypt_) decrypt_->proven();
+    return {};
   }
 
   codec::InflateAhead* decodeAhead() override {
@@ -389,9 +477,13 @@ class EntryStream final : public EntryContent {
       if (!checkCrc_) return Error::eof();
       if (LeCursor(buf).u32() != crc_) return Error::checksum();
       if (!crcLeft_ && computed_ != crc_) return Error::checksum();
+      if (!crcLeft_ && decrypt_) decrypt_->proven();
       return Error::eof();
     }
-    if (!crcLeft_ && checkCrc_ && crc_ != 0 && computed_ != crc_) return Error::checksum();
+    if (!crcLeft_ && checkCrc_ && crc_ != 0) {
+      if (computed_ != crc_) return Error::checksum();
+      if (decrypt_) decrypt_->proven();
+    }
     return Error::eof();
   }
 
@@ -436,25 +528,9 @@ bool readsMethod(uint16_t method) { return codec::findMethod(method) != nullptr;
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     DecoderPool& decoders,
                                                     const crypto::Passwords* passwords) {
-  // A negative offset turns into a position past 2^63, which the read
-  // refuses like any other invalid position.
-  const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
-  std::array<uint8_t, kLocalHeaderSize> header;
-  ReadResult r = file.readAt(header, headerStart);
-  if (r.n < header.size()) return r.err && !r.err.isEof() ? r.err : Error::eof();
-
-  // Only the signature and the two lengths count; everything else comes from
-  // the central directory.
-  LeCursor c(header);
-  if (c.u32() != kLocalHeaderSignature) return Error::notValid();
-  c.skip(22);
-  const uint64_t nameLength = c.u16();
-  const uint64_t extraLength = c.u16();
-  const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
-  // The data must not run into the next entry's local header: the reader
-  // checked the shortest spans, this is the rest with the real lengths.
-  if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart)
-    return Error::notValid();
+  Result<uint64_t> start = localDataStart(file, entry);
+  if (!start.ok()) return start.error();
+  const uint64_t dataStart = start.value();
 
   if (!entry.name.empty() && entry.name.back() == '/') {
     return std::make_unique<FolderStream>(entry.uncompressedSize == 0 ? Error::eof()
@@ -472,9 +548,63 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
     return Error::notValid();
   }
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
-  if (encrypted != Encryption::none) stream->startDecrypting(entry, dataStart, *passwords);
+  if (encrypted != Encryption::none)
+    stream->startDecrypting(entry, dataStart, *passwords, decoders);
   if (method->makeDecoder != nullptr) stream->startDecoding(decoders.idle(), *method);
   return stream;
+}
+
+namespace {
+
+bool provesRight(const File& file, const Entry& entry, DecoderPool& decoders,
+                 const crypto::Passwords& passwords, size_t candidate) {
+  crypto::Passwords alone;
+  alone.candidates.emplace_back(passwords.candidates[candidate].bytes());
+  Result<std::unique_ptr<ByteStream>> opened = openEntryStream(file, entry, decoders, &alone);
+  if (!opened.ok()) return false;
+  std::vector<uint8_t> sink(64 * 1024);
+  for (;;) {
+    const ReadResult r = opened.value()->read(sink);
+    if (r.err) {
+      clearBytes(sink.data(), sink.size());
+      return r.err.isEof();
+    }
+  }
+}
+
+}  // namespace
+
+void settlePassword(const File& file, std::span<const Entry> entries,
+                    const crypto::Passwords& passwords) {
+  if (passwords.candidates.size() < 2) return;
+  // Enough headers that a wrong candidate passes them all about never
+  // (1 in 256 each), few enough to cost nothing beside the job.
+  constexpr size_t kHeaders = 16;
+  std::vector<size_t> passed(passwords.candidates.size(), 0);
+  size_t looked = 0;
+  for (const Entry& entry : entries) {
+    if (looked == kHeaders) break;
+    if (encryption(entry) != Encryption::zipCrypto || entry.name.empty() ||
+        entry.name.back() == '/' || entry.compressedSize < crypto::ZipCryptoKeys::kHeaderSize) {
+      continue;
+    }
+    Result<uint64_t> start = localDataStart(file, entry);
+    if (!start.ok()) continue;
+    std::array<uint8_t, crypto::ZipCryptoKeys::kHeaderSize> header;
+    if (file.readAt(header, start.value()).n != header.size()) continue;
+    ++looked;
+    for (size_t i = 0; i < passwords.candidates.size(); ++i) {
+      if (crypto::openZipCrypto(passwords.candidates[i], header, zipCryptoCheck(entry)))
+        ++passed[i];
+    }
+  }
+  if (looked < 2) return;
+  for (size_t i = 0; i < passed.size(); ++i) {
+    if (passed[i] == looked) {
+      passwords.settle(i);
+      return;
+    }
+  }
 }
 
 }  // namespace quorvel::zip

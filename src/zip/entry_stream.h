@@ -88,8 +88,12 @@ bool readsMethod(uint16_t method);
 // room to decode ahead), whatever the entry's size.
 //
 // An encrypted entry (crypto/) is decrypted between the archive's bytes and
-// the decoder, with the first of `passwords` that fits, chosen at the first
-// read; `passwords` must outlive the stream. Its CRC-32 is checked as for any
+// the decoder, with the candidate of `passwords` chosen at the first read:
+// the one settled for the archive when it fits the entry's check, else the
+// one that fits; when several fit, the first whose reading of the entry's
+// data comes out whole (each is tried on it in turn, the entry read once
+// more for each). A stream that ends whole with its checks settles its key
+// for the archive. `passwords` must outlive the stream. Its CRC-32 is checked as for any
 // entry except AE-2's, which has none; an AES entry's authentication code is
 // checked at the end, and when the data breaks the decoder first.
 //
@@ -108,5 +112,13 @@ bool readsMethod(uint16_t method);
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     DecoderPool& decoders,
                                                     const crypto::Passwords* passwords = nullptr);
+
+// Settles the candidate of `passwords` that the headers of the archive's
+// first 16 entries under the traditional cipher all accept, when there are
+// two or more such entries and more than one candidate: a wrong candidate
+// passes each header's one-byte check only by chance. Reads a few dozen bytes
+// per entry; faults leave the entry out.
+void settlePassword(const File& file, std::span<const Entry> entries,
+                    const crypto::Passwords& passwords);
 
 }  // namespace quorvel::zip

@@ -490,6 +490,7 @@ Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const
 
 void Archive::usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage) {
   passwords_ = crypto::passwordCandidates(password, namesPage);
+  settlePassword(file_, entries_, passwords_);
   crypto::prepareAes();  // before any stream's thread needs it
 }
 

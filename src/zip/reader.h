@@ -59,9 +59,11 @@ class Archive {
   const File& file() const { return file_; }
 
   // Opens encrypted entries with `password` from now on, tried as given and
-  // in the code pages of crypto::passwordCandidates (crypto/passwords.h). Call before opening
-  // any stream, on the thread that opened the archive. Without it an
-  // encrypted entry fails to open with passwordRequired.
+  // in the code pages of crypto::passwordCandidates (crypto/passwords.h),
+  // the one the archive's headers agree on (settlePassword) or that opens
+  // an entry first. Call before opening any stream, on the thread that
+  // opened the archive. Without it an encrypted entry fails to open with
+  // passwordRequired.
   void usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage);
 
   // The file's size as the file system reported it at opening.

@@ -298,5 +298,128 @@ class EncryptedArchives(TempDirTest):
         self.assertNothingLeft()
 
 
+KOREAN = "비밀번호"
+
+
+def candidates(text):
+    """The byte strings the program tries a password as when the names are
+    in code page 949: the text as given, then in 949."""
+    out = [text.encode()]
+    try:
+        out.append(text.encode("cp949"))
+    except UnicodeEncodeError:
+        pass
+    return out
+
+
+def fits(password, record):
+    return zipbuild.zipcrypto_check_byte(password, record.header) == record.check
+
+
+@unittest.skipUnless(have("zip"), "zip missing")
+class KoreanPasswordArchives(TempDirTest):
+    """An old Windows tool's archive: names and password in code page 949.
+    The password's UTF-8 bytes pass an entry's one-byte check by chance
+    about once in 256 entries; such an entry must still open with the key
+    that opens the others."""
+
+    def setUp(self):
+        super().setUp()
+        self.save = self.mkdir("save")
+
+    def assertNothingLeft(self):
+        self.assertEqual(os.listdir(self.save), [])
+
+    def zip_p(self, archive, names, cwd):
+        subprocess.run([b"zip", b"-q", b"-P", KOREAN.encode("cp949"), archive.encode(), *names],
+                       cwd=cwd, env=PEER_ENV, check=True, capture_output=True)
+
+    def many_entries(self):
+        """A 400-entry archive with an entry the UTF-8 bytes also fit, its
+        directory record moved to the front so it is decided first, before
+        any other entry's data could tell the keys apart; and the files."""
+        src = self.mkdir("src")
+        files = {}
+        for i in range(400):
+            name = f"문서/보고서 {i:03}.txt".encode("cp949")
+            files[name] = f"보고서 {i}: ".encode() + b"text that compresses " * (i % 40 + 2)
+            os.makedirs(os.path.join(src.encode(), "문서".encode("cp949")), exist_ok=True)
+            with open(os.path.join(src.encode(), name), "wb") as f:
+                f.write(files[name])
+        for attempt in range(30):
+            archive = self.path(f"old{attempt}.zip")
+            self.zip_p(archive, sorted(files), src)
+            with open(archive, "rb") as f:
+                data = f.read()
+            records, start = zipbuild.central_records(data)
+            both = [r for r in records if fits(KOREAN.encode(), r) and
+                    fits(KOREAN.encode("cp949"), r)]
+            if both:
+                records.remove(both[0])
+                with open(archive, "wb") as f:
+                    f.write(zipbuild.with_central_order(data, [both[0], *records], start))
+                return archive, both[0], files
+        self.fail("no entry the UTF-8 bytes fit in 30 archives")
+
+    def test_one_key_opens_every_entry_of_a_large_archive(self):
+        archive, first, files = self.many_entries()
+        out = quorvel("unpack", self.save, archive, password=KOREAN.encode())
+        self.assertSucceeded(out, os.path.join(self.save, archive[len(self.tmp) + 1:-4]))
+        root = out.out[:-1]
+        for name, data in files.items():
+            with open(os.path.join(root, name.decode("cp949")), "rb") as f:
+                self.assertEqual(f.read(), data, name.decode("cp949"))
+        shutil.rmtree(root)
+
+        # A wrong password: the first entry's check refuses all its forms.
+        wrong = next(w for w in ("비밀번호2", "암호", "열쇠", "비번", "비밀")
+                     if not any(fits(c, first) for c in candidates(w)))
+        out = quorvel("unpack", self.save, archive, password=wrong.encode())
+        self.assertFailed(out, WRONG.format(first.name.decode("cp949")))
+        self.assertNothingLeft()
+
+        # The right password and damaged data: still a data fault.
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        data[first.data_start + 12 + first.compressed // 2] ^= 0x55
+        bad = self.path("bad.zip")
+        with open(bad, "wb") as f:
+            f.write(data)
+        out = quorvel("unpack", self.save, bad, password=KOREAN.encode())
+        self.assertFailed(out)
+        self.assertRegex(out.err, "^" + first.name.decode("cp949") +
+                         r": (zip: checksum error|zip: not a valid zip file|unexpected EOF|"
+                         r"flate: corrupt input before offset [0-9]+)\n$")
+        self.assertNothingLeft()
+
+    def test_an_archive_of_one_entry_the_wrong_bytes_fit(self):
+        """Nothing but the entry's own data tells the two keys apart."""
+        src = self.mkdir("one")
+        name = "자료.txt".encode("cp949")
+        content = "급여명세서\n".encode() * 200
+        with open(os.path.join(src.encode(), name), "wb") as f:
+            f.write(content)
+        archive = self.path("one.zip")
+        for _ in range(5000):
+            os.unlink(archive) if os.path.exists(archive) else None
+            self.zip_p(archive, [name], src)
+            with open(archive, "rb") as f:
+                (record,), _ = zipbuild.central_records(f.read())
+            if fits(KOREAN.encode(), record):
+                break
+        else:
+            self.fail("the UTF-8 bytes fit none of 5000 archives")
+        out = quorvel("unpack", self.save, archive, password=KOREAN.encode())
+        self.assertSucceeded(out, os.path.join(self.save, "one"))
+        with open(os.path.join(self.save, "one", "자료.txt"), "rb") as f:
+            self.assertEqual(f.read(), content)
+        shutil.rmtree(os.path.join(self.save, "one"))
+        wrong = next(w for w in ("비밀번호2", "암호", "열쇠", "비번", "비밀")
+                     if not any(fits(c, record) for c in candidates(w)))
+        out = quorvel("unpack", self.save, archive, password=wrong.encode())
+        self.assertFailed(out, WRONG.format("자료.txt"))
+        self.assertNothingLeft()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -61,6 +61,61 @@ def zipcrypto(body, password, check):
     return bytes(out)
 
 
+def zipcrypto_check_byte(password, header):
+    """The last byte of a traditional cipher's 12-byte header decrypted with
+    `password`: a key fits when it equals the entry's check byte."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte):
+        keys[0] = _crc_step(keys[0], byte)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = _crc_step(keys[2], keys[1] >> 24)
+
+    for byte in password:
+        update(byte)
+    plain = 0
+    for byte in header:
+        t = (keys[2] | 2) & 0xFFFF
+        plain = byte ^ ((t * (t ^ 1)) >> 8) & 0xFF
+        update(plain)
+    return plain
+
+
+class Record:
+    """One central directory record of an archive, with what the traditional
+    cipher's check needs."""
+
+    def __init__(self, data, at):
+        (_, _, _, self.flags, _, self.dos_time, _, self.crc, self.compressed, _, name_len,
+         extra_len, comment_len, _, _, _, self.offset) = struct.unpack_from(
+            "<IHHHHHHIIIHHHHHII", data, at)
+        self.name = data[at + 46:at + 46 + name_len]
+        self.raw = data[at:at + 46 + name_len + extra_len + comment_len]
+        local_name, local_extra = struct.unpack_from("<HH", data, self.offset + 26)
+        self.data_start = self.offset + 30 + local_name + local_extra
+        self.header = data[self.data_start:self.data_start + 12]
+        self.check = (self.dos_time >> 8) & 0xFF if self.flags & 8 else self.crc >> 24
+
+
+def central_records(data):
+    """The central directory records of a plain (not zip64) archive, in
+    order, and where the directory starts."""
+    end = data.rindex(b"PK\x05\x06")
+    count, size, start = struct.unpack_from("<HII", data, end + 10)
+    records, at = [], start
+    for _ in range(count):
+        records.append(Record(data, at))
+        at += len(records[-1].raw)
+    return records, start
+
+
+def with_central_order(data, records, start):
+    """The archive with its central directory records in the order given:
+    the same local data, the same directory size and offsets."""
+    return data[:start] + b"".join(r.raw for r in records) + data[start + sum(
+        len(r.raw) for r in records):]
+
+
 def ext_time(seconds):
     """Extended timestamp extra field with the modification time."""
     return struct.pack("<HHBI", 0x5455, 5, 1, seconds & 0xFFFFFFFF)
