@@ -19,9 +19,18 @@ uint32_t bigEndian(const uint8_t* p, size_t width) {
 
 }  // namespace
 
+FinderMetadataByName finderMetadataByName(std::string_view name, uint64_t size) {
+  if (name == ".DS_Store") return FinderMetadataByName::yes;
+  if (!name.starts_with("._") || size < kHeaderSize) return FinderMetadataByName::no;
+  return FinderMetadataByName::byContent;
+}
+
 Result<bool> finderMetadata(std::string_view name, uint64_t size, const Opener& open) {
-  if (name == ".DS_Store") return true;
-  if (!name.starts_with("._") || size < kHeaderSize) return false;
+  switch (finderMetadataByName(name, size)) {
+    case FinderMetadataByName::yes: return true;
+    case FinderMetadataByName::no: return false;
+    case FinderMetadataByName::byContent: break;
+  }
 
   Result<std::unique_ptr<ByteStream>> opened = open();
   if (!opened.ok()) return opened.error();

@@ -13,6 +13,11 @@ namespace quorvel {
 // "._" names of at least 26 bytes; the stream is always closed again.
 Result<bool> finderMetadata(std::string_view name, uint64_t size, const Opener& open);
 
+// What finderMetadata would say without opening anything: yes (".DS_Store"),
+// no, or only its content can tell ("._" names of at least 26 bytes).
+enum class FinderMetadataByName { yes, no, byContent };
+FinderMetadataByName finderMetadataByName(std::string_view name, uint64_t size);
+
 // True for a folder named "__MACOSX" at the top of an archive and for every
 // folder below it (`path`: the folder's name in the archive, "/"-separated,
 // with or without its trailing "/"). The Mac's Compress keeps its AppleDouble

@@ -103,13 +103,16 @@ bool isPasswordFault(const Error& err) {
 }
 
 // The refusals of encryption that need nothing made first: an entry to be
-// written (a file: folders hold no data, links are refused anyway) that is
-// encrypted in a way this program cannot read, then, without a password, the
-// first encrypted one. A password could not help in the first case, so it is
-// not asked for.
+// written (a file: folders hold no data, links are refused anyway, Finder
+// metadata known by its name is never read) that is encrypted in a way this
+// program cannot read, then, without a password, the first encrypted one.
+// A password could not help in the first case, so it is not asked for. The
+// entry named for the password is one that would be written, where there is
+// one: an "._" file may be Finder metadata, which only its content can tell.
 Error refuseEncryption(const std::vector<zip::Entry>& entries, NameEncoding encoding,
                        bool havePassword) {
-  std::optional<std::string> locked;  // the first encrypted file's name
+  std::optional<std::string> locked;       // the first encrypted file's name
+  std::optional<std::string> maybeLocked;  // the first that may be Finder metadata
   for (const zip::Entry& entry : entries) {
     const zip::Encryption encryption = zip::encryption(entry);
     if (encryption == zip::Encryption::none) continue;
@@ -118,12 +121,20 @@ Error refuseEncryption(const std::vector<zip::Entry>& entries, NameEncoding enco
     if (!read.ok()) continue;
     std::string decoded = std::move(read.value());
     if (!zip::fileMode(entry, decoded).isRegular()) continue;
+    const std::string_view last = std::string_view(decoded).substr(decoded.rfind('/') + 1);
+    const FinderMetadataByName metadata = finderMetadataByName(last, entry.uncompressedSize);
+    if (metadata == FinderMetadataByName::yes) continue;
     if (encryption == zip::Encryption::unsupported) {
       return Error::unsupportedEncryption().wrapName(decoded);
     }
-    if (!havePassword && !locked) locked = std::move(decoded);
+    if (havePassword) continue;
+    if (metadata == FinderMetadataByName::no && !locked) locked = std::move(decoded);
+    if (metadata == FinderMetadataByName::byContent && !maybeLocked) {
+      maybeLocked = std::move(decoded);
+    }
   }
   if (locked) return Error::passwordRequired().wrapName(*locked);
+  if (maybeLocked) return Error::passwordRequired().wrapName(*maybeLocked);
   return {};
 }
 

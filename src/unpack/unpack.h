@@ -41,9 +41,12 @@ namespace quorvel {
 // Encrypted entries open with `options.password` (nullptr: none given),
 // whose keys the workers derive. Before anything is made, a file entry
 // encrypted in a way this program cannot read fails with
-// unsupportedEncryption, and without a password the first encrypted one
-// fails with passwordRequired; a password that fits no key fails that entry
-// with passwordWrong. Each names its entry: "sentence (name)".
+// unsupportedEncryption, and without a password the first encrypted one that
+// would be written fails with passwordRequired (a ".DS_Store", skipped by its
+// name, needs none; an "._" file, which only its content shows to be Finder
+// metadata or not, is named only when no other file is encrypted); a password
+// that fits no key fails that entry with passwordWrong. Each names its entry:
+// "sentence (name)".
 // What unpack makes directly in its target folder: the first piece of every
 // name it makes, a folder or a file. Entries skipped (Finder metadata, the
 // archive's own "./") add nothing.

@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 import zipbuild
-from support import TempDirTest, quorvel, tree
+from support import TempDirTest, files_under, quorvel, tree
 
 PEER_ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 PASSWORD = b"s3cret pass"
@@ -212,6 +212,39 @@ class EncryptedArchives(TempDirTest):
             with open(os.path.join(self.src, rel), "rb") as want, \
                     open(os.path.join(self.save, "mixed", rel), "rb") as got:
                 self.assertEqual(got.read(), want.read())
+
+    def test_finder_metadata_skipped_by_name_needs_no_password(self):
+        """7-Zip encrypts .DS_Store files too; unpack never reads them, so they
+        must not ask for a password, nor be the file a request names."""
+        run = lambda *cmd: subprocess.run(cmd, cwd=self.src, env=PEER_ENV, check=True,
+                                          capture_output=True)
+        with open(os.path.join(self.src, "docs/.DS_Store"), "wb") as f:
+            f.write(b"\0\0\0\1Bud1" + b"\0" * 100)
+        tools = [("zip", lambda a, files, pw: run("zip", "-q", *(["-P", pw] if pw else []), a,
+                                                  *files))]
+        tools.append(("7zz", lambda a, files, pw: run("7zz", "a", "-tzip", "-bso0", "-bsp0",
+                                                      *(["-p" + pw] if pw else []), a, *files)))
+        for tool, add in tools:
+            if not have(tool):
+                continue
+            with self.subTest(tool):
+                only = self.path(f"only-{tool}.zip")
+                add(only, ["docs/lorem.txt"], None)
+                add(only, ["docs/.DS_Store"], PASSWORD.decode())
+                with zipfile.ZipFile(only) as z:
+                    self.assertEqual({i.filename: i.flag_bits & 1 for i in z.infolist()},
+                                     {"docs/lorem.txt": 0, "docs/.DS_Store": 1})
+                out = quorvel("unpack", self.save, only)
+                self.assertSucceeded(out, os.path.join(self.save, f"only-{tool}"))
+                with open(os.path.join(self.src, "docs/lorem.txt"), "rb") as f:
+                    self.assertEqual(files_under(out.out[:-1]), {"docs/lorem.txt": f.read()})
+                shutil.rmtree(out.out[:-1])
+                # Encrypted before a file that is: the request names the file.
+                both = self.path(f"both-{tool}.zip")
+                add(both, ["docs/.DS_Store", "docs/empty.txt"], PASSWORD.decode())
+                out = quorvel("unpack", self.save, both)
+                self.assertFailed(out, REQUIRED.format("docs/empty.txt"))
+                self.assertNothingLeft()
 
     def test_plain_archive_ignores_a_password(self):
         archive = self.path("plain.zip")
