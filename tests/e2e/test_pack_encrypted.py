@@ -179,15 +179,14 @@ class PackEncrypted(TempDirTest):
                     os.makedirs(into)
                     command = dict(peer_commands(scheme, archive, password.encode(), into))[label]
                     self.assertFalse(run_peer(command), label)
-            # unpack opens it with the CP949 bytes; given the text, it tries
-            # them after the UTF-8 bytes, whose wrong key AES's verifier
-            # refuses (all but 1 time in 65,536; the traditional check byte
-            # only 255 times in 256, so that case is left out here).
-            save = self.mkdir("uk-" + scheme)
-            self.assertSucceeded(quorvel("unpack", save, archive, password=cp949))
-            if scheme == "aes256":
-                save = self.mkdir("uk8-" + scheme)
-                self.assertSucceeded(quorvel("unpack", save, archive, password=password.encode()))
+            # unpack opens it with the CP949 bytes, and given the text, as a
+            # front end hands it over, it tries them after the UTF-8 bytes.
+            for label, given in (("cp949", cp949), ("text", password.encode())):
+                save = self.mkdir("uk-" + scheme + "-" + label)
+                outcome = quorvel("unpack", save, archive, password=given)
+                self.assertSucceeded(outcome)
+                self.assertEqual(files_under(os.path.join(outcome.out[:-1], "src")),
+                                 self.expected)
 
     def test_no_salt_or_header_repeats_between_entries_or_runs(self):
         src = self.mkdir("same")
