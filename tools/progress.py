@@ -72,6 +72,11 @@ def main(args):
                 line = bar_line(event, began)
                 print(("\r\033[K" if tty else "") + line, end="" if tty else "\n",
                       file=sys.stderr, flush=True)
+            elif event["event"] == "warning":
+                # long-path, the one kind so far: Explorer will likely fail on it.
+                print(("\r\033[K" if tty else "") + f"warning: {event['name']} is "
+                      f"{event['length']} UTF-16 units long, too long for Windows",
+                      file=sys.stderr)
             else:
                 last = event
     while True:
