@@ -593,6 +593,8 @@ std::vector<FakeEntry> manyTiny(int count, std::initializer_list<int> faulty,
 // order, whichever worker notices its fault first. The large faulty entries
 // are still being inflated when the main thread reaches the later entries.
 TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
+  // The entries' MS-DOS fields, 1980-01-01 00:00, read on a clock at UTC.
+  testing::ScopedTimeZone zone("UTC");
   FakeEntry unsupported = fileEntry("method");
   unsupported.method = 14;
   FakeEntry metadataFault = fileEntry("._x", appleDouble());
