@@ -80,21 +80,26 @@ StoredName storedName(const zip::Entry& e) {
 }
 
 // The entries' stored names, made one at a time as they are walked, so that
-// choosing the encoding keeps no second list of every name.
+// choosing the encoding keeps no second list of every name: each views the
+// name where the archive keeps it.
 struct StoredNames {
   struct Iterator {
-    std::vector<zip::Entry>::const_iterator at;
-    StoredName operator*() const { return storedName(*at); }
+    const zip::EntryTable& entries;
+    size_t at;
+    StoredName operator*() const {
+      return {entries.name(at), (entries.flags(at) & zip::kFlagUtf8) != 0, entries.unicodePath(at),
+              zip::madeOnWindows(entries.hostSystem(at))};
+    }
     Iterator& operator++() {
       ++at;
       return *this;
     }
     bool operator!=(const Iterator& other) const { return at != other.at; }
   };
-  Iterator begin() const { return {entries.begin()}; }
-  Iterator end() const { return {entries.end()}; }
+  Iterator begin() const { return {entries, 0}; }
+  Iterator end() const { return {entries, entries.size()}; }
 
-  const std::vector<zip::Entry>& entries;
+  const zip::EntryTable& entries;
 };
 
 bool isPasswordFault(const Error& err) {
@@ -109,8 +114,7 @@ bool isPasswordFault(const Error& err) {
 // A password could not help in the first case, so it is not asked for. The
 // entry named for the password is one that would be written, where there is
 // one: an "._" file may be Finder metadata, which only its content can tell.
-Error refuseEncryption(const std::vector<zip::Entry>& entries, NameEncoding encoding,
-                       bool havePassword) {
+Error refuseEncryption(const zip::EntryTable& entries, NameEncoding encoding, bool havePassword) {
   std::optional<std::string> locked;       // the first encrypted file's name
   std::optional<std::string> maybeLocked;  // the first that may be Finder metadata
   for (const zip::Entry& entry : entries) {

@@ -38,8 +38,10 @@ FileMode fileMode(const Entry& entry, std::string_view name) {
   return mode;
 }
 
-bool madeOnWindows(const Entry& entry) {
-  switch (entry.hostSystem) {
+bool madeOnWindows(const Entry& entry) { return madeOnWindows(entry.hostSystem); }
+
+bool madeOnWindows(uint8_t hostSystem) {
+  switch (hostSystem) {
     case 0:   // MS-DOS
     case 10:  // Windows NTFS, as the format numbers it
     case 11:  // NTFS, as older tools number it

@@ -68,5 +68,6 @@ FileMode fileMode(const Entry& entry, std::string_view name);
 // attributes, and a backslash in its name separates folders; elsewhere a
 // backslash is a character of the name.
 bool madeOnWindows(const Entry& entry);
+bool madeOnWindows(uint8_t hostSystem);  // the same, by "version made by"'s high byte
 
 }  // namespace quorvel::zip

@@ -40,7 +40,7 @@ struct Fixture {
     EXPECT_TRUE(opened.ok()) << opened.error().text();
     if (opened.ok()) archive = std::move(opened.value());
   }
-  const Entry& entry(size_t i = 0) const { return archive->entries().at(i); }
+  Entry entry(size_t i = 0) const { return archive->entries().at(i); }
 };
 
 EntryRead readEntry(const Fixture& f, const Entry& entry) {

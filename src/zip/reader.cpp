@@ -14,9 +14,6 @@ namespace {
 
 constexpr size_t kEndSearchWindows[] = {1024, 65 * 1024};
 constexpr size_t kDirectoryBuffer = 4096;
-// Every entry has a local file header of at least this size somewhere in
-// front of the directory, which bounds how many entries a file can hold.
-constexpr uint64_t kMinBytesPerEntry = kLocalHeaderSize;
 
 // Sequential reads from a position onward through a fixed buffer, so the
 // many small directory headers cost few system calls.
@@ -347,16 +344,17 @@ Result<std::optional<uint64_t>> zip64RecordInFront(const File& file, uint64_t fi
 // name and extra fields, is refused when the entry is opened, against the
 // limit recorded here. Entries that start outside the file are left out:
 // opening them fails.
-Error refuseOverlaps(std::vector<Entry>& entries, uint64_t fileSize) {
+Error refuseOverlaps(EntryTable& entries, uint64_t fileSize) {
   struct Span {
     uint64_t start;
     size_t index;
   };
   std::vector<Span> spans;
   spans.reserve(entries.size());
-  for (const Entry& e : entries) {
-    if (e.localHeaderOffset >= 0 && static_cast<uint64_t>(e.localHeaderOffset) < fileSize) {
-      spans.push_back({static_cast<uint64_t>(e.localHeaderOffset), e.index});
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const int64_t offset = entries.localHeaderOffset(i);
+    if (offset >= 0 && static_cast<uint64_t>(offset) < fileSize) {
+      spans.push_back({static_cast<uint64_t>(offset), i});
     }
   }
   std::sort(spans.begin(), spans.end(),
@@ -367,9 +365,9 @@ Error refuseOverlaps(std::vector<Entry>& entries, uint64_t fileSize) {
     // The start is below the file size, so only the compressed size can
     // make the end overflow.
     const uint64_t shortest = before.start + kLocalHeaderSize;
-    const uint64_t compressed = entries[before.index].compressedSize;
+    const uint64_t compressed = entries.compressedSize(before.index);
     if (compressed > next || shortest > next - compressed) return Error::notValid();
-    entries[before.index].spanLimit = next;
+    entries.setSpanLimit(before.index, next);
   }
   return {};
 }
@@ -377,7 +375,7 @@ Error refuseOverlaps(std::vector<Entry>& entries, uint64_t fileSize) {
 // What the directory gives: where the ZIP data starts, and the entries.
 struct Directory {
   int64_t baseOffset = 0;
-  std::vector<Entry> entries;
+  EntryTable entries;
 };
 
 // Steps from the file's end to the list of entries.
@@ -414,12 +412,8 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
   }
   Directory directory;
   directory.baseOffset = base;
-  std::vector<Entry>& entries = directory.entries;
-
-  // A forged count must not reserve memory out of proportion to the file.
-  if (end.size < fileSize && (fileSize - end.size) / kMinBytesPerEntry >= end.entries) {
-    entries.reserve(static_cast<size_t>(end.entries));
-  }
+  // Grown in chunks as headers are read, so a forged count reserves nothing.
+  EntryTable& entries = directory.entries;
 
   // The directory runs until the first record that is not a header; its
   // size is not used, so more than 65535 entries work without zip64.
@@ -433,11 +427,10 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
       stop = h.stop;
       break;
     }
-    entry.index = entries.size();
     // Offsets beyond 2^63 wrap negative and then fail when read.
     entry.localHeaderOffset = static_cast<int64_t>(static_cast<uint64_t>(entry.localHeaderOffset) +
                                                    static_cast<uint64_t>(base));
-    entries.push_back(std::move(entry));
+    entries.push(entry);
   }
   if (static_cast<uint16_t>(entries.size()) != static_cast<uint16_t>(end.entries)) {
     return stop == Stop::format ? Error::notValid() : Error::unexpectedEof();

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "zip/entry.h"
 #include "zip/entry_stream.h"
+#include "zip/entry_table.h"
 
 namespace quorvel::zip {
 
@@ -47,8 +48,9 @@ class Archive {
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
 
-  // In central-directory order; entries()[i].index is i.
-  const std::vector<Entry>& entries() const { return entries_; }
+  // In central-directory order; entries()[i].index is i. Each Entry is
+  // made when it is asked for (entry_table.h).
+  const EntryTable& entries() const { return entries_; }
 
   // The content stream of `entry`, one of entries() or a copy of one: it is
   // read from this archive's file by the entry's own offsets and sizes.
@@ -73,7 +75,7 @@ class Archive {
   int64_t baseOffset() const { return baseOffset_; }
 
  private:
-  Archive(File file, uint64_t size, int64_t baseOffset, std::vector<Entry> entries)
+  Archive(File file, uint64_t size, int64_t baseOffset, EntryTable entries)
       : file_(std::move(file)),
         size_(size),
         baseOffset_(baseOffset),
@@ -82,7 +84,7 @@ class Archive {
   File file_;
   uint64_t size_;
   int64_t baseOffset_;
-  std::vector<Entry> entries_;
+  EntryTable entries_;
   mutable DecoderPool decoders_;
   crypto::Passwords passwords_;  // candidates; empty: no password
 };

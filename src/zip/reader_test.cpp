@@ -450,7 +450,7 @@ TEST(Reader, SoundArchivesNeverShareBytes) {
     TempDir dir;
     Opened o = openBytes(dir, buildZip(c.archive));
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
-    const std::vector<Entry>& got = o.archive->entries();
+    const std::vector<Entry> got(o.archive->entries().begin(), o.archive->entries().end());
     ASSERT_EQ(got.size(), entries.size()) << c.what;
     std::vector<const Entry*> inFile;
     for (size_t i = 0; i < got.size(); ++i) {

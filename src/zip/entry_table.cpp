@@ -1,0 +1,90 @@
+#include "zip/entry_table.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quorvel::zip {
+
+void EntryTable::push(const Entry& entry) {
+  if (size_ % kRecordsPerChunk == 0) {
+    records_.push_back(std::make_unique<Record[]>(kRecordsPerChunk));
+  }
+  Record& r = records_.back()[size_ % kRecordsPerChunk];
+  const std::string_view unicodePath = entry.unicodePath ? *entry.unicodePath : std::string_view();
+  // Each is at most 65535 bytes: the header's 16-bit lengths bound them.
+  const size_t n = entry.name.size() + unicodePath.size();
+  if (text_.empty() || kTextChunk - textUsed_ < n) {
+    text_.push_back(std::make_unique<char[]>(kTextChunk));
+    textUsed_ = 0;
+  }
+  char* at = text_.back().get() + textUsed_;
+  std::copy(entry.name.begin(), entry.name.end(), at);
+  std::copy(unicodePath.begin(), unicodePath.end(), at + entry.name.size());
+  r.text = (uint64_t{text_.size() - 1} << kTextChunkBits) | textUsed_;
+  textUsed_ += n;
+
+  r.compressedSize = entry.compressedSize;
+  r.uncompressedSize = entry.uncompressedSize;
+  r.localHeaderOffset = entry.localHeaderOffset;
+  r.spanLimit = entry.spanLimit;
+  r.modifiedSec = entry.modified.sec;
+  r.modifiedNsec = entry.modified.nsec;
+  r.crc32 = entry.crc32;
+  r.externalAttributes = entry.externalAttributes;
+  r.nameSize = static_cast<uint16_t>(entry.name.size());
+  r.unicodePathSize = static_cast<uint16_t>(unicodePath.size());
+  r.flags = entry.flags;
+  r.method = entry.method;
+  r.dosTime = entry.dosTime;
+  r.dosDate = entry.dosDate;
+  r.hostSystem = entry.hostSystem;
+  r.has = entry.unicodePath ? kHasUnicodePath : 0;
+  if (entry.aes) {
+    r.has |= kHasAes;
+    r.aesVersion = entry.aes->version;
+    r.aesStrength = entry.aes->strength;
+    r.aesMethod = entry.aes->method;
+  }
+  ++size_;
+}
+
+std::string_view EntryTable::text(uint64_t at, size_t n) const {
+  return {text_[at >> kTextChunkBits].get() + (at & (kTextChunk - 1)), n};
+}
+
+std::optional<std::string_view> EntryTable::unicodePath(size_t i) const {
+  const Record& r = record(i);
+  if ((r.has & kHasUnicodePath) == 0) return std::nullopt;
+  return text(r.text + r.nameSize, r.unicodePathSize);
+}
+
+Entry EntryTable::operator[](size_t i) const {
+  const Record& r = record(i);
+  Entry e;
+  e.index = i;
+  e.name = text(r.text, r.nameSize);
+  if ((r.has & kHasUnicodePath) != 0) {
+    e.unicodePath = std::string(text(r.text + r.nameSize, r.unicodePathSize));
+  }
+  e.hostSystem = r.hostSystem;
+  e.flags = r.flags;
+  e.method = r.method;
+  e.dosTime = r.dosTime;
+  e.dosDate = r.dosDate;
+  e.crc32 = r.crc32;
+  e.externalAttributes = r.externalAttributes;
+  e.compressedSize = r.compressedSize;
+  e.uncompressedSize = r.uncompressedSize;
+  e.localHeaderOffset = r.localHeaderOffset;
+  e.modified = {r.modifiedSec, r.modifiedNsec};
+  e.spanLimit = r.spanLimit;
+  if ((r.has & kHasAes) != 0) e.aes = Entry::Aes{r.aesVersion, r.aesStrength, r.aesMethod};
+  return e;
+}
+
+Entry EntryTable::at(size_t i) const {
+  if (i >= size_) throw std::out_of_range("EntryTable::at");
+  return (*this)[i];
+}
+
+}  // namespace quorvel::zip
