@@ -73,6 +73,7 @@ std::optional<std::string_view> pathBelowTarget(std::string_view decoded, FileMo
 }
 
 // What the central directory holds about an entry's name.
+// (StoredNames below makes the same from the table.)
 StoredName storedName(const zip::Entry& e) {
   return {e.name, (e.flags & zip::kFlagUtf8) != 0,
           e.unicodePath ? std::optional<std::string_view>(*e.unicodePath) : std::nullopt,
@@ -87,8 +88,9 @@ struct StoredNames {
     const zip::EntryTable& entries;
     size_t at;
     StoredName operator*() const {
+      const uint8_t host = entries.hostSystem(at);
       return {entries.name(at), (entries.flags(at) & zip::kFlagUtf8) != 0, entries.unicodePath(at),
-              zip::madeOnWindows(entries.hostSystem(at))};
+              zip::madeOnWindows(host), nameHabitOfHost(host)};
     }
     Iterator& operator++() {
       ++at;
