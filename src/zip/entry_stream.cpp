@@ -574,7 +574,7 @@ bool provesRight(const File& file, const Entry& entry, DecoderPool& decoders,
 
 }  // namespace
 
-void settlePassword(const File& file, std::span<const Entry> entries,
+void settlePassword(const File& file, const EntryTable& entries,
                     const crypto::Passwords& passwords) {
   if (passwords.candidates.size() < 2) return;
   // Enough headers that a wrong candidate passes them all about never

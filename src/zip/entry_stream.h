@@ -15,6 +15,7 @@
 #include "crypto/passwords.h"
 #include "platform/platform.h"
 #include "zip/entry.h"
+#include "zip/entry_table.h"
 
 namespace quorvel::zip {
 
@@ -118,7 +119,7 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
 // two or more such entries and more than one candidate: a wrong candidate
 // passes each header's one-byte check only by chance. Reads a few dozen bytes
 // per entry; faults leave the entry out.
-void settlePassword(const File& file, std::span<const Entry> entries,
+void settlePassword(const File& file, const EntryTable& entries,
                     const crypto::Passwords& passwords);
 
 }  // namespace quorvel::zip
