@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(component entry_names nfc archive unpack deflate64)
+[[ ${#targets[@]} -eq 0 ]] && targets=(component entry_names nfc archive unpack deflate64 methods)
 
 scripts/deps.sh test
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON \

@@ -14,20 +14,22 @@ build_packages=(cmake gcc g++ make clang)
 # the peer ZIP tools the interoperability tests run, FUSE for the macOS-like
 # volume (tests/e2e/maclike_fs.py), and node, npm, file and llvm (llvm-lipo,
 # llvm-objdump, llvm-nm) for the universal macOS cross build
-# (scripts/macos-build.sh), and zlib's header for the tests' build of zlib's
-# own Deflate64 decoder (third_party/infback9; its types only, no library).
+# (scripts/macos-build.sh), zlib's header for the tests' build of zlib's
+# own Deflate64 decoder (third_party/infback9; its types only, no library),
+# and the zstd, xz and bzip2 tools whose output the method tests unpack.
 test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell-ru hunspell-de-de
                hunspell-fr-classical hunspell-es hunspell-pt-pt hunspell-it hunspell-ca
                hunspell-nl hunspell-da hunspell-no hunspell-sv skkdic clang libclang-rt-14-dev
                clang-format-14
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
-               python3-fusepy fuse3 nodejs file llvm zlib1g-dev)
+               python3-fusepy fuse3 nodejs file llvm zlib1g-dev zstd xz-utils bzip2)
 
 # Benchmarks: the peers they run, GNU time, Pillow for the image corpus,
 # ffmpeg and heif-enc for the video and HEIC corpora, and valgrind for the
-# instruction counts of bench/status.sh --callgrind.
+# instruction counts of bench/status.sh --callgrind, zstd and xz for the
+# other methods' archives (bench/methods.sh).
 bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time ffmpeg libheif-examples
-                valgrind)
+                valgrind zstd xz-utils)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in

@@ -66,6 +66,11 @@ for arch in "${archs[@]}"; do
   done <<<"$dylibs"
   symbols=$("$nm" --arch="$arch" --defined-only build-macos/quorvel)
   grep -q ' _zng_inflate$' <<<"$symbols" || fail "$arch slice lacks zlib-ng"
+  # The other methods' decoders: libbzip2, the LZMA SDK and Zstandard.
+  for symbol in BZ2_bzDecompress LzmaDec_DecodeToDic XzUnpacker_Code Ppmd8_DecodeSymbol \
+    ZSTD_decompressStream; do
+    grep -q " _$symbol\$" <<<"$symbols" || fail "$arch slice lacks $symbol"
+  done
   # AES keys are derived on the CPU's SHA instructions (BoringSSL's assembly).
   grep -q ' _sha1_block_data_order_hw$' <<<"$symbols" || fail "$arch slice lacks the SHA-1 assembly"
   if [[ $arch == arm64 ]]; then

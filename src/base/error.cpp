@@ -17,10 +17,11 @@ std::string fixedText(ErrorCode code) {
     case ErrorCode::notValid: return "zip: not a valid zip file";
     case ErrorCode::checksum: return "zip: checksum error";
     case ErrorCode::unsupportedMethod: return "zip: unsupported compression algorithm";
-    case ErrorCode::corruptData: return "flate: corrupt input before offset ";  // then the offset
+    case ErrorCode::corruptData: return ": corrupt input before offset ";  // method, text, offset
     case ErrorCode::passwordRequired: return std::string(messages::kPasswordRequired);
     case ErrorCode::passwordWrong: return std::string(messages::kPasswordWrong);
     case ErrorCode::unsupportedEncryption: return std::string(messages::kUnsupportedEncryption);
+    case ErrorCode::decoderMemory: return std::string(messages::kDecoderMemory);
     case ErrorCode::none:
     case ErrorCode::message:
     case ErrorCode::system: break;
@@ -70,8 +71,13 @@ Error Error::checksum() { return {ErrorCode::checksum, fixedText(ErrorCode::chec
 Error Error::unsupportedMethod() {
   return {ErrorCode::unsupportedMethod, fixedText(ErrorCode::unsupportedMethod)};
 }
-Error Error::corruptData(uint64_t consumed) {
-  return {ErrorCode::corruptData, fixedText(ErrorCode::corruptData) + std::to_string(consumed)};
+Error Error::corruptData(uint64_t consumed, std::string_view method) {
+  std::string text(method);
+  text.append(fixedText(ErrorCode::corruptData)).append(std::to_string(consumed));
+  return {ErrorCode::corruptData, std::move(text)};
+}
+Error Error::decoderMemory() {
+  return {ErrorCode::decoderMemory, fixedText(ErrorCode::decoderMemory)};
 }
 
 Error Error::passwordRequired() {
@@ -88,7 +94,8 @@ Error Error::wrapName(std::string_view name) const {
   switch (code_) {
     case ErrorCode::passwordRequired:
     case ErrorCode::passwordWrong:
-    case ErrorCode::unsupportedEncryption: {
+    case ErrorCode::unsupportedEncryption:
+    case ErrorCode::decoderMemory: {
       // "sentence (name)", the form of the program's other sentences.
       std::string text;
       text.reserve(text_.size() + name.size() + 3);

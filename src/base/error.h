@@ -29,13 +29,16 @@ enum class ErrorCode {
   checksum,           // "zip: checksum error": content and CRC-32 disagree
   unsupportedMethod,  // "zip: unsupported compression algorithm"
   corruptData,        // "flate: corrupt input before offset N": compressed data that does not
-                      // decode, whatever its method (the text is the same for all)
+                      // decode, whatever its method (named first: "bzip2: corrupt input...")
   // The three faults of an encrypted entry, each a sentence of the program
   // that names the entry (wrapName): the front end asks for a password, or
   // another one, or gives up.
   passwordRequired,       // an entry is encrypted and no password was given
   passwordWrong,          // the password opens none of the entry's keys
   unsupportedEncryption,  // encrypted in a way this program cannot read
+  // A sentence that names the entry too: its decoder would need more memory
+  // than a decoder may have (codec/memory.h).
+  decoderMemory,
 };
 
 // An error value: empty (no error) or a text with a testable kind.
@@ -69,7 +72,10 @@ class [[nodiscard]] Error {
   static Error unsupportedMethod();
   // `consumed`: how many compressed bytes had been taken in when the fault
   // was found.
-  static Error corruptData(uint64_t consumed);
+  // `method`: how the messages name the method ("flate" for DEFLATE and
+  // Deflate64, "bzip2", "lzma", "ppmd", "xz", "zstd").
+  static Error corruptData(uint64_t consumed, std::string_view method = "flate");
+  static Error decoderMemory();
   static Error passwordRequired();
   static Error passwordWrong();
   static Error unsupportedEncryption();

@@ -40,6 +40,8 @@ TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
       {Error::checksum(), ErrorCode::checksum, "zip: checksum error"},
       {Error::unsupportedMethod(), ErrorCode::unsupportedMethod, "zip: unsupported compression algorithm"},
       {Error::corruptData(123), ErrorCode::corruptData, "flate: corrupt input before offset 123"},
+      {Error::corruptData(7, "bzip2"), ErrorCode::corruptData, "bzip2: corrupt input before offset 7"},
+      {Error::corruptData(0, "ppmd"), ErrorCode::corruptData, "ppmd: corrupt input before offset 0"},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -58,7 +60,7 @@ TEST(Error, EveryFixedTextHasItsOwnKindAndKeepsItWhenWrapped) {
   EXPECT_EQ(Error::message("zip: checksum error").sentence(), "");
 }
 
-TEST(Error, PasswordFaultsNameTheirEntryInParentheses) {
+TEST(Error, PasswordAndMemoryFaultsNameTheirEntryInParentheses) {
   const struct {
     Error err;
     ErrorCode code;
@@ -69,6 +71,10 @@ TEST(Error, PasswordFaultsNameTheirEntryInParentheses) {
       {Error::passwordWrong(), ErrorCode::passwordWrong, "암호가 맞지 않습니다 (a/b.txt)"},
       {Error::unsupportedEncryption(), ErrorCode::unsupportedEncryption,
        "지원하지 않는 암호화 방식입니다 (a/b.txt)"},
+      {Error::decoderMemory(), ErrorCode::decoderMemory,
+       "압축을 푸는 데 필요한 메모리가 256 MiB를 넘습니다 (a/b.txt)"},
+      {Error::corruptData(3, "xz"), ErrorCode::corruptData,
+       "a/b.txt: xz: corrupt input before offset 3"},
       // Every other kind is wrapped as before.
       {Error::checksum(), ErrorCode::checksum, "a/b.txt: zip: checksum error"},
   };

@@ -55,6 +55,10 @@ inline constexpr std::string_view kPasswordWrong = "암호가 맞지 않습니�
 // (the entry name as read) Strong encryption, an encrypted directory, or an
 // unknown scheme.
 inline constexpr std::string_view kUnsupportedEncryption = "지원하지 않는 암호화 방식입니다";
+// (the entry name as read) The entry's decoder would need a dictionary,
+// model or window larger than codec::kDecoderMemoryLimit (256 MiB).
+inline constexpr std::string_view kDecoderMemory =
+    "압축을 푸는 데 필요한 메모리가 256 MiB를 넘습니다";
 // (what was wrong) The front end's password descriptor could not be read.
 inline constexpr Sentence kPasswordUnreadable{"암호를 읽을 수 없습니다"};
 // (the descriptor number) QUORVEL_PASSWORD_FD names the status channel's

@@ -116,7 +116,8 @@ std::string_view statusKind(const Error& err, bool packing) {
     // an entry's local header.
     case ErrorCode::eof: return packing ? "other" : "archive-damaged";
     case ErrorCode::unsupportedMethod:
-    case ErrorCode::unsupportedEncryption: return "unsupported";
+    case ErrorCode::unsupportedEncryption:
+    case ErrorCode::decoderMemory: return "unsupported";
     case ErrorCode::passwordRequired: return "password-required";
     case ErrorCode::passwordWrong: return "password-wrong";
     case ErrorCode::message:

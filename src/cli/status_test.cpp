@@ -106,6 +106,8 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::notValid(), false, "archive-damaged"},
       {Error::checksum(), false, "archive-damaged"},
       {Error::corruptData(7), false, "archive-damaged"},
+      {Error::corruptData(7, "zstd").wrap("a"), false, "archive-damaged"},
+      {Error::decoderMemory().wrapName("a"), false, "unsupported"},
       {Error::unsupportedMethod(), false, "unsupported"},
       {Error::unsupportedEncryption().wrapName("a"), false, "unsupported"},
       {Error::passwordRequired().wrapName("a"), false, "password-required"},

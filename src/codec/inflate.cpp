@@ -5,10 +5,11 @@
 
 namespace quorvel::codec {
 
-Error decoderFault(Decoder::Status status, uint64_t consumed) {
+Error decoderFault(const Decoder& decoder, Decoder::Status status, std::string_view method) {
   switch (status) {
-    case Decoder::Status::corrupt: return Error::corruptData(consumed);
+    case Decoder::Status::corrupt: return Error::corruptData(decoder.consumed(), method);
     case Decoder::Status::noMemory: return Error::reason(ENOMEM);
+    case Decoder::Status::refused: return decoder.fault();
     default: return {};
   }
 }

@@ -5,6 +5,7 @@
 
 #include "codec/inflate.h"
 #include "codec/inflate64.h"
+#include "codec/libraries.h"
 
 namespace quorvel::codec {
 namespace {
@@ -15,9 +16,14 @@ std::unique_ptr<Decoder> make() {
 }
 
 constexpr std::array kMethods = {
-    Method{kMethodStored, "stored", nullptr, false},
-    Method{kMethodDeflate, "DEFLATE", make<Inflate>, true},
-    Method{kMethodDeflate64, "Deflate64", make<Inflate64>, false},
+    Method{kMethodStored, "stored", nullptr, false, "", nullptr},
+    Method{kMethodDeflate, "DEFLATE", make<Inflate>, true, "flate", nullptr},
+    Method{kMethodDeflate64, "Deflate64", make<Inflate64>, false, "flate", nullptr},
+    Method{kMethodBzip2, "bzip2", makeBzip2Decoder, false, "bzip2", bzip2Memory},
+    Method{kMethodLzma, "LZMA", makeLzmaDecoder, false, "lzma", lzmaMemory},
+    Method{kMethodZstd, "zstd", makeZstdDecoder, false, "zstd", zstdMemory},
+    Method{kMethodXz, "xz", makeXzDecoder, false, "xz", xzMemory},
+    Method{kMethodPpmd, "PPMd", makePpmdDecoder, false, "ppmd", ppmdMemory},
 };
 
 }  // namespace

@@ -17,6 +17,15 @@ namespace quorvel::codec {
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr uint16_t kMethodDeflate64 = 9;
+inline constexpr uint16_t kMethodBzip2 = 12;
+inline constexpr uint16_t kMethodLzma = 14;
+inline constexpr uint16_t kMethodZstd = 93;
+inline constexpr uint16_t kMethodXz = 95;
+inline constexpr uint16_t kMethodPpmd = 98;
+
+// How much of a stream's first bytes Method::workingMemory reads at most: an
+// xz stream header and the largest block header.
+inline constexpr size_t kHeadSize = 12 + 1024;
 
 struct Method {
   uint16_t number;
@@ -27,6 +36,15 @@ struct Method {
   // Whether its data may be decoded ahead on several threads
   // (inflate_ahead.h): DEFLATE alone.
   bool decodesAhead;
+  // How its messages name it: "flate: corrupt input before offset 7".
+  const char* messageName;
+  // For the methods whose data declares the memory its decoder needs: the
+  // dictionary, model or window that a stream's first bytes `head`
+  // (kHeadSize, or all of the data when shorter) declare and that its
+  // decoder would allocate for it (an LZMA dictionary no larger than the
+  // entry). 0 when the head says nothing usable. Null for the others, whose
+  // decoders need a fixed amount.
+  uint64_t (*workingMemory)(std::span<const uint8_t> head, const Stream& stream);
 };
 
 // Every method read, in number order.

@@ -104,9 +104,10 @@ struct StoredNames {
   const zip::EntryTable& entries;
 };
 
+// The faults whose text is a sentence of the program about the entry.
 bool isPasswordFault(const Error& err) {
   return err.code() == ErrorCode::passwordRequired || err.code() == ErrorCode::passwordWrong ||
-         err.code() == ErrorCode::unsupportedEncryption;
+         err.code() == ErrorCode::unsupportedEncryption || err.code() == ErrorCode::decoderMemory;
 }
 
 // The refusals of encryption that need nothing made first: an entry to be
@@ -141,6 +142,22 @@ Error refuseEncryption(const zip::EntryTable& entries, NameEncoding encoding, bo
   }
   if (locked) return Error::passwordRequired().wrapName(*locked);
   if (maybeLocked) return Error::passwordRequired().wrapName(*maybeLocked);
+  return {};
+}
+
+// The refusal of a file entry whose decoder would need more memory than a
+// decoder may have, as its data declares (an LZMA dictionary, an xz or zstd
+// window of up to 4 GiB): before anything is made. Encrypted entries are
+// refused by their stream, once their key is chosen.
+Error refuseMemory(const zip::Archive& archive, NameEncoding encoding) {
+  for (const zip::Entry& entry : archive.entries()) {
+    if (Error err = archive.checkDecoderMemory(entry)) {
+      Result<std::string> read = decodeEntryName(storedName(entry), encoding);
+      if (!read.ok()) continue;
+      if (!zip::fileMode(entry, read.value()).isRegular()) continue;
+      return err.wrapName(read.value());
+    }
+  }
   return {};
 }
 
@@ -273,6 +290,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
           refuseEncryption(archive.entries(), names.encoding, options.password != nullptr)) {
     return err;
   }
+  if (Error err = refuseMemory(archive, names.encoding)) return err;
   if (options.password != nullptr) {
     opened.value()->usePassword(*options.password, codePageOf(names.encoding));
   }

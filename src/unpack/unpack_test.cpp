@@ -370,9 +370,9 @@ TEST_P(Unpack, ContentFailuresCarryTheRawName) {
   FakeEntry bad = fileEntry("./dir/bad.txt");
   bad.crc = 1;
   FakeEntry method = fileEntry("m");
-  method.method = 14;
+  method.method = 97;
   FakeEntry metadataFault = fileEntry("._x", appleDouble());
-  metadataFault.method = 14;  // the metadata test opens it and fails, unwrapped
+  metadataFault.method = 97;  // the metadata test opens it and fails, unwrapped
   struct Case {
     FakeEntry entry;
     std::string message;
@@ -596,9 +596,9 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
   // The entries' MS-DOS fields, 1980-01-01 00:00, read on a clock at UTC.
   testing::ScopedTimeZone zone("UTC");
   FakeEntry unsupported = fileEntry("method");
-  unsupported.method = 14;
+  unsupported.method = 97;
   FakeEntry metadataFault = fileEntry("._x", appleDouble());
-  metadataFault.method = 14;
+  metadataFault.method = 97;
   const std::string badName = "Windows에서 사용할 수 없는 파일명입니다 (\"..\")";
   // Large enough for a decoding thread and a writing one.
   constexpr size_t kPipelined = kPipelineMin + 300'000;

@@ -161,7 +161,7 @@ TEST(EncryptedEntry, FaultsAndTheirMessages) {
       {"method 99 without its field", change(ae2, [](FakeEntry& e) { e.extra = ""; }), "open: 지원하지 않는 암호화 방식입니다"},
       {"AES key strength 4", change(ae2, [](FakeEntry& e) { e.extra = aesField(2, 4, 0); }), "open: 지원하지 않는 암호화 방식입니다"},
       {"AES version 3", change(ae2, [](FakeEntry& e) { e.extra = aesField(3, 3, 0); }), "open: 지원하지 않는 암호화 방식입니다"},
-      {"AES with an unknown real method", change(ae2, [](FakeEntry& e) { e.extra = aesField(2, 3, 12); }), "open: zip: unsupported compression algorithm"},
+      {"AES with an unknown real method", change(ae2, [](FakeEntry& e) { e.extra = aesField(2, 3, 97); }), "open: zip: unsupported compression algorithm"},
   };
   // clang-format on
   for (const auto& c : cases) {

@@ -38,6 +38,8 @@ struct Decoder {
 struct DecoderPool::Idle {
   std::mutex mutex;
   std::vector<Decoder> decoders;  // guarded by mutex
+  // What the decoders hold while their entries are read (codec/memory.h).
+  codec::MemoryBudget budget;
 };
 
 DecoderPool::DecoderPool() : idle_(std::make_unique<Idle>()) {}
@@ -49,7 +51,8 @@ namespace {
 // one. An idle decoder of that method is preferred; one of another lends its
 // input buffer. Only the hand-over holds the lock; resetting and building
 // happen outside it.
-Decoder takeDecoder(DecoderPool::Idle& pool, const codec::Method& method) {
+Decoder takeDecoder(DecoderPool::Idle& pool, const codec::Method& method,
+                    const codec::Stream& stream) {
   Decoder d;
   {
     std::lock_guard lock(pool.mutex);
@@ -69,6 +72,7 @@ Decoder takeDecoder(DecoderPool::Idle& pool, const codec::Method& method) {
     d.method = method.number;
     d.decoder = method.makeDecoder();
   }
+  d.decoder->start(stream);
   // Left uninitialised: only what a read fills is ever used.
   if (!d.input) d.input = std::make_unique_for_overwrite<uint8_t[]>(kInflateInput);
   return d;
@@ -105,8 +109,12 @@ class Window final : public ByteSource {
 // consumed, so it does not depend on the size of the pieces.
 class DecodeSource final : public ByteSource {
  public:
-  DecodeSource(ByteSource& input, DecoderPool::Idle& pool, const codec::Method& method)
-      : input_(input), pool_(pool), method_(method) {}
+  DecodeSource(ByteSource& input, DecoderPool::Idle& pool, const codec::Method& method,
+               const Entry& entry)
+      : input_(input),
+        pool_(pool),
+        method_(method),
+        stream_{entry.uncompressedSize, entry.flags, &pool.budget} {}
   ~DecodeSource() override { release(); }
   const codec::Method& method() const { return method_; }
   DecodeSource(const DecodeSource&) = delete;
@@ -115,7 +123,7 @@ class DecodeSource final : public ByteSource {
   ReadResult read(std::span<uint8_t> out) override {
     if (ended_) return {0, outcome_};
     if (out.empty()) return {};
-    if (!d_.input) d_ = takeDecoder(pool_, method_);
+    if (!d_.input) d_ = takeDecoder(pool_, method_, stream_);
     codec::Decoder& decoder = *d_.decoder;
     size_t total = 0;
     for (;;) {
@@ -127,7 +135,8 @@ class DecodeSource final : public ByteSource {
         case codec::Decoder::Status::end: return end(total, Error::eof());
         case codec::Decoder::Status::corrupt:
         case codec::Decoder::Status::noMemory:
-          return end(total, codec::decoderFault(status, decoder.consumed()));
+        case codec::Decoder::Status::refused:
+          return end(total, codec::decoderFault(decoder, status, method_.messageName));
         case codec::Decoder::Status::needInput: break;
       }
       if (inputErr_) {
@@ -135,7 +144,9 @@ class DecodeSource final : public ByteSource {
         return end(total, inputErr_.isEof() ? Error::unexpectedEof() : inputErr_);
       }
       ReadResult r = input_.read(std::span(d_.input.get(), kInflateInput));
-      decoder.feed(std::span(d_.input.get(), r.n));
+      // An empty piece tells the decoder that the data has ended; a failed
+      // read is returned once the decoder asks for more.
+      if (r.n > 0 || r.err.isEof()) decoder.feed(std::span(d_.input.get(), r.n));
       inputErr_ = r.err;
     }
   }
@@ -151,6 +162,7 @@ class DecodeSource final : public ByteSource {
   // Gives the decoder and its buffer back to the pool.
   void release() {
     if (!d_.input) return;
+    d_.decoder->stop();
     std::lock_guard lock(pool_.mutex);
     pool_.decoders.push_back(std::move(d_));
   }
@@ -158,6 +170,7 @@ class DecodeSource final : public ByteSource {
   ByteSource& input_;
   DecoderPool::Idle& pool_;
   const codec::Method& method_;
+  codec::Stream stream_;
   Decoder d_;       // from the first read to the end
   Error inputErr_;  // how the window last ended, acted on once its bytes are used
   bool ended_ = false;
@@ -373,8 +386,8 @@ class EntryStream final : public EntryContent {
                        DecoderPool& decoders) {
     decrypt_.emplace(file_, entry, dataStart, passwords, decoders);
   }
-  void startDecoding(DecoderPool::Idle& pool, const codec::Method& method) {
-    decode_.emplace(raw(), pool, method);
+  void startDecoding(DecoderPool::Idle& pool, const codec::Method& method, const Entry& entry) {
+    decode_.emplace(raw(), pool, method, entry);
   }
 
   ReadResult read(std::span<uint8_t> buf) override {
@@ -525,6 +538,31 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes) {
 
 bool readsMethod(uint16_t method) { return codec::findMethod(method) != nullptr; }
 
+Error checkDecoderMemory(const File& file, const Entry& entry) {
+  const codec::Method* method = codec::findMethod(entry.method);
+  if (method == nullptr || method->workingMemory == nullptr ||
+      encryption(entry) != Encryption::none) {
+    return {};
+  }
+  const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
+  std::array<uint8_t, kLocalHeaderSize> header;
+  if (file.readAt(header, headerStart).n < header.size()) return {};
+  LeCursor c(header);
+  if (c.u32() != kLocalHeaderSignature) return {};
+  c.skip(22);
+  const uint64_t nameLength = c.u16();
+  const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + c.u16();
+  std::array<uint8_t, codec::kHeadSize> head;
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, codec::kHeadSize));
+  ReadResult r = file.readAt(std::span(head).first(want), dataStart);
+  const codec::Stream stream{entry.uncompressedSize, entry.flags, nullptr};
+  if (method->workingMemory(std::span(head).first(r.n), stream) > codec::kDecoderMemoryLimit) {
+    return Error::decoderMemory();
+  }
+  return {};
+}
+
 Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
                                                     DecoderPool& decoders,
                                                     const crypto::Passwords* passwords) {
@@ -550,7 +588,7 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
   auto stream = std::make_unique<EntryStream>(file, entry, dataStart);
   if (encrypted != Encryption::none)
     stream->startDecrypting(entry, dataStart, *passwords, decoders);
-  if (method->makeDecoder != nullptr) stream->startDecoding(decoders.idle(), *method);
+  if (method->makeDecoder != nullptr) stream->startDecoding(decoders.idle(), *method, entry);
   return stream;
 }
 

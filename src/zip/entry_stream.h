@@ -76,6 +76,14 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes);
 // the real method elsewhere asks the same question.
 bool readsMethod(uint16_t method);
 
+// Whether the decoder of `entry` would need a dictionary, model or window
+// larger than a decoder may have (codec::kDecoderMemoryLimit), as the first
+// bytes of its data declare: decoderMemory if so. Nothing for an encrypted
+// entry (its first bytes mean nothing before its key is chosen), for a method
+// that declares nothing, and where the data cannot be read here: its stream
+// finds what is wrong in its turn, and refuses such an entry too.
+Error checkDecoderMemory(const File& file, const Entry& entry);
+
 // Opens the content stream of `entry` in `file`, which must outlive it, as
 // must `decoders`. Each stream reads the local header again and starts at the
 // first byte of data. Reading a stream and opening others may go on in other

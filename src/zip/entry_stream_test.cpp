@@ -113,6 +113,75 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
   }
 }
 
+std::string methodsData(const std::string& name) {
+  return testing::readFile(std::string(QUORVEL_METHODS_DATA) + "/" + name);
+}
+
+// The other methods go through the same checks as DEFLATE: size, CRC-32 (by
+// the stream or left to the caller), the first fault repeated.
+TEST(EntryStream, OtherMethodsThroughTheSameChecks) {
+  const std::string plain = methodsData("plain.bin");
+  const struct {
+    uint16_t method;
+    const char* file;
+    uint16_t flags;
+  } methods[] = {{12, "plain.bz2", 0},
+                 {14, "plain.lzma", 2},
+                 {93, "plain.zst", 0},
+                 {95, "plain.xz", 0},
+                 {98, "plain.ppmd", 0}};
+  for (const auto& m : methods) {
+    const std::string data = methodsData(m.file);
+    const struct {
+      const char* fault;
+      std::string content;  // what the directory's size and CRC-32 come from
+      std::optional<uint32_t> crc;
+      std::string expectedEnd;
+    } cases[] = {
+        {"intact", plain, std::nullopt, "EOF"},
+        {"wrong CRC-32", plain, 12345, kChecksum},
+        // PPMd data has no end of its own but the entry's size.
+        {"more data than the recorded size", plain.substr(0, 1000), std::nullopt,
+         m.method == 98 ? "EOF" : kNotValid},
+        {"less data than the recorded size", plain + "more", std::nullopt, "unexpected EOF"},
+    };
+    for (const auto& c : cases) {
+      const std::string what = std::string(m.file) + ", " + c.fault;
+      Fixture f({.entries = {{.name = "f",
+                              .content = c.content,
+                              .method = m.method,
+                              .flags = m.flags,
+                              .payload = data,
+                              .crc = c.crc},
+                             {.name = "next", .content = "next"}}});
+      ASSERT_TRUE(f.archive) << what;
+      EntryRead out = readEntry(f, f.entry());
+      EXPECT_EQ(out.end.text(), c.expectedEnd) << what;
+      if (c.expectedEnd == "EOF") {
+        EXPECT_TRUE(out.data == c.content) << what;
+      }
+
+      Result<std::unique_ptr<ByteStream>> opened = f.archive->openEntry(f.entry());
+      ASSERT_TRUE(opened.ok()) << what;
+      auto* content = dynamic_cast<EntryContent*>(opened.value().get());
+      ASSERT_NE(content, nullptr);
+      EXPECT_TRUE(content->leaveChecksum()) << what;
+      EXPECT_EQ(content->decodeAhead(), nullptr);
+      EntryRead byCaller = readAll(*content);
+      if (byCaller.end.isEof()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(byCaller.data.data());
+        Error last = content->checkLeftChecksum(crc32(0, {bytes, byCaller.data.size()}));
+        if (last) byCaller.end = last;
+      }
+      EXPECT_EQ(byCaller.end.text(), c.expectedEnd) << what << ", checksum by the caller";
+      // Ended is ended.
+      std::array<uint8_t, 16> more;
+      EXPECT_EQ(content->read(more).n, 0u);
+      EXPECT_FALSE(content->close());
+    }
+  }
+}
+
 TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
   // Only the local header, the data and two bytes of the descriptor: the
   // directory that would describe it is held in memory instead.
@@ -258,8 +327,8 @@ TEST(EntryStream, OpeningFaults) {
     std::string expected;
   } cases[] = {
       {"method 6", {.name = "f", .content = "x", .method = 6}, "zip: unsupported compression algorithm"},
-      {"method 12", {.name = "f", .content = "x", .method = 12}, "zip: unsupported compression algorithm"},
-      {"method 14", {.name = "f", .content = "x", .method = 14}, "zip: unsupported compression algorithm"},
+      {"method 1", {.name = "f", .content = "x", .method = 1}, "zip: unsupported compression algorithm"},
+      {"method 97", {.name = "f", .content = "x", .method = 97}, "zip: unsupported compression algorithm"},
       {"method 99", {.name = "f", .content = "x", .method = 99}, "zip: unsupported compression algorithm"},
   };
   // clang-format on

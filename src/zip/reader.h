@@ -56,6 +56,12 @@ class Archive {
   // read from this archive's file by the entry's own offsets and sizes.
   Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) const;
 
+  // Whether `entry`'s decoder would need more memory than a decoder may have:
+  // checkDecoderMemory (entry_stream.h).
+  Error checkDecoderMemory(const Entry& entry) const {
+    return zip::checkDecoderMemory(file_, entry);
+  }
+
   // The archive's own file, for what the file system keeps beside its bytes
   // (a quarantine mark). Reading it moves no shared offset.
   const File& file() const { return file_; }

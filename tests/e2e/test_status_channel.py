@@ -98,9 +98,11 @@ CASES = {
     "local header past the end": (lambda d: (write(d, "p.zip", header_past_end()),
                                              ["unpack", "save", "p.zip"])[1:] + (None,),
                                   "archive-damaged"),
-    "bzip2 entry": (lambda d: (zip_with(d, "z.zip", lambda z: z.writestr(
-        "a", b"abc", compress_type=zipfile.ZIP_BZIP2)), ["unpack", "save", "z.zip"])[1:] + (None,),
-                    "unsupported"),
+    "unknown method": (lambda d: (write(d, "z.zip", zipbuild.build([Entry("a", b"abc", method=97)])),
+                                  ["unpack", "save", "z.zip"])[1:] + (None,), "unsupported"),
+    "corrupt bzip2": (lambda d: (write(d, "b.zip", zipbuild.build([Entry(
+        "a", b"abc", method=12, body=b"BZh91AY&SY" + bytes(40))])),
+        ["unpack", "save", "b.zip"])[1:] + (None,), "archive-damaged"),
     "unusable entry name": (lambda d: (write(d, "u.zip", zipbuild.build([Entry("a|b", b"1")])),
                                        ["unpack", "save", "u.zip"])[1:] + (None,), "bad-name"),
 }

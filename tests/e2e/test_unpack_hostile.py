@@ -84,7 +84,7 @@ class HostileArchives(TempDirTest):
     def test_corrupt_content_names_the_entry(self):
         cases = [
             (Entry("bad/crc.txt", b"content", crc=1), "bad/crc.txt: zip: checksum error"),
-            (Entry("m", b"x", method=12), "m: zip: unsupported compression algorithm"),
+            (Entry("m", b"x", method=97), "m: zip: unsupported compression algorithm"),
         ]
         for entry, message in cases:
             with self.subTest(message=message):
