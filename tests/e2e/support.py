@@ -28,6 +28,8 @@ class Outcome:
 # Set to 1, every run through quorvel() also opens the status channel and
 # checks what it says against the run's outcome (see check_status).
 STATUS_RERUN = os.environ.get("QUORVEL_E2E_STATUS") == "1"
+# The binary carries AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZED = os.environ.get("QUORVEL_E2E_SANITIZED") == "1"
 
 # Every kind the channel's failed line may carry.
 STATUS_KINDS = {"usage", "cancelled", "bad-name", "link-or-special", "name-clash",

@@ -10,8 +10,8 @@ import time
 import unittest
 import zipfile
 
-from support import (NOBODY, QUORVEL, Outcome, StatusReader, TempDirTest, check_status, quorvel,
-                     tree)
+from support import (NOBODY, QUORVEL, SANITIZED, Outcome, StatusReader, TempDirTest, check_status,
+                     quorvel, tree)
 
 
 def random_bytes(size, seed):
@@ -104,6 +104,10 @@ class DescriptorLimitTest(TempDirTest):
         proc.stdout, proc.stderr = out, err
         return Outcome(proc), reader.parsed()
 
+    # UBSan's vptr check proves memory readable through a pipe, which a job
+    # with no descriptor to spare cannot open: in the sanitizer build every
+    # virtual call would be reported as a bad type. The Release build runs it.
+    @unittest.skipIf(SANITIZED, "the sanitizers need descriptors of their own")
     def test_a_job_short_of_descriptors_leaves_no_staging_folder(self):
         src = self.mkdir("src")
         for i in range(3):
