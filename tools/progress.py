@@ -4,6 +4,7 @@ terminal: the quickest way to watch the channel, and a model for a front end.
 
 Usage: tools/progress.py pack SAVE-FOLDER SOURCE...
        tools/progress.py unpack SAVE-FOLDER ARCHIVE
+       tools/progress.py test ARCHIVE
 Environment: QUORVEL=the binary (default build/quorvel beside this folder).
 
 The engine's own lines (the published path, or the error line) pass through
@@ -47,13 +48,15 @@ def bar_line(event, began):
     return line + (name if len(name) <= room else "…" + name[-(room - 1):])
 
 
-def main(args):
-    if len(args) < 1 or args[0] not in ("pack", "unpack"):
+def main(args, env=None, pass_fds=()):
+    """Runs the job; env and pass_fds: more for the engine (tools/browse.py
+    hands it chosen entries and a password on descriptors)."""
+    if len(args) < 1 or args[0] not in ("pack", "unpack", "test"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     r, w = os.pipe()
-    env = dict(os.environ, QUORVEL_STATUS_FD=str(w))
-    proc = subprocess.Popen([QUORVEL, *args], env=env, pass_fds=(w,))
+    env = dict(os.environ if env is None else env, QUORVEL_STATUS_FD=str(w))
+    proc = subprocess.Popen([QUORVEL, *args], env=env, pass_fds=(w, *pass_fds))
     os.close(w)
     tty = sys.stderr.isatty()
     began = time.monotonic()

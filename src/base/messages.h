@@ -22,7 +22,7 @@ struct Sentence {
 inline constexpr Sentence kChooseArguments{"작업과 저장 폴더, 원본을 선택하세요"};
 // The operation word is neither "pack" nor "unpack".
 inline constexpr Sentence kUnknownOperation{"알 수 없는 작업입니다"};
-// "unpack" with other than one archive.
+// "unpack", "list" or "test" with other than one archive.
 inline constexpr Sentence kChooseOneArchive{"ZIP 파일 하나를 선택하세요"};
 // (the name in quoted form) A name Windows cannot use.
 inline constexpr Sentence kUnusableName{"Windows에서 사용할 수 없는 파일명입니다"};
@@ -41,6 +41,23 @@ inline constexpr Sentence kUnknownNewFolder{"알 수 없는 새 폴더 설정입
 inline constexpr Sentence kUnreadableName{"선택한 인코딩으로 읽을 수 없는 파일명입니다"};
 // (the entry name as read) unpack met a link or special entry.
 inline constexpr Sentence kLinkOrSpecialEntry{"링크 또는 특수 항목을 풀 수 없습니다"};
+// (this entry's name as read, the earlier one's) An entry would land where
+// an earlier entry already made a file, or a folder where this is a file;
+// told by the lister and the tester, which make nothing to find out.
+inline constexpr Sentence kEntryNameTaken{"앞 항목과 이름이 겹칩니다"};
+
+// The front end's choice of entries (QUORVEL_ENTRIES_FD), refused before
+// anything is made:
+// (what was wrong) the descriptor could not be read;
+inline constexpr Sentence kEntriesUnreadable{"고른 항목 목록을 읽을 수 없습니다"};
+// (the line in quoted form) a line that is not a decimal index;
+inline constexpr Sentence kEntryIndexInvalid{"항목 번호가 아닙니다"};
+// (the index) an index past the archive's last entry;
+inline constexpr Sentence kEntryIndexPastEnd{"아카이브에 없는 항목 번호입니다"};
+// (the archive's entry count) more lines than the archive has entries;
+inline constexpr Sentence kTooManyEntryIndices{"항목 번호가 항목 수보다 많습니다"};
+// no line at all.
+inline constexpr Sentence kNoEntriesChosen{"풀 항목을 하나 이상 고르세요"};
 
 // (the variable's value in quoted form) QUORVEL_STATUS_FD is set but names
 // no descriptor open for writing, or one of 0, 1, 2.

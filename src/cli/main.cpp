@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       channel->finish(quorvel::failedLine(result.err, !args.empty() && args[0] == "pack"));
     return 1;
   }
-  std::fprintf(stdout, "%s\n", result.path.c_str());
+  if (result.printPath) std::fprintf(stdout, "%s\n", result.path.c_str());
   std::fflush(stdout);
   quorvel::stopInterruptWatch();
   if (channel) channel->finish(quorvel::doneLine(result.path));

@@ -6,7 +6,10 @@
 #include "base/path.h"
 #include "cli/staging.h"
 #include "names/component.h"
+#include "cli/list_output.h"
 #include "pack/pack.h"
+#include "platform/descriptor.h"
+#include "unpack/list.h"
 #include "unicode/codepage.h"
 #include "unicode/unicode.h"
 #include "unpack/unpack.h"
@@ -101,6 +104,35 @@ Result<PackEncryption> chosenEncryption(const Secret* given) {
   return out;
 }
 
+// The descriptor QUORVEL_ENTRIES_FD names, or nothing when it is unset.
+Result<std::optional<int>> chosenEntriesDescriptor() {
+  const char* value = std::getenv("QUORVEL_ENTRIES_FD");
+  if (value == nullptr) return std::optional<int>();
+  const std::optional<int> fd = descriptorNumber(value);
+  if (!fd) {
+    return Error::message(messages::kEntriesUnreadable,
+                          std::string("QUORVEL_ENTRIES_FD=").append(value));
+  }
+  return fd;
+}
+
+// list and test: one archive, no save folder, nothing made.
+RunResult inspect(const CancelToken& token, const std::vector<std::string>& args,
+                  const Operations& ops) {
+  if (args.size() != 2) return fail(Error::message(messages::kChooseOneArchive));
+  const std::string& archive = args[1];
+  Result<std::optional<NameEncoding>> chosen = chosenNameEncoding();
+  if (!chosen.ok()) return fail(chosen.error());
+  if (args[0] == "list") {
+    if (Error err = ops.list(token, archive, chosen.value())) return fail(err);
+    return {archive, {}, false};
+  }
+  Result<std::optional<int>> entries = chosenEntriesDescriptor();
+  if (!entries.ok()) return fail(entries.error());
+  if (Error err = ops.test(token, archive, chosen.value(), entries.value())) return fail(err);
+  return {archive, {}};
+}
+
 }  // namespace
 
 Operations realOperations(Progress* progress, const Secret* password) {
@@ -110,19 +142,46 @@ Operations realOperations(Progress* progress, const Secret* password) {
           },
           [progress, password](const CancelToken& token, const std::string& archive,
                                const std::string& target, std::optional<NameEncoding> nameEncoding,
-                               TopItems& top) {
+                               std::optional<int> entriesFd, TopItems& top) {
             UnpackOptions options;
             options.nameEncoding = nameEncoding;
             options.progress = progress;
             options.password = password;
+            options.entriesFd = entriesFd;
             options.topItems = &top;
             return unpack(token, archive, target, options);
+          },
+          [progress, password](const CancelToken& token, const std::string& archive,
+                               std::optional<NameEncoding> nameEncoding) {
+            ListOptions options;
+            options.nameEncoding = nameEncoding;
+            options.progress = progress;
+            options.password = password;
+            ListWriter out;
+            if (Error err = listArchive(token, archive, options, [&out](const ListedEntry& entry) {
+                  return out.write(entry);
+                })) {
+              return err;
+            }
+            return out.flush();
+          },
+          [progress, password](const CancelToken& token, const std::string& archive,
+                               std::optional<NameEncoding> nameEncoding,
+                               std::optional<int> entriesFd) {
+            UnpackOptions options;
+            options.nameEncoding = nameEncoding;
+            options.progress = progress;
+            options.password = password;
+            options.entriesFd = entriesFd;
+            options.testOnly = true;
+            return unpack(token, archive, {}, options);
           },
           password};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,
               const Operations& ops) {
+  if (!args.empty() && (args[0] == "list" || args[0] == "test")) return inspect(token, args, ops);
   if (args.size() < 3) return fail(Error::message(messages::kChooseArguments));
   const std::string& operation = args[0];
   const std::string& saveFolder = args[1];
@@ -130,6 +189,7 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
   // Checked before anything is made: a wrong value must not cost a run.
   std::optional<NameEncoding> nameEncoding;
   NewFolder newFolder = NewFolder::always;
+  std::optional<int> entriesFd;
   PackEncryption encryption;
   if (operation == "unpack") {
     Result<std::optional<NameEncoding>> chosen = chosenNameEncoding();
@@ -138,6 +198,9 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
     Result<NewFolder> folder = chosenNewFolder();
     if (!folder.ok()) return fail(folder.error());
     newFolder = folder.value();
+    Result<std::optional<int>> entries = chosenEntriesDescriptor();
+    if (!entries.ok()) return fail(entries.error());
+    entriesFd = entries.value();
   } else if (operation == "pack") {
     Result<PackEncryption> chosen = chosenEncryption(ops.password);
     if (!chosen.ok()) return fail(chosen.error());
@@ -165,12 +228,12 @@ RunResult run(const CancelToken& token, const std::vector<std::string>& args,
   } else if (operation == "unpack") {
     if (sources.size() != 1) return fail(Error::message(messages::kChooseOneArchive));
     TopItems top;
-    if (Error err = ops.unpack(token, sources.front(), target, nameEncoding, top)) {
+    if (Error err = ops.unpack(token, sources.front(), target, nameEncoding, entriesFd, top)) {
       return fail(err);
     }
     const std::optional<std::string_view> only = top.only();
     if (newFolder == NewFolder::ifNeeded && only) {
-      published = joinPath(target, std::string(*only));
+      published = joinPath(target, top.onlyPath());
       name = itemResultName(*only, top.onlyIsFile());
     } else {
       name = unpackResultName(sources.front());

@@ -40,6 +40,8 @@ struct FakeOperations {
   // What unpack makes in its target: (name, true for a file), each made
   // with its parents and told to `top`.
   std::vector<std::pair<std::string, bool>> unpackMakes = {{"inner", true}};
+  std::optional<int> entriesFd;
+  std::vector<std::string> inspected;  // "list ARCHIVE" or "test ARCHIVE", in turn
   zip::Cipher cipher = zip::Cipher::none;
   std::string password;  // the bytes pack was to key with
   const Secret* given = nullptr;
@@ -56,9 +58,11 @@ struct FakeOperations {
           return failWith;
         },
         [this](const CancelToken&, const std::string&, const std::string& t,
-               std::optional<NameEncoding> encoding, TopItems& top) {
+               std::optional<NameEncoding> encoding, std::optional<int> entries,
+               TopItems& top) {
           target = t;
           nameEncoding = encoding;
+          entriesFd = entries;
           mkdir(t.c_str(), 0700);
           for (const auto& [name, file] : unpackMakes) {
             const std::string path = t + "/" + name;
@@ -67,6 +71,19 @@ struct FakeOperations {
             top.add(name, file);
           }
           if (beforeReturn) beforeReturn();
+          return failWith;
+        },
+        [this](const CancelToken&, const std::string& archive,
+               std::optional<NameEncoding> encoding) {
+          inspected.push_back("list " + archive);
+          nameEncoding = encoding;
+          return failWith;
+        },
+        [this](const CancelToken&, const std::string& archive,
+               std::optional<NameEncoding> encoding, std::optional<int> entries) {
+          inspected.push_back("test " + archive);
+          nameEncoding = encoding;
+          entriesFd = entries;
           return failWith;
         },
         given,
@@ -103,6 +120,84 @@ TEST(Run, ArgumentErrorsAfterStagingLeaveNothingBehind) {
     EXPECT_TRUE(listing(save.path()).empty());
   }
   EXPECT_TRUE(fake.target.empty()) << "no operation may run";
+}
+
+// list and test take the archive alone and make nothing; a wrong count is
+// told as for unpack, and pack and unpack keep their own checks.
+TEST(Run, ListAndTestTakeOneArchiveAndNoSaveFolder) {
+  TempDir save;
+  CancelToken token;
+  FakeOperations fake;
+  const struct {
+    std::vector<std::string> args;
+    const char* message;  // nullptr: the operation runs
+  } cases[] = {
+      {{"list"}, "ZIP 파일 하나를 선택하세요"},
+      {{"test"}, "ZIP 파일 하나를 선택하세요"},
+      {{"list", "a.zip", "b.zip"}, "ZIP 파일 하나를 선택하세요"},
+      {{"test", save.path(), "a.zip"}, "ZIP 파일 하나를 선택하세요"},
+      {{"List", save.path(), "a.zip"}, "알 수 없는 작업입니다"},
+      {{"unpack", "a.zip"}, "작업과 저장 폴더, 원본을 선택하세요"},
+      {{"list", "in/a.zip"}, nullptr},
+      {{"test", "in/b.zip"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(token, c.args, fake.operations());
+    if (c.message) {
+      EXPECT_EQ(r.err.text(), c.message) << c.args[0];
+      continue;
+    }
+    ASSERT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(r.path, c.args[1]);
+    EXPECT_EQ(r.printPath, c.args[0] == "test") << "list's output is the listing";
+  }
+  EXPECT_EQ(fake.inspected, (std::vector<std::string>{"list in/a.zip", "test in/b.zip"}));
+  EXPECT_TRUE(listing(save.path()).empty());
+  EXPECT_TRUE(fake.target.empty()) << "nothing staged";
+  fake.failWith = Error::message("zip: not a valid zip file");
+  for (const char* op : {"list", "test"}) {
+    EXPECT_EQ(run(token, {op, "x.zip"}, fake.operations()).err.text(), "zip: not a valid zip file");
+  }
+}
+
+// QUORVEL_ENTRIES_FD reaches unpack and test as a descriptor number; any
+// other value is refused before anything is made.
+TEST(Run, ChosenEntriesDescriptorComesFromTheEnvironment) {
+  const struct {
+    const char* value;  // nullptr: unset
+    std::optional<int> passed;
+    const char* message;
+  } cases[] = {
+      {nullptr, std::nullopt, nullptr},
+      {"7", 7, nullptr},
+      {"2", std::nullopt, "고른 항목 목록을 읽을 수 없습니다 (QUORVEL_ENTRIES_FD=2)"},
+      {"x", std::nullopt, "고른 항목 목록을 읽을 수 없습니다 (QUORVEL_ENTRIES_FD=x)"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("QUORVEL_ENTRIES_FD", c.value, 1);
+    } else {
+      unsetenv("QUORVEL_ENTRIES_FD");
+    }
+    for (const char* op : {"unpack", "test"}) {
+      TempDir save;
+      CancelToken token;
+      FakeOperations fake;
+      const std::vector<std::string> args = op == std::string("unpack")
+                                                ? std::vector<std::string>{op, save.path(), "a.zip"}
+                                                : std::vector<std::string>{op, "a.zip"};
+      RunResult r = run(token, args, fake.operations());
+      if (c.message) {
+        EXPECT_EQ(r.err.text(), c.message) << op;
+        EXPECT_TRUE(fake.target.empty() && fake.inspected.empty()) << op;
+        EXPECT_TRUE(listing(save.path()).empty()) << op;
+      } else {
+        EXPECT_FALSE(r.err) << r.err.text();
+        EXPECT_EQ(fake.entriesFd, c.passed) << op;
+      }
+    }
+  }
+  unsetenv("QUORVEL_ENTRIES_FD");
 }
 
 // QUORVEL_NAME_ENCODING reaches unpack; a value naming no encoding is

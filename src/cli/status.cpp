@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/messages.h"
+#include "cli/json.h"
 #include "names/component.h"
 #include "platform/descriptor.h"
 #include "unicode/unicode.h"
@@ -13,52 +14,10 @@
 namespace quorvel {
 namespace {
 
+using json::appendField;
+using json::appendString;
+
 constexpr std::chrono::milliseconds kStartTick(10);
-
-void appendString(std::string& out, std::string_view s) {
-  std::string quoted;
-  if (!unicode::isWellFormedUtf8(s)) s = quoted = quotedName(s);
-  out += '"';
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-void appendField(std::string& out, std::string_view key, std::string_view value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  appendString(out, value);
-}
-
-void appendField(std::string& out, std::string_view key, uint64_t value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  out += std::to_string(value);
-}
-
-void appendField(std::string& out, std::string_view key, bool value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  out += value ? "true" : "false";
-}
 
 std::string event(std::string_view name) {
   std::string out = "{\"event\":";
@@ -87,6 +46,11 @@ std::string_view statusKind(const Error& err, bool packing) {
       {messages::kChooseArguments, "usage"},
       {messages::kUnknownOperation, "usage"},
       {messages::kChooseOneArchive, "usage"},
+      {messages::kEntriesUnreadable, "usage"},
+      {messages::kEntryIndexInvalid, "usage"},
+      {messages::kEntryIndexPastEnd, "usage"},
+      {messages::kTooManyEntryIndices, "usage"},
+      {messages::kNoEntriesChosen, "usage"},
       {messages::kStatusDescriptorUnusable, "usage"},
       {messages::kUnknownNameEncoding, "usage"},
       {messages::kUnknownNewFolder, "usage"},
@@ -102,6 +66,7 @@ std::string_view statusKind(const Error& err, bool packing) {
       {messages::kLinkOrSpecialFile, "link-or-special"},
       {messages::kLinkOrSpecialEntry, "link-or-special"},
       {messages::kSameNameOnWindows, "name-clash"},
+      {messages::kEntryNameTaken, "name-clash"},
       {messages::kSizeChanged, "changed-while-packing"},
   };
   switch (err.code()) {

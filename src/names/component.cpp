@@ -1,5 +1,6 @@
 #include "names/component.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/messages.h"
@@ -12,6 +13,24 @@ namespace {
 // without surrounding white space, upper-cased one code point at a time.
 bool isReservedDevice(std::string_view name) {
   const std::string_view stem = name.substr(0, name.find('.'));
+  // Most names are ASCII: there the same test needs no decoding, since white
+  // space beyond ASCII and upper-casing beyond a-z need other bytes.
+  if (std::ranges::all_of(stem, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    constexpr std::string_view kSpace = " \t\n\v\f\r";  // White_Space in ASCII
+    const size_t first = stem.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return false;
+    const std::string_view word = stem.substr(first, stem.find_last_not_of(kSpace) - first + 1);
+    if (word.size() != 3 && word.size() != 4 && word.size() != 6 && word.size() != 7) return false;
+    std::string upper(word);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    for (std::string_view reserved : {"CON", "AUX", "NUL", "PRN", "CONIN$", "CONOUT$"}) {
+      if (upper == reserved) return true;
+    }
+    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+           upper[3] >= '1' && upper[3] <= '9';
+  }
   std::u32string word;
   for (size_t i = 0; i < stem.size();) {
     const unicode::Decoded d = unicode::decodeUtf8(stem.substr(i));

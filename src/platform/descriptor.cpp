@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -19,6 +20,28 @@ std::optional<int> descriptorNumber(std::string_view text) {
   }
   if (fd < 3) return std::nullopt;
   return fd;
+}
+
+Result<std::string> readDescriptor(int fd, size_t limit) {
+  if (::fcntl(fd, F_GETFD) == -1) return Error::reason(errno);
+  std::string text;
+  int failed = 0;
+  constexpr size_t kPiece = 64 * 1024;
+  while (text.size() <= limit) {
+    const size_t want = std::min(kPiece, limit + 1 - text.size());
+    const size_t had = text.size();
+    text.resize(had + want);
+    const ssize_t n = ::read(fd, text.data() + had, want);
+    text.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n == 0) break;
+    if (n < 0 && errno != EINTR) {
+      failed = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  if (failed != 0) return Error::reason(failed);
+  return text;
 }
 
 bool writableDescriptor(int fd) {

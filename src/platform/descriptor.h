@@ -4,13 +4,22 @@
 // channel's.
 
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace quorvel {
 
 // The descriptor an environment value names: decimal digits only, 3 or more
 // (0 to 2 are the standard streams) and small enough to be one; else nothing.
 std::optional<int> descriptorNumber(std::string_view text);
+
+// Reads `fd` to its end, at most `limit` bytes and one more (so the caller
+// can tell a text that is too long), retrying after interruptions, then
+// closes it. A descriptor that is not open, or a read that fails, gives the
+// reason alone (Error::reason).
+Result<std::string> readDescriptor(int fd, size_t limit);
 
 // Whether `fd` is open and its access mode allows writing (fcntl F_GETFL).
 bool writableDescriptor(int fd);

@@ -623,6 +623,16 @@ Error Folder::setModified(const std::string& name, const std::string& path,
   return {};
 }
 
+Result<File> File::openDiscard() {
+  static const std::string kNull = "/dev/null";
+  int fd;
+  do {
+    fd = ::open(kNull.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::system("open", kNull, errno);
+  return File(fd, kNull);
+}
+
 ReadResult File::read(std::span<uint8_t> buf) {
   if (buf.empty()) return {};
   for (;;) {

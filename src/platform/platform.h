@@ -175,6 +175,10 @@ class File final : public ByteStream {
   static Result<File> createExclusive(const std::string& path, uint32_t mode,
                                       const Quarantine& mark = std::nullopt);
 
+  // Write-only, to the null device: what a test reads goes nowhere, through
+  // the same writes as a file's content.
+  static Result<File> openDiscard();
+
   ReadResult read(std::span<uint8_t> buf) override;
   // Positional read that leaves the file offset alone, so several readers can
   // share one descriptor; op "readat". An offset beyond the largest file

@@ -59,6 +59,7 @@ Error finishFile(Error copied, CreatedFile& file) {
   if (file.content) (void)file.content->close();
   if (copied) return copied;
   if (closed) return closed;
+  if (!file.dated) return {};
   return setModified(file.path, file.modified);
 }
 

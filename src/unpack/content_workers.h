@@ -41,6 +41,7 @@ struct CreatedFile {
   std::string name;    // what a failure is wrapped with: the entry's name as text
   std::string path;    // where the file was created
   Timestamp modified;  // the entry's modification time
+  bool dated = true;   // false: a test's, whose content goes nowhere; no time is set
   uint64_t size = 0;   // the recorded uncompressed size; for batching only
   std::unique_ptr<ByteStream> content;
   File file;

@@ -47,6 +47,7 @@ namespace quorvel {
 // metadata or not, is named only when no other file is encrypted); a password
 // that fits no key fails that entry with passwordWrong. Each names its entry:
 // "sentence (name)".
+
 // What unpack makes directly in its target folder: the first piece of every
 // name it makes, a folder or a file. Entries skipped (Finder metadata, the
 // archive's own "./") add nothing.
@@ -62,21 +63,44 @@ class TopItems {
   }
   // Whether that item is a file (and not a folder).
   bool onlyIsFile() const { return file_; }
+  // Where that item is, below the target.
+  std::string onlyPath() const { return within_.empty() ? *first_ : within_ + "/" + *first_; }
+
+  // Items are counted inside `folder` (below the target, NFC, no trailing
+  // "/"), under which every name made lies: when one entry is chosen, it is
+  // the item, not the first folder above it.
+  void within(std::string folder) { within_ = std::move(folder); }
 
  private:
   std::optional<std::string> first_;
+  std::string within_;
   bool file_ = false;
   bool several_ = false;
 };
 
 // `topItems`, when given, learns what was made at the top, also when the run
 // fails.
+//
+// With `options.entriesFd`, only the entries the front end chose are
+// written and judged: the descriptor's indices (entry_choice.h), read once
+// the archive is open and before anything is made, and all below a chosen
+// folder; the folders above them are made as parents. A list that cannot be
+// read or names no entry fails with its sentence.
+//
+// With `options.testOnly`, nothing is made at all: `target` is not used, and
+// every file that would be written is read through its verified content
+// stream on the workers, as it would be when written. A name that
+// exclusive creation would refuse is then told by NameClashes
+// (kEntryNameTaken, naming both entries), since nothing is created to find
+// it out. Progress counts the bytes verified.
 struct UnpackOptions {
   unsigned workers = 0;  // 0: one per core (or the build's fixed number)
   std::optional<NameEncoding> nameEncoding;
   Progress* progress = nullptr;
   const Secret* password = nullptr;
   TopItems* topItems = nullptr;
+  std::optional<int> entriesFd;
+  bool testOnly = false;
 };
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
              const UnpackOptions& options = {});

@@ -490,6 +490,63 @@ TEST_P(Unpack, EncryptedEntries) {
   }
 }
 
+// A test reads what unpack would write, through the same workers, and makes
+// nothing: its outcome is unpack's, but where exclusive creation would tell
+// two entries on one path, which it names both of.
+TEST_P(Unpack, TestOnlyReadsEverythingAndMakesNothing) {
+  std::string large(6 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 7919) >> 5);
+  FakeEntry corrupt = fileEntry("z/late", "late");
+  corrupt.crc = 1;
+  FakeEntry largeBad = fileEntry("d/large-bad", large);
+  largeBad.crc = 2;
+  const struct {
+    const char* label;
+    std::vector<FakeEntry> entries;
+    std::string message;  // empty: whole
+  } cases[] = {
+      {"whole",
+       {folderEntry("d/"), fileEntry("d/large", large), fileEntry("d/a"), fileEntry(".DS_Store")},
+       ""},
+      {"a late checksum",
+       {fileEntry("a"), fileEntry("d/large", large), corrupt},
+       "z/late: zip: checksum error"},
+      {"the earliest failure",
+       {fileEntry("a"), largeBad, corrupt},
+       "d/large-bad: zip: checksum error"},
+      {"a link",
+       {fileEntry("a"), {.name = "l", .externalAttributes = kLink}},
+       "링크 또는 특수 항목을 풀 수 없습니다 (l)"},
+      {"one path twice",
+       {fileEntry("same"), fileEntry("same")},
+       "앞 항목과 이름이 겹칩니다 (same, same)"},
+      {"a file above",
+       {fileEntry("same"), fileEntry("same/inner")},
+       "앞 항목과 이름이 겹칩니다 (same/inner, same)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "a.zip", buildZip({.entries = c.entries}));
+    Progress progress;
+    UnpackOptions options;
+    options.workers = GetParam();
+    options.testOnly = true;
+    options.progress = &progress;
+    const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", options);
+    EXPECT_EQ(err.text(), c.message) << c.label;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.zip"}) << c.label;
+    if (c.message.empty()) {
+      EXPECT_EQ(progress.started()->op, "test");
+      EXPECT_EQ(progress.snapshot().doneBytes, large.size() + 4) << c.label;
+      EXPECT_EQ(progress.snapshot().doneEntries, 3u) << c.label;
+    }
+    if (c.message.find("checksum") != std::string::npos) {
+      // Exactly unpack's line.
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", dir / "out", GetParam()).text(), c.message);
+    }
+  }
+}
+
 TEST_P(Unpack, ArchiveAndTargetFailures) {
   TempDir dir;
   CancelToken token;

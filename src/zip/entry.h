@@ -54,6 +54,11 @@ Encryption encryption(const Entry& entry);
 // The method the data is compressed with: for AES, the one inside its field.
 uint16_t dataMethod(const Entry& entry);
 
+// The name of a compression method as a person reads it ("stored",
+// "deflate", "deflate64", "bzip2", "lzma", ...), for the methods the format
+// assigns, whether or not this program reads them; nothing for the others.
+std::optional<std::string_view> methodName(uint16_t method);
+
 // The entry's kind and permissions from its host system, external attributes
 // and name: MS-DOS attributes for the Windows family (madeOnWindows), a Unix
 // mode for Unix and OS X (3, 19), nothing for any other host. A name ending in

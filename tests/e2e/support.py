@@ -38,26 +38,29 @@ STATUS_KINDS = {"usage", "cancelled", "bad-name", "link-or-special", "name-clash
 
 
 def quorvel(*args, cwd=None, env=None, as_nobody=False, open_files=None, timeout=600,
-            password=None):
+            password=None, pass_fds=()):
     """Runs the binary with args and returns its Outcome. open_files sets the
     limit on open descriptors (the Mac's default is 256). password (bytes)
     is handed over as the front end does: on a pipe named by
-    QUORVEL_PASSWORD_FD."""
+    QUORVEL_PASSWORD_FD. pass_fds are descriptors the child keeps, such as
+    the one QUORVEL_ENTRIES_FD names."""
     if password is not None:
         read_end, write_end = os.pipe()
         os.write(write_end, password)
         os.close(write_end)
         env = dict(os.environ if env is None else env, QUORVEL_PASSWORD_FD=str(read_end))
         try:
-            return _run([QUORVEL, *args], cwd, env, as_nobody, open_files, timeout, (read_end,))
+            return _run([QUORVEL, *args], cwd, env, as_nobody, open_files, timeout,
+                        (read_end, *pass_fds))
         finally:
             os.close(read_end)
     if STATUS_RERUN:
         outcome, lines = quorvel_with_status(*args, cwd=cwd, env=env, as_nobody=as_nobody,
-                                             open_files=open_files, timeout=timeout)
+                                             open_files=open_files, timeout=timeout,
+                                             pass_fds=pass_fds)
         check_status(outcome, lines)
         return outcome
-    return _run([QUORVEL, *args], cwd, env, as_nobody, open_files, timeout, ())
+    return _run([QUORVEL, *args], cwd, env, as_nobody, open_files, timeout, pass_fds)
 
 
 def _run(cmd, cwd, env, as_nobody, open_files, timeout, pass_fds):
@@ -72,11 +75,12 @@ def _run(cmd, cwd, env, as_nobody, open_files, timeout, pass_fds):
 
 
 def start_with_status(args, cwd=None, env=None, as_nobody=False, open_files=None, reader=True,
-                      password=None):
+                      password=None, pass_fds=()):
     """Starts the binary with a status pipe. Returns the process, the pipe's
     read end (None when reader is False: it is closed at once) and a thread
     collecting what the pipe says into a list once the process is done.
-    password (bytes) comes on a second pipe, as quorvel() hands it over."""
+    password (bytes) comes on a second pipe, as quorvel() hands it over;
+    pass_fds are the caller's, kept by the child and left open here."""
     r, w = os.pipe()
     env = dict(os.environ if env is None else env)
     env["QUORVEL_STATUS_FD"] = str(w)
@@ -98,7 +102,8 @@ def start_with_status(args, cwd=None, env=None, as_nobody=False, open_files=None
     if not reader:
         os.close(r)
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, pass_fds=fds, preexec_fn=child_setup)
+                            stderr=subprocess.PIPE, pass_fds=(*fds, *pass_fds),
+                            preexec_fn=child_setup)
     for fd in fds:
         os.close(fd)
     return proc, (r if reader else None)
@@ -130,10 +135,11 @@ class StatusReader(threading.Thread):
 
 
 def quorvel_with_status(*args, cwd=None, env=None, as_nobody=False, open_files=None,
-                        timeout=600, password=None):
+                        timeout=600, password=None, pass_fds=()):
     """Runs the binary with the status channel on and returns its Outcome and
     the channel's lines as parsed JSON objects."""
-    proc, r = start_with_status(args, cwd, env, as_nobody, open_files, password=password)
+    proc, r = start_with_status(args, cwd, env, as_nobody, open_files, password=password,
+                                pass_fds=pass_fds)
     reader = StatusReader(r)
     reader.start()
     out, err = proc.communicate(timeout=timeout)

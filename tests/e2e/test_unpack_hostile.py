@@ -18,6 +18,56 @@ from zipbuild import Entry
 REFUSED = "Windows에서 사용할 수 없는 파일명입니다 "
 LINK = "링크 또는 특수 항목을 풀 수 없습니다 "
 
+# The outcome tables, shared with the lister's tests (test_list.py), which
+# check that list tells each of these as unpack does.
+
+# Each name after a good entry, and the piece its refusal quotes; ESCAPE
+# stands for an absolute path into the test's folder.
+ESCAPE = object()
+NAME_CASES = [
+    (b"../x", '(\"..\")'),
+    (b"../../escaped", '(\"..\")'),
+    (b"a/../b", '(\"..\")'),
+    (ESCAPE, '(\"\")'),
+    (b"/etc/x", '(\"\")'),
+    (b"a//b", '(\"\")'),
+    (b"a\\b", '(\"a\\\\b\")'),
+    (b"C:x", '(\"C:x\")'),
+    (b"dir/./x", '(\".\")'),
+    (b"tab\there", '(\"tab\\there\")'),
+    (b"nul\x00byte", '(\"nul\\x00byte\")'),
+    (b"esc\x1b[31m", '(\"esc\\x1b[31m\")'),
+    (b"bad\xff\xfe", '(\"bad\\xff\\xfe\")'),
+    (b"overlong\xc0\xaf", '(\"overlong\\xc0\\xaf\")'),
+    (b"aux.txt", '(\"aux.txt\")'),
+]
+LINK_CASES = [
+    ("link", zipbuild.SYMLINK),
+    ("./sub/link", zipbuild.SYMLINK),
+    ("fifo", 0o010644 << 16),
+    ("device", 0o020644 << 16),
+]
+CLASH_CASES = [("same", "same"), ("same/", "same"), ("e\u0301", "\u00e9")]
+CONTENT_CASES = [
+    (Entry("bad/crc.txt", b"content", crc=1), "bad/crc.txt: zip: checksum error"),
+    (Entry("m", b"x", method=97), "m: zip: unsupported compression algorithm"),
+]
+
+
+def oddities():
+    """A well-formed archive's entries with every oddity unpack takes in its
+    stride: "./", a "./" prefix, a stored entry, Finder metadata."""
+    return [
+        Entry("./", attrs=zipbuild.FOLDER),
+        Entry("./top.txt", b"top", extra=zipbuild.ext_time(1_600_000_000)),
+        Entry("dir/", attrs=zipbuild.FOLDER),
+        Entry("dir/inner.bin", bytes(range(256)) * 100, method=0,
+              extra=zipbuild.ext_time(1_500_000_000)),
+        Entry("__MACOSX/._top.txt", b"\x00\x05\x16\x07\x00\x02\x00\x00" + b"\0" * 16
+              + b"\x00\x01" + b"\0" * 12),
+        Entry("dir/.DS_Store", b"junk"),
+    ]
+
 
 class HostileArchives(TempDirTest):
     def unpack(self, entries, **kw):
@@ -33,23 +83,8 @@ class HostileArchives(TempDirTest):
 
     def test_names_are_refused_before_anything_escapes(self):
         escape = self.path("escaped")  # an absolute name would land here
-        cases = [
-            (b"../x", '(\"..\")'),
-            (b"../../escaped", '(\"..\")'),
-            (b"a/../b", '(\"..\")'),
-            (escape.encode(), '(\"\")'),
-            (b"/etc/x", '(\"\")'),
-            (b"a//b", '(\"\")'),
-            (b"a\\b", '(\"a\\\\b\")'),
-            (b"C:x", '(\"C:x\")'),
-            (b"dir/./x", '(\".\")'),
-            (b"tab\there", '(\"tab\\there\")'),
-            (b"nul\x00byte", '(\"nul\\x00byte\")'),
-            (b"esc\x1b[31m", '(\"esc\\x1b[31m\")'),
-            (b"bad\xff\xfe", '(\"bad\\xff\\xfe\")'),
-            (b"overlong\xc0\xaf", '(\"overlong\\xc0\\xaf\")'),
-            (b"aux.txt", '(\"aux.txt\")'),
-        ]
+        cases = [(escape.encode() if name is ESCAPE else name, quoted)
+                 for name, quoted in NAME_CASES]
         for name, quoted in cases:
             with self.subTest(name=name):
                 out = self.unpack([Entry("ok.txt", b"fine"), Entry(name, b"evil")])
@@ -59,20 +94,14 @@ class HostileArchives(TempDirTest):
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["in", "save"])
 
     def test_links_and_special_entries(self):
-        cases = [
-            ("link", zipbuild.SYMLINK),
-            ("./sub/link", zipbuild.SYMLINK),
-            ("fifo", 0o010644 << 16),
-            ("device", 0o020644 << 16),
-        ]
-        for name, attrs in cases:
+        for name, attrs in LINK_CASES:
             with self.subTest(name=name):
                 out = self.unpack([Entry(name, b"/etc/passwd", attrs=attrs)])
                 self.assertFailed(out, LINK + "(" + name + ")")
                 self.assertNothingPublished()
 
     def test_two_entries_of_one_name(self):
-        for first, second in [("same", "same"), ("same/", "same"), ("e\u0301", "\u00e9")]:
+        for first, second in CLASH_CASES:
             with self.subTest(first=first, second=second):
                 out = self.unpack([Entry(first, b"1"), Entry(second, b"2")])
                 self.assertEqual(out.status, 1, out)
@@ -82,11 +111,7 @@ class HostileArchives(TempDirTest):
                 self.assertNothingPublished()
 
     def test_corrupt_content_names_the_entry(self):
-        cases = [
-            (Entry("bad/crc.txt", b"content", crc=1), "bad/crc.txt: zip: checksum error"),
-            (Entry("m", b"x", method=97), "m: zip: unsupported compression algorithm"),
-        ]
-        for entry, message in cases:
+        for entry, message in CONTENT_CASES:
             with self.subTest(message=message):
                 out = self.unpack([Entry("ok", b"ok"), entry])
                 self.assertFailed(out, message)
@@ -100,16 +125,7 @@ class HostileArchives(TempDirTest):
         self.assertNothingPublished()
 
     def test_well_formed_archive_with_oddities_extracts(self):
-        entries = [
-            Entry("./", attrs=zipbuild.FOLDER),
-            Entry("./top.txt", b"top", extra=zipbuild.ext_time(1_600_000_000)),
-            Entry("dir/", attrs=zipbuild.FOLDER),
-            Entry("dir/inner.bin", bytes(range(256)) * 100, method=0,
-                  extra=zipbuild.ext_time(1_500_000_000)),
-            Entry("__MACOSX/._top.txt", b"\x00\x05\x16\x07\x00\x02\x00\x00" + b"\0" * 16
-                  + b"\x00\x01" + b"\0" * 12),
-            Entry("dir/.DS_Store", b"junk"),
-        ]
+        entries = oddities()
         out = self.unpack(entries, prefix=b"#!/bin/sh\nexit 0\n" * 50, comment=b"made by hand")
         self.assertSucceeded(out, self.path("save", "a"))
         got = tree(self.path("save", "a"))

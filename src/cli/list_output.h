@@ -1,0 +1,52 @@
+#pragma once
+
+// `quorvel list`'s output: one JSON object per entry, one line each, on
+// standard output (the fields are in the README and the manual page).
+
+#include <ctime>
+#include <string>
+
+#include "base/error.h"
+#include "base/file_mode.h"
+#include "unpack/list.h"
+
+namespace quorvel {
+
+// Times in RFC 3339 in the local time zone with its offset at that instant
+// ("2024-01-01T19:00:00+09:00"), the nanoseconds after a "." when there are
+// any; in UTC ("Z") where the zone's offset then was no whole number of
+// minutes (local mean time, before standard zones). Entries of one archive
+// often share their second: the zone's rules are looked up once for it, so
+// one object serves one zone.
+class LocalTimes {
+ public:
+  std::string text(Timestamp t);
+
+ private:
+  time_t lastSeconds_ = 0;
+  struct tm last_ {};
+  bool lastUtc_ = false;
+  bool known_ = false;
+};
+std::string localTimeText(Timestamp t);
+
+// The line for `entry`, ending in "\n".
+std::string listLine(const ListedEntry& entry, LocalTimes& times);
+std::string listLine(const ListedEntry& entry);
+
+// Writes the lines to standard output in pieces of about 64 KiB, so a long
+// listing costs few writes; op "write" when one fails. Whatever is left is
+// written by flush() or, unreported, when the writer goes.
+class ListWriter {
+ public:
+  ~ListWriter();
+  Error write(const ListedEntry& entry);
+  Error flush();
+
+ private:
+  static constexpr size_t kFlushAt = 64 * 1024;
+  std::string buffer_;
+  LocalTimes times_;
+};
+
+}  // namespace quorvel
