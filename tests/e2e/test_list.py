@@ -53,6 +53,10 @@ def hand_built_cases(escape):
                       {}, None))
     for entry, _ in CONTENT_CASES:
         cases.append((f"content {entry.name!r}", [Entry("ok", b"ok"), entry], {}, None))
+    cases.append(("the Mac's Compress", [Entry("d/", attrs=zipbuild.FOLDER), Entry("d/f", b"f"),
+                                          Entry("__MACOSX/", attrs=zipbuild.FOLDER),
+                                          Entry("__MACOSX/d/", attrs=zipbuild.FOLDER),
+                                          Entry("__MACOSX/d/._f", APPLE_DOUBLE)], {}, None))
     cases.append(("metadata test fails", [Entry("._x", APPLE_DOUBLE, method=97)], {}, None))
     cases.append(("oddities", oddities(),
                   {"prefix": b"#!/bin/sh\nexit 0\n" * 50, "comment": b"made by hand"}, None))
