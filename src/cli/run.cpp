@@ -4,14 +4,14 @@
 
 #include "base/messages.h"
 #include "base/path.h"
+#include "cli/list_output.h"
 #include "cli/staging.h"
 #include "names/component.h"
-#include "cli/list_output.h"
 #include "pack/pack.h"
 #include "platform/descriptor.h"
-#include "unpack/list.h"
 #include "unicode/codepage.h"
 #include "unicode/unicode.h"
+#include "unpack/list.h"
 #include "unpack/unpack.h"
 
 namespace quorvel {
@@ -136,47 +136,47 @@ RunResult inspect(const CancelToken& token, const std::vector<std::string>& args
 }  // namespace
 
 Operations realOperations(Progress* progress, const Secret* password) {
-  return {[progress](const CancelToken& token, const std::string& target, FileIdentity staging,
-                     const std::vector<std::string>& sources, const zip::Encrypting& encrypting) {
-            return pack(token, target, staging, sources, 0, progress, encrypting);
-          },
-          [progress, password](const CancelToken& token, const std::string& archive,
-                               const std::string& target, std::optional<NameEncoding> nameEncoding,
-                               std::optional<int> entriesFd, TopItems& top) {
-            UnpackOptions options;
-            options.nameEncoding = nameEncoding;
-            options.progress = progress;
-            options.password = password;
-            options.entriesFd = entriesFd;
-            options.topItems = &top;
-            return unpack(token, archive, target, options);
-          },
-          [progress, password](const CancelToken& token, const std::string& archive,
-                               std::optional<NameEncoding> nameEncoding) {
-            ListOptions options;
-            options.nameEncoding = nameEncoding;
-            options.progress = progress;
-            options.password = password;
-            ListWriter out;
-            if (Error err = listArchive(token, archive, options, [&out](const ListedEntry& entry) {
-                  return out.write(entry);
-                })) {
-              return err;
-            }
-            return out.flush();
-          },
-          [progress, password](const CancelToken& token, const std::string& archive,
-                               std::optional<NameEncoding> nameEncoding,
-                               std::optional<int> entriesFd) {
-            UnpackOptions options;
-            options.nameEncoding = nameEncoding;
-            options.progress = progress;
-            options.password = password;
-            options.entriesFd = entriesFd;
-            options.testOnly = true;
-            return unpack(token, archive, {}, options);
-          },
-          password};
+  return {
+      [progress](const CancelToken& token, const std::string& target, FileIdentity staging,
+                 const std::vector<std::string>& sources, const zip::Encrypting& encrypting) {
+        return pack(token, target, staging, sources, 0, progress, encrypting);
+      },
+      [progress, password](const CancelToken& token, const std::string& archive,
+                           const std::string& target, std::optional<NameEncoding> nameEncoding,
+                           std::optional<int> entriesFd, TopItems& top) {
+        UnpackOptions options;
+        options.nameEncoding = nameEncoding;
+        options.progress = progress;
+        options.password = password;
+        options.entriesFd = entriesFd;
+        options.topItems = &top;
+        return unpack(token, archive, target, options);
+      },
+      [progress, password](const CancelToken& token, const std::string& archive,
+                           std::optional<NameEncoding> nameEncoding) {
+        ListOptions options;
+        options.nameEncoding = nameEncoding;
+        options.progress = progress;
+        options.password = password;
+        ListWriter out;
+        if (Error err = listArchive(token, archive, options, [&out](const ListedEntry& entry) {
+              return out.write(entry);
+            })) {
+          return err;
+        }
+        return out.flush();
+      },
+      [progress, password](const CancelToken& token, const std::string& archive,
+                           std::optional<NameEncoding> nameEncoding, std::optional<int> entriesFd) {
+        UnpackOptions options;
+        options.nameEncoding = nameEncoding;
+        options.progress = progress;
+        options.password = password;
+        options.entriesFd = entriesFd;
+        options.testOnly = true;
+        return unpack(token, archive, {}, options);
+      },
+      password};
 }
 
 RunResult run(const CancelToken& token, const std::vector<std::string>& args,

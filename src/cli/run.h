@@ -53,8 +53,8 @@ struct RunResult {
 };
 
 // Checks the arguments (operation, save folder, sources…; for list and test
-// the archive alone); for unpack, list and test, QUORVEL_NAME_ENCODING (utf-8, cp949, cp932, cp936, cp866, cp437 or cp850:
-// the encoding of names without the UTF-8 flag; unset or empty: guessed) and
+// the archive alone); for unpack, list and test, QUORVEL_NAME_ENCODING (utf-8, cp949, cp932, cp936,
+// cp866, cp437 or cp850: the encoding of names without the UTF-8 flag; unset or empty: guessed) and
 // QUORVEL_NEW_FOLDER (always, the default: the archive's folder is published;
 // if-needed: an archive whose every item lies under one top-level name
 // publishes that item itself); for unpack and test, QUORVEL_ENTRIES_FD (a

@@ -58,8 +58,7 @@ struct FakeOperations {
           return failWith;
         },
         [this](const CancelToken&, const std::string&, const std::string& t,
-               std::optional<NameEncoding> encoding, std::optional<int> entries,
-               TopItems& top) {
+               std::optional<NameEncoding> encoding, std::optional<int> entries, TopItems& top) {
           target = t;
           nameEncoding = encoding;
           entriesFd = entries;
@@ -79,8 +78,8 @@ struct FakeOperations {
           nameEncoding = encoding;
           return failWith;
         },
-        [this](const CancelToken&, const std::string& archive,
-               std::optional<NameEncoding> encoding, std::optional<int> entries) {
+        [this](const CancelToken&, const std::string& archive, std::optional<NameEncoding> encoding,
+               std::optional<int> entries) {
           inspected.push_back("test " + archive);
           nameEncoding = encoding;
           entriesFd = entries;
