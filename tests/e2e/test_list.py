@@ -74,6 +74,13 @@ def hand_built_cases(escape):
     for password in [None, PASSWORD]:
         cases.append((f"encrypted AppleDouble, password {password}",
                       [encrypted("__MACOSX/._f", APPLE_DOUBLE), Entry("f", b"f")], {}, password))
+        cases.append((f"encrypted AppleDouble before a file, password {password}",
+                      [encrypted("._f", APPLE_DOUBLE), encrypted(".DS_Store", b"ds"),
+                       encrypted("f", b"f")], {}, password))
+    ds_store = encrypted(".DS_Store", b"ds")
+    ds_store.flags |= 0x40
+    cases.append(("an encrypted .DS_Store needs no password", [ds_store, Entry("f", b"f")], {},
+                  None))
     return cases
 
 
@@ -141,12 +148,12 @@ class Inspect(TempDirTest):
             return
         # Refusals of encryption come before anything else in unpack.
         strong = [r for r in refusals if r["message"].startswith("지원하지 않는 암호화 방식입니다")]
-        # Without a password unpack refuses every encrypted file, Finder
-        # metadata or not; list tells an "._" one as unknown, since only its
-        # content can tell whether a password would make it skipped.
-        locked = [r if r["outcome"] == "refuse" else
-                  dict(r, message=f"암호를 입력해야 풀 수 있습니다 ({r['name']})")
-                  for r in lines if r["outcome"] == "unknown" or r.get("reason") == "password-required"]
+        # Without a password unpack names the first encrypted file it would
+        # write, else the first "._" one; list tells an "._" one as unknown,
+        # since only its content can tell whether it is Finder metadata.
+        locked = [r for r in refusals if r["reason"] == "password-required"] + [
+            dict(r, message=f"암호를 입력해야 풀 수 있습니다 ({r['name']})")
+            for r in lines if r["outcome"] == "unknown"]
         first = (strong or locked or refusals or [None])[0]
         if first is None:
             # A fault of the content: only reading it tells, which is test's job.
