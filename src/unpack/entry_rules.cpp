@@ -44,8 +44,8 @@ bool isPasswordFault(const Error& err) {
 // not asked for first. The entry named for the password is one that would be
 // written, where there is one: an "._" file may be Finder metadata, which
 // only its content can tell.
-Error refuseEncryption(const zip::EntryTable& entries, NameEncoding encoding,
-                       bool havePassword, const std::vector<bool>* chosen) {
+Error refuseEncryption(const zip::EntryTable& entries, NameEncoding encoding, bool havePassword,
+                       const std::vector<bool>* chosen) {
   std::optional<std::string> locked;       // the first encrypted file's name
   std::optional<std::string> maybeLocked;  // the first that may be Finder metadata
   for (const zip::Entry& entry : entries) {

@@ -66,8 +66,8 @@ bool isPasswordFault(const Error& err);
 // program cannot read, then, without a password, the first encrypted one
 // that would be written, else the first "._" one. Only entries whose
 // `chosen` is set count, when given.
-Error refuseEncryption(const zip::EntryTable& entries, NameEncoding encoding,
-                       bool havePassword, const std::vector<bool>* chosen = nullptr);
+Error refuseEncryption(const zip::EntryTable& entries, NameEncoding encoding, bool havePassword,
+                       const std::vector<bool>* chosen = nullptr);
 
 // The refusal of a file entry whose decoder would need more memory than a
 // decoder may have, as its data declares (an LZMA dictionary, an xz or zstd
