@@ -610,6 +610,34 @@ Error Folder::makeFolder(const std::string& name, const std::string& path, uint3
   return markFolder(at(), name, path, mark);
 }
 
+Result<Folder::Made> Folder::makeOrOpenFolder(const std::string& name, const std::string& path,
+                                              uint32_t mode, const Quarantine& mark) const {
+  bool made = true;
+  while (::mkdirat(at(), name.c_str(), static_cast<mode_t>(mode)) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return Error::system("mkdir", path, errno);
+    made = false;
+    break;
+  }
+  int fd;
+  do {
+    fd = ::openat(at(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // A file or a link where the folder should be.
+    if (errno == ENOTDIR || errno == ELOOP) return Error::system("mkdir", path, ENOTDIR);
+    return Error::system("open", path, errno);
+  }
+  Made out{Folder(fd), {}, made};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::system("stat", path, errno);
+  out.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (made) {
+    if (Error err = setMark(fd, path, mark)) return err;
+  }
+  return out;
+}
+
 Error Folder::setModified(const std::string& name, const std::string& path,
                           Timestamp modified) const {
   struct timespec times[2];

@@ -239,6 +239,13 @@ class Folder {
   // As makeFolder, for `name` in this folder.
   Error makeFolder(const std::string& name, const std::string& path, uint32_t mode,
                    const Quarantine& mark = std::nullopt) const;
+  // One step of makeFolders: makes `name` in this folder (as makeFolder,
+  // with `mark` on it) or, when something is there, accepts it only if it is
+  // a folder (not a link to one: "mkdir PATH: not a directory" otherwise),
+  // and opens it. Gives the folder, its identity, and whether it was made.
+  struct Made;
+  Result<Made> makeOrOpenFolder(const std::string& name, const std::string& path, uint32_t mode,
+                                const Quarantine& mark = std::nullopt) const;
   // As setModified, for `name` in this folder.
   Error setModified(const std::string& name, const std::string& path, Timestamp modified) const;
 
@@ -250,6 +257,12 @@ class Folder {
   int at() const;  // the descriptor the *at calls take
   int fd_ = -1;
   bool current_ = false;
+};
+
+struct Folder::Made {
+  Folder folder;
+  FileIdentity identity;
+  bool made = false;
 };
 
 }  // namespace quorvel

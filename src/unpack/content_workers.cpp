@@ -60,6 +60,11 @@ Error finishFile(Error copied, CreatedFile& file) {
   if (copied) return copied;
   if (closed) return closed;
   if (!file.dated) return {};
+  if (file.folder) {
+    Error err = file.folder->setModified(file.leaf, file.path, file.modified);
+    file.folder.reset();  // its descriptor may close now
+    return err;
+  }
   return setModified(file.path, file.modified);
 }
 

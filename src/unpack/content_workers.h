@@ -45,6 +45,10 @@ struct CreatedFile {
   uint64_t size = 0;   // the recorded uncompressed size; for batching only
   std::unique_ptr<ByteStream> content;
   File file;
+  // The open folder that holds it as `leaf`, where its time is set; without
+  // one, the time is set by `path`.
+  std::shared_ptr<const Folder> folder;
+  std::string leaf;
 };
 
 // Copies `source` (the file's content stream behind the caller's

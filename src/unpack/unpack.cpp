@@ -13,6 +13,7 @@
 #include "unpack/content_workers.h"
 #include "unpack/entry_choice.h"
 #include "unpack/entry_rules.h"
+#include "unpack/folder_chain.h"
 #include "unpack/name_clashes.h"
 #include "zip/records.h"
 
@@ -30,9 +31,13 @@ constexpr size_t kSpareDescriptors = 8;
 struct Making {
   const std::string& target;
   const Quarantine& mark;
-  // The parent folder of the previous file, which exists as a folder:
-  // nothing in a run removes or replaces a folder, so a file in the same
-  // folder does not need to look again.
+  // Folders are made, and files created, through the chain of the folders
+  // of the entries before, held open: nothing in a run removes or replaces a
+  // folder, so an entry in the same folder does not need to look again, and
+  // no call resolves more than one name. Without it (under a descriptor limit
+  // too low to hold them) by path, the parent folder of the previous file
+  // known to exist.
+  FolderChain* chain = nullptr;
   std::string parentMade{};
   NameClashes* clashes = nullptr;
   // Learns each name made, when given.
@@ -42,14 +47,17 @@ struct Making {
 // The first half of extracting a file: its content stream is opened, then
 // the file is created exclusively (when testing, the content goes nowhere),
 // so a stream that cannot be opened is reported before a name that is taken.
+// `folder` holds it as `leaf`; without one the file is made by its path.
 Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& entry,
                                const std::string& name, const std::string& path,
-                               const Making& making) {
+                               const Making& making, std::shared_ptr<const Folder> folder = nullptr,
+                               std::string leaf = {}) {
   Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
   if (!stream.ok()) return stream.error();
   const bool testing = making.clashes != nullptr;
-  Result<File> file =
-      testing ? File::openDiscard() : File::createExclusive(path, kFileMode, making.mark);
+  Result<File> file = testing  ? File::openDiscard()
+                      : folder ? folder->createExclusive(leaf, path, kFileMode, making.mark)
+                               : File::createExclusive(path, kFileMode, making.mark);
   if (!file.ok()) {
     (void)stream.value()->close();
     return file.error();
@@ -61,7 +69,9 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
                      .dated = !testing,
                      .size = entry.uncompressedSize,
                      .content = std::move(stream.value()),
-                     .file = std::move(file.value())};
+                     .file = std::move(file.value()),
+                     .folder = std::move(folder),
+                     .leaf = std::move(leaf)};
 }
 
 // Everything the main thread decides about one entry, in order: the
@@ -92,20 +102,33 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
 
   if (progress) progress->setCurrent(decoded);
   if (folder) {
-    if (!making.clashes) {
+    if (!making.clashes && making.chain) {
+      Result<std::shared_ptr<const Folder>> made = making.chain->reach(below);
+      if (!made.ok()) return made.error();
+    } else if (!making.clashes) {
       if (Error err = makeFolders(destination, kFolderMode, making.mark)) return err;
     }
     if (making.top) making.top->add(below, false);
     if (progress) progress->addEntry();
     return std::nullopt;
   }
-  const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
-  if (!making.clashes && parent != making.parentMade) {
-    making.parentMade.clear();
-    if (Error err = makeFolders(std::string(parent), kFolderMode, making.mark)) return err;
-    making.parentMade = parent;
+  Result<CreatedFile> created = Error{};
+  if (!making.clashes && making.chain) {
+    const size_t slash = below.rfind('/');
+    Result<std::shared_ptr<const Folder>> parent = making.chain->reach(
+        slash == std::string::npos ? std::string_view() : std::string_view(below).substr(0, slash));
+    if (!parent.ok()) return parent.error();
+    created = createFile(archive, entry, decoded, destination, making, std::move(parent.value()),
+                         below.substr(slash == std::string::npos ? 0 : slash + 1));
+  } else {
+    const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
+    if (!making.clashes && parent != making.parentMade) {
+      making.parentMade.clear();
+      if (Error err = makeFolders(std::string(parent), kFolderMode, making.mark)) return err;
+      making.parentMade = parent;
+    }
+    created = createFile(archive, entry, decoded, destination, making);
   }
-  Result<CreatedFile> created = createFile(archive, entry, decoded, destination, making);
   if (!created.ok()) return created.error().wrapName(decoded);
   if (making.top) making.top->add(below, true);
   return std::optional<CreatedFile>(std::move(created.value()));
@@ -160,17 +183,28 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   }
   NameClashes clashes(
       [&](size_t index) { return pathMade(archive.entries()[index], names.encoding); });
+  const unsigned workers = options.workers == 0 ? workerCount() : options.workers;
+  // Each file in flight holds a descriptor, and its folder's while the chain
+  // has moved on: under a low limit fewer files travel at once, down to one,
+  // so a limit that one thread survives never changes the outcome; under a
+  // very low one no folder is held open and paths are used. Counted now,
+  // with the archive open.
+  const size_t chainRoom = kSpareDescriptors + FolderChain::kHeld + 1;
+  const size_t free = freeDescriptors(2 * ContentWorkers::kMaxInFlight + chainRoom);
+  size_t inFlight = free > kSpareDescriptors ? free - kSpareDescriptors : 1;
+  std::optional<FolderChain> chain;
+  if (!options.testOnly && free >= chainRoom + 2 * kSpareDescriptors) {
+    Result<Folder> folder = Folder::current().openFolder(target, target);
+    if (!folder.ok()) return folder.error();
+    chain.emplace(std::move(folder.value()), target, mark);
+    inFlight = (free - chainRoom) / 2;
+  }
   Making making{.target = target,
                 .mark = mark,
+                .chain = chain ? &*chain : nullptr,
                 .parentMade = {},
                 .clashes = options.testOnly ? &clashes : nullptr,
                 .top = options.topItems};
-  const unsigned workers = options.workers == 0 ? workerCount() : options.workers;
-  // Each file in flight holds a descriptor: under a low limit fewer files
-  // travel at once, down to one, so a limit that one thread survives never
-  // changes the outcome. Counted now, with the archive open.
-  const size_t free = freeDescriptors(ContentWorkers::kMaxInFlight + kSpareDescriptors);
-  const size_t inFlight = free > kSpareDescriptors ? free - kSpareDescriptors : 1;
   // This thread is one of the workers; with one, it fills the files in turn.
   ContentWorkers content(token, workers - 1, startThread, inFlight, progress);
   Error refused;

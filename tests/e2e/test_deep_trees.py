@@ -133,5 +133,16 @@ class PathsPastTheLimit(TempDirTest):
                          without_times(long_tree(src)))
 
 
+    def test_a_tree_past_the_path_limit_that_bsdtar_packed_unpacks(self):
+        make_long_tree(self.path("src"))
+        subprocess.run(["bsdtar", "-c", "--format", "zip", "-f", self.path("deep.zip"), "src"],
+                       cwd=self.tmp, check=True)
+        save = self.mkdir("save")
+        out = quorvel("unpack", save, self.path("deep.zip"), open_files=MAC_OPEN_FILES)
+        self.assertSucceeded(out, self.path("save", "deep"))
+        self.assertEqual(long_tree(self.path("save", "deep", "src")), long_tree(self.path("src")))
+        self.assertEqual(os.listdir(save), ["deep"])
+
+
 if __name__ == "__main__":
     unittest.main()
