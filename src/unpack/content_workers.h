@@ -47,8 +47,8 @@ struct CreatedFile {
   File file;
   // The open folder that holds it as `leaf`, where its time is set; without
   // one, the time is set by `path`.
-  std::shared_ptr<const Folder> folder;
-  std::string leaf;
+  std::shared_ptr<const Folder> folder{};
+  std::string leaf{};
 };
 
 // Copies `source` (the file's content stream behind the caller's
