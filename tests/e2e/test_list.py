@@ -195,6 +195,12 @@ class Inspect(TempDirTest):
                 out = self.path(f"peer{i}.zip")
                 subprocess.run([out if c == "OUT" else c for c in cmd], cwd=src, check=True)
                 self.assertAgree(label, out, password)
+        # quorvel's own, with a file large enough to be read by two threads.
+        self.write("own", "docs", "big.txt", data=b"quorvel " * (1 << 20))
+        os.makedirs(self.path("packed"))
+        packed = quorvel("pack", self.path("packed"), self.path("own", "docs"))
+        self.assertSucceeded(packed, self.path("packed", "docs.zip"))
+        self.assertAgree("quorvel", packed.out[:-1])
 
     def test_fields(self):
         entries = [
