@@ -47,9 +47,10 @@ struct ListOptions {
 // refusal is unpack's for that entry, by the same rules (entry_rules.h),
 // judged as if the entries before it had been written: names, links and
 // special entries, Finder metadata (an "._" entry's first bytes are read),
-// methods that are not read, encryption that cannot be read or, without a
-// password, any encrypted file; with a password, each encrypted file's
-// first bytes are read to check it. A name that an earlier entry's path took
+// methods that are not read, a decoder that would need too much memory,
+// encryption that cannot be read or, without a password, any encrypted file
+// that is not Finder metadata by its name; with a password, each encrypted
+// file's first bytes are read to check it. A name that an earlier entry's path took
 // is refused with kEntryNameTaken (NameClashes): unpack's line would name
 // its staging folder. Content faults are not looked for.
 Error listArchive(const CancelToken& token, const std::string& archive, const ListOptions& options,
