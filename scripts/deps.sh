@@ -16,13 +16,14 @@ build_packages=(cmake gcc g++ make clang)
 # llvm-objdump, llvm-nm) for the universal macOS cross build
 # (scripts/macos-build.sh), zlib's header for the tests' build of zlib's
 # own Deflate64 decoder (third_party/infback9; its types only, no library),
-# and the zstd, xz and bzip2 tools whose output the method tests unpack.
+# the zstd, xz and bzip2 tools whose output the method tests unpack, and gcab
+# for a CAB file that unpack names.
 test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell-ru hunspell-de-de
                hunspell-fr-classical hunspell-es hunspell-pt-pt hunspell-it hunspell-ca
                hunspell-nl hunspell-da hunspell-no hunspell-sv skkdic clang libclang-rt-14-dev
                clang-format-14
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
-               python3-fusepy fuse3 nodejs file llvm zlib1g-dev zstd xz-utils bzip2)
+               python3-fusepy fuse3 nodejs file llvm zlib1g-dev zstd xz-utils bzip2 gcab)
 
 # Benchmarks: the peers they run, GNU time, Pillow for the image corpus,
 # ffmpeg and heif-enc for the video and HEIC corpora, and valgrind for the

@@ -76,6 +76,19 @@ inline constexpr std::string_view kUnsupportedEncryption = "지원하지 않는 
 // model or window larger than codec::kDecoderMemoryLimit (256 MiB).
 inline constexpr std::string_view kDecoderMemory =
     "압축을 푸는 데 필요한 메모리가 256 MiB를 넘습니다";
+// The archive to unpack has no ZIP end record and its first bytes are those
+// of another archive or compression format: one sentence per format, so the
+// status channel can name it (cli/status.cpp).
+inline constexpr Sentence kNotZip7z{"ZIP 파일이 아닙니다 (7z 형식)"};
+inline constexpr Sentence kNotZipRar{"ZIP 파일이 아닙니다 (RAR 형식)"};
+inline constexpr Sentence kNotZipGzip{"ZIP 파일이 아닙니다 (gzip 형식)"};
+inline constexpr Sentence kNotZipBzip2{"ZIP 파일이 아닙니다 (bzip2 형식)"};
+inline constexpr Sentence kNotZipXz{"ZIP 파일이 아닙니다 (xz 형식)"};
+inline constexpr Sentence kNotZipZstd{"ZIP 파일이 아닙니다 (zstd 형식)"};
+inline constexpr Sentence kNotZipTar{"ZIP 파일이 아닙니다 (tar 형식)"};
+inline constexpr Sentence kNotZipCab{"ZIP 파일이 아닙니다 (CAB 형식)"};
+inline constexpr Sentence kNotZipAlz{"ZIP 파일이 아닙니다 (ALZ 형식)"};
+inline constexpr Sentence kNotZipEgg{"ZIP 파일이 아닙니다 (EGG 형식)"};
 // (what was wrong) The front end's password descriptor could not be read.
 inline constexpr Sentence kPasswordUnreadable{"암호를 읽을 수 없습니다"};
 // (the descriptor number) QUORVEL_PASSWORD_FD names the status channel's

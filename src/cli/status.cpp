@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "base/messages.h"
 #include "cli/json.h"
@@ -37,7 +38,34 @@ Result<std::optional<int>> statusDescriptor(const char* value) {
   return fd;
 }
 
+namespace {
+
+// The sentences that say an archive to unpack is of another format, and the
+// format's name on the status channel.
+struct OtherFormat {
+  messages::Sentence sentence;
+  std::string_view format;
+};
+constexpr OtherFormat kOtherFormats[] = {
+    {messages::kNotZip7z, "7z"},     {messages::kNotZipRar, "rar"},
+    {messages::kNotZipGzip, "gzip"}, {messages::kNotZipBzip2, "bzip2"},
+    {messages::kNotZipXz, "xz"},     {messages::kNotZipZstd, "zstd"},
+    {messages::kNotZipTar, "tar"},   {messages::kNotZipCab, "cab"},
+    {messages::kNotZipAlz, "alz"},   {messages::kNotZipEgg, "egg"},
+};
+
+std::optional<std::string_view> otherFormat(const Error& err) {
+  if (err.code() != ErrorCode::message) return std::nullopt;
+  for (const OtherFormat& f : kOtherFormats) {
+    if (err.sentence() == f.sentence.text) return f.format;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string_view statusKind(const Error& err, bool packing) {
+  if (otherFormat(err)) return "not-zip";
   struct BySentence {
     messages::Sentence sentence;
     std::string_view kind;
@@ -139,6 +167,9 @@ std::string doneLine(std::string_view path) {
 std::string failedLine(const Error& err, bool packing) {
   std::string out = event("failed");
   appendField(out, "kind", statusKind(err, packing));
+  if (std::optional<std::string_view> format = otherFormat(err)) {
+    appendField(out, "format", *format);
+  }
   appendField(out, "message", err.text());
   out += "}\n";
   return out;

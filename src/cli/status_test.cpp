@@ -108,6 +108,8 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::corruptData(7), false, "archive-damaged"},
       {Error::corruptData(7, "zstd").wrap("a"), false, "archive-damaged"},
       {Error::decoderMemory().wrapName("a"), false, "unsupported"},
+      {Error::message(messages::kNotZipRar), false, "not-zip"},
+      {Error::message(messages::kNotZipTar), false, "not-zip"},
       {Error::unsupportedMethod(), false, "unsupported"},
       {Error::unsupportedEncryption().wrapName("a"), false, "unsupported"},
       {Error::passwordRequired().wrapName("a"), false, "password-required"},
@@ -157,6 +159,13 @@ TEST(StatusLines, AreOneJsonObjectEachWithNamesEscapedOrQuoted) {
   EXPECT_EQ(
       failedLine(Error::canceled().wrap("a.txt"), false),
       "{\"event\":\"failed\",\"kind\":\"cancelled\",\"message\":\"a.txt: context canceled\"}\n");
+  // An archive of another format says which.
+  EXPECT_EQ(failedLine(Error::message(messages::kNotZip7z), false),
+            "{\"event\":\"failed\",\"kind\":\"not-zip\",\"format\":\"7z\","
+            "\"message\":\"ZIP 파일이 아닙니다 (7z 형식)\"}\n");
+  EXPECT_EQ(failedLine(Error::message(messages::kNotZipEgg), false),
+            "{\"event\":\"failed\",\"kind\":\"not-zip\",\"format\":\"egg\","
+            "\"message\":\"ZIP 파일이 아닙니다 (EGG 형식)\"}\n");
 }
 
 TEST(StatusChannelParallel, StartThenGrowingProgressThenTheLastLine) {

@@ -6,6 +6,7 @@
 
 #include "crypto/aes.h"
 #include "zip/dos_time.h"
+#include "zip/other_formats.h"
 #include "zip/records.h"
 #include "zip/unicode_path.h"
 
@@ -469,6 +470,12 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   Result<Directory> directory = readDirectory(file, size);
   if (!directory.ok()) {
     if (directoryIsEncrypted(file)) return Error::unsupportedEncryption().wrapName(path);
+    // No end record at all: perhaps an archive of another format.
+    if (directory.error().code() == ErrorCode::notValid && !findEnd(file, size).ok()) {
+      std::array<uint8_t, kFormatHead> head;
+      ReadResult r = file.readAt(head, 0);
+      if (auto format = otherFormat(std::span(head).first(r.n))) return Error::message(*format);
+    }
     return directory.error();
   }
   Directory& d = directory.value();

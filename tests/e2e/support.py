@@ -34,7 +34,9 @@ SANITIZED = os.environ.get("QUORVEL_E2E_SANITIZED") == "1"
 # Every kind the channel's failed line may carry.
 STATUS_KINDS = {"usage", "cancelled", "bad-name", "link-or-special", "name-clash",
                 "changed-while-packing", "archive-damaged", "unsupported", "password-required",
-                "password-wrong", "system", "other"}
+                "password-wrong", "not-zip", "system", "other"}
+# The formats a not-zip failure names.
+NOT_ZIP_FORMATS = {"7z", "rar", "gzip", "bzip2", "xz", "zstd", "tar", "cab", "alz", "egg"}
 
 
 def quorvel(*args, cwd=None, env=None, as_nobody=False, open_files=None, timeout=600,
@@ -182,7 +184,11 @@ def check_status(outcome, lines):
         need(last == {"event": "done", "path": outcome.out[:-1]}, "done line")
     else:
         need(last["event"] == "failed" and last["kind"] in STATUS_KINDS, "failed line")
-        need(set(last) == {"event", "kind", "message"}, "failed line fields")
+        if last["kind"] == "not-zip":
+            need(set(last) == {"event", "kind", "format", "message"} and
+                 last["format"] in NOT_ZIP_FORMATS, "not-zip line fields")
+        else:
+            need(set(last) == {"event", "kind", "message"}, "failed line fields")
         # An error line that is not UTF-8 travels in the quoted form.
         if not any("\udc80" <= c <= "\udcff" for c in outcome.err):
             need(last["message"] == outcome.err[:-1], "message is not the error line")
