@@ -112,14 +112,17 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
     if (progress) progress->addEntry();
     return std::nullopt;
   }
-  Result<CreatedFile> created = Error{};
+  // Made below in one of two ways; a failed Result must hold an error, so
+  // there is none until then.
+  std::optional<Result<CreatedFile>> created;
   if (!making.clashes && making.chain) {
     const size_t slash = below.rfind('/');
     Result<std::shared_ptr<const Folder>> parent = making.chain->reach(
         slash == std::string::npos ? std::string_view() : std::string_view(below).substr(0, slash));
     if (!parent.ok()) return parent.error();
-    created = createFile(archive, entry, decoded, destination, making, std::move(parent.value()),
-                         below.substr(slash == std::string::npos ? 0 : slash + 1));
+    created.emplace(createFile(archive, entry, decoded, destination, making,
+                               std::move(parent.value()),
+                               below.substr(slash == std::string::npos ? 0 : slash + 1)));
   } else {
     const std::string_view parent = std::string_view(destination).substr(0, destination.rfind('/'));
     if (!making.clashes && parent != making.parentMade) {
@@ -127,11 +130,11 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
       if (Error err = makeFolders(std::string(parent), kFolderMode, making.mark)) return err;
       making.parentMade = parent;
     }
-    created = createFile(archive, entry, decoded, destination, making);
+    created.emplace(createFile(archive, entry, decoded, destination, making));
   }
-  if (!created.ok()) return created.error().wrapName(decoded);
+  if (!created->ok()) return created->error().wrapName(decoded);
   if (making.top) making.top->add(below, true);
-  return std::optional<CreatedFile>(std::move(created.value()));
+  return std::optional<CreatedFile>(std::move(created->value()));
 }
 
 }  // namespace
