@@ -30,6 +30,20 @@ class ByteStream : public ByteSource {
   virtual Error close() = 0;
 };
 
+// Bytes read by their position: an archive's file today, and what every
+// reader of archive bytes takes, so that several files (the volumes of a
+// split archive) can one day stand as one. Reads leave any stream offset
+// alone, so any number of readers may share one at once.
+class PositionalReader {
+ public:
+  virtual ~PositionalReader() = default;
+  // Up to buf.size() bytes at `offset`; fewer, with Error::eof(), where the
+  // bytes end.
+  virtual ReadResult readAt(std::span<uint8_t> buf, uint64_t offset) const = 0;
+  // How many bytes there are.
+  virtual Result<uint64_t> size() const = 0;
+};
+
 // Opens a stream on demand, for callers that may not need the content at all.
 using Opener = std::function<Result<std::unique_ptr<ByteStream>>()>;
 

@@ -213,7 +213,7 @@ class InflateAhead::Decoder {
  public:
   static constexpr size_t kInput = 256 * 1024;
 
-  Decoder(const File& file, uint64_t pos, uint64_t length)
+  Decoder(const PositionalReader& file, uint64_t pos, uint64_t length)
       : file_(file), pos_(pos), length_(length), in_(new uint8_t[kInput]) {}
 
   enum class Status { outFull, limit, end, fault };
@@ -306,7 +306,7 @@ class InflateAhead::Decoder {
   }
 
  private:
-  const File& file_;
+  const PositionalReader& file_;
   const uint64_t pos_;
   const uint64_t length_;
   Inflate inflate_;
@@ -316,7 +316,8 @@ class InflateAhead::Decoder {
   Error readErr_;
 };
 
-InflateAhead::InflateAhead(const File& file, uint64_t pos, uint64_t length, bool windowless)
+InflateAhead::InflateAhead(const PositionalReader& file, uint64_t pos, uint64_t length,
+                           bool windowless)
     : file_(file),
       pos_(pos),
       length_(length),
@@ -344,7 +345,7 @@ void InflateAhead::giveBack(std::vector<Buffer>& spare, Buffer buffer) {
   spare.push_back(std::move(buffer));
 }
 
-bool InflateAhead::hasRestartPoints(const File& file, uint64_t pos, uint64_t length) {
+bool InflateAhead::hasRestartPoints(const PositionalReader& file, uint64_t pos, uint64_t length) {
   if (length < kMinInput) return false;
   // From the second stretch on, a stretch at a time, as far as restart
   // points may lie apart: the packer's 2 MiB of content rarely take more

@@ -43,7 +43,6 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "codec/find_block.h"
-#include "platform/platform.h"
 
 namespace quorvel::codec {
 
@@ -159,12 +158,13 @@ class InflateAhead final : public ByteSource {
   // kMinInput, or when none decodes in the 2 MiB from the second stretch
   // on. Reads that, a stretch at a time, and decodes a block of each
   // candidate.
-  static bool hasRestartPoints(const File& file, uint64_t pos, uint64_t length);
+  static bool hasRestartPoints(const PositionalReader& file, uint64_t pos, uint64_t length);
 
   // The compressed data is `length` bytes of `file` from `pos`; the file
   // must outlive the object. `windowless`: helpers decode from any block,
   // and bytes read() delivers must go through resolveOutput() before use.
-  InflateAhead(const File& file, uint64_t pos, uint64_t length, bool windowless = false);
+  InflateAhead(const PositionalReader& file, uint64_t pos, uint64_t length,
+               bool windowless = false);
   ~InflateAhead() override;
   InflateAhead(const InflateAhead&) = delete;
   InflateAhead& operator=(const InflateAhead&) = delete;
@@ -214,7 +214,7 @@ class InflateAhead final : public ByteSource {
   void decodeClaim(const std::shared_ptr<Claim>& c, const std::function<void()>& between);
   uint64_t stretches() const { return (length_ + input_ - 1) / input_; }
 
-  const File& file_;
+  const PositionalReader& file_;
   const uint64_t pos_;
   const uint64_t length_;
   const bool windowless_;

@@ -711,6 +711,12 @@ Result<FileStatus> File::status() const {
   return statusOf(st);
 }
 
+Result<uint64_t> File::size() const {
+  Result<FileStatus> st = status();
+  if (!st.ok()) return st.error();
+  return st.value().size;
+}
+
 Result<Quarantine> File::quarantine() const {
   std::string value;
   for (;;) {

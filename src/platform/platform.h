@@ -153,7 +153,7 @@ uint32_t randomUint32();
 
 // An open file that closes itself if the owner did not. Reads report the end
 // as Error::eof(); failures read "read path: reason" and the like.
-class File final : public ByteStream {
+class File final : public ByteStream, public PositionalReader {
  public:
   File() = default;
   File(File&& other) noexcept;
@@ -183,7 +183,9 @@ class File final : public ByteStream {
   // Positional read that leaves the file offset alone, so several readers can
   // share one descriptor; op "readat". An offset beyond the largest file
   // position (a negative one, to the system) fails with EINVAL.
-  ReadResult readAt(std::span<uint8_t> buf, uint64_t offset) const;
+  ReadResult readAt(std::span<uint8_t> buf, uint64_t offset) const override;
+  // The file's size now, from its status; op "stat".
+  Result<uint64_t> size() const override;
   // Writes all of buf or fails; op "write".
   Error write(std::span<const uint8_t> buf);
   Result<FileStatus> status() const;  // op "stat"

@@ -148,7 +148,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   // the target folder, which is published, included.
   Quarantine mark;
   if (!options.testOnly) {
-    Result<Quarantine> read = archive.file().quarantine();
+    Result<Quarantine> read = archive.quarantine();
     if (!read.ok()) return read.error();
     mark = std::move(read.value());
   }

@@ -82,7 +82,7 @@ Decoder takeDecoder(DecoderPool::Idle& pool, const codec::Method& method,
 // streams sharing the file never disturb each other.
 class Window final : public ByteSource {
  public:
-  Window(const File& file, uint64_t pos, uint64_t length)
+  Window(const PositionalReader& file, uint64_t pos, uint64_t length)
       : file_(file), pos_(pos), remaining_(pos > kMaxInt64 ? 0 : length) {}
 
   ReadResult read(std::span<uint8_t> buf) override {
@@ -95,7 +95,7 @@ class Window final : public ByteSource {
   }
 
  private:
-  const File& file_;
+  const PositionalReader& file_;
   uint64_t pos_;
   uint64_t remaining_;
 };
@@ -188,7 +188,7 @@ uint8_t zipCryptoCheck(const Entry& entry) {
 // Where the data of `entry` starts, from its local header: only the signature
 // and the two lengths count; everything else comes from the central
 // directory.
-Result<uint64_t> localDataStart(const File& file, const Entry& entry) {
+Result<uint64_t> localDataStart(const PositionalReader& file, const Entry& entry) {
   // A negative offset turns into a position past 2^63, which the read
   // refuses like any other invalid position.
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
@@ -210,7 +210,7 @@ Result<uint64_t> localDataStart(const File& file, const Entry& entry) {
 
 // Reads the entry to its end with candidate `candidate` of `passwords` alone,
 // keeping no byte: whether its data decodes and passes its checks.
-bool provesRight(const File& file, const Entry& entry, DecoderPool& decoders,
+bool provesRight(const PositionalReader& file, const Entry& entry, DecoderPool& decoders,
                  const crypto::Passwords& passwords, size_t candidate);
 
 // The layer between the archive's bytes and the decoder of an encrypted
@@ -235,7 +235,7 @@ class DecryptSource final : public ByteSource {
 
   // `entry.compressedSize` must be at least overhead(entry). `decoders`
   // serves the trials of candidates on the data.
-  DecryptSource(const File& file, const Entry& entry, uint64_t dataStart,
+  DecryptSource(const PositionalReader& file, const Entry& entry, uint64_t dataStart,
                 const crypto::Passwords& passwords, DecoderPool& decoders)
       : file_(file),
         entry_(entry),
@@ -343,7 +343,7 @@ class DecryptSource final : public ByteSource {
     return {};
   }
 
-  const File& file_;
+  const PositionalReader& file_;
   const Entry entry_;  // a copy: the trials open it again
   DecoderPool& decoders_;
   const crypto::Passwords& passwords_;
@@ -367,7 +367,7 @@ class DecryptSource final : public ByteSource {
 // end, and remembers how the stream ended.
 class EntryStream final : public EntryContent {
  public:
-  EntryStream(const File& file, const Entry& entry, uint64_t dataStart)
+  EntryStream(const PositionalReader& file, const Entry& entry, uint64_t dataStart)
       : file_(file),
         size_(entry.uncompressedSize),
         crc_(entry.crc32),
@@ -500,7 +500,7 @@ class EntryStream final : public EntryContent {
     return Error::eof();
   }
 
-  const File& file_;
+  const PositionalReader& file_;
   uint64_t size_;
   uint32_t crc_;
   bool hasDescriptor_;
@@ -538,7 +538,7 @@ uint32_t crc32(uint32_t crc, std::span<const uint8_t> bytes) {
 
 bool readsMethod(uint16_t method) { return codec::findMethod(method) != nullptr; }
 
-Error checkDecoderMemory(const File& file, const Entry& entry) {
+Error checkDecoderMemory(const PositionalReader& file, const Entry& entry) {
   const codec::Method* method = codec::findMethod(entry.method);
   if (method == nullptr || method->workingMemory == nullptr ||
       encryption(entry) != Encryption::none) {
@@ -563,8 +563,8 @@ Error checkDecoderMemory(const File& file, const Entry& entry) {
   return {};
 }
 
-Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
-                                                    DecoderPool& decoders,
+Result<std::unique_ptr<ByteStream>> openEntryStream(const PositionalReader& file,
+                                                    const Entry& entry, DecoderPool& decoders,
                                                     const crypto::Passwords* passwords) {
   Result<uint64_t> start = localDataStart(file, entry);
   if (!start.ok()) return start.error();
@@ -594,7 +594,7 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
 
 namespace {
 
-bool provesRight(const File& file, const Entry& entry, DecoderPool& decoders,
+bool provesRight(const PositionalReader& file, const Entry& entry, DecoderPool& decoders,
                  const crypto::Passwords& passwords, size_t candidate) {
   crypto::Passwords alone;
   alone.candidates.emplace_back(passwords.candidates[candidate].bytes());
@@ -612,7 +612,7 @@ bool provesRight(const File& file, const Entry& entry, DecoderPool& decoders,
 
 }  // namespace
 
-void settlePassword(const File& file, const EntryTable& entries,
+void settlePassword(const PositionalReader& file, const EntryTable& entries,
                     const crypto::Passwords& passwords) {
   if (passwords.candidates.size() < 2) return;
   // Enough headers that a wrong candidate passes them all about never

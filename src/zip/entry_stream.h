@@ -3,7 +3,7 @@
 // An entry's content: read from the archive file by position, decompressed,
 // and verified against the size and CRC-32 of its central directory header.
 // The archive reader (reader.h) is the usual way in; this level knows only a
-// file, an entry and a pool of decoders.
+// positional reader of the archive's bytes, an entry and a pool of decoders.
 
 #include <cstdint>
 #include <memory>
@@ -82,7 +82,7 @@ bool readsMethod(uint16_t method);
 // entry (its first bytes mean nothing before its key is chosen), for a method
 // that declares nothing, and where the data cannot be read here: its stream
 // finds what is wrong in its turn, and refuses such an entry too.
-Error checkDecoderMemory(const File& file, const Entry& entry);
+Error checkDecoderMemory(const PositionalReader& file, const Entry& entry);
 
 // Opens the content stream of `entry` in `file`, which must outlive it, as
 // must `decoders`. Each stream reads the local header again and starts at the
@@ -118,8 +118,8 @@ Error checkDecoderMemory(const File& file, const Entry& entry);
 // entry; checksum; corruptData, for DEFLATE and Deflate64 alike;
 // unexpectedEof; a read failure) and repeats
 // that outcome on every later read.
-Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entry& entry,
-                                                    DecoderPool& decoders,
+Result<std::unique_ptr<ByteStream>> openEntryStream(const PositionalReader& file,
+                                                    const Entry& entry, DecoderPool& decoders,
                                                     const crypto::Passwords* passwords = nullptr);
 
 // Settles the candidate of `passwords` that the headers of the archive's
@@ -127,7 +127,7 @@ Result<std::unique_ptr<ByteStream>> openEntryStream(const File& file, const Entr
 // two or more such entries and more than one candidate: a wrong candidate
 // passes each header's one-byte check only by chance. Reads a few dozen bytes
 // per entry; faults leave the entry out.
-void settlePassword(const File& file, const EntryTable& entries,
+void settlePassword(const PositionalReader& file, const EntryTable& entries,
                     const crypto::Passwords& passwords);
 
 }  // namespace quorvel::zip

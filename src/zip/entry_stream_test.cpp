@@ -342,7 +342,7 @@ TEST(EntryStream, OpeningFaults) {
   wrongSignature.localHeaderOffset += 1;
   EXPECT_EQ(readEntry(f, wrongSignature).end.text(), std::string("open: ") + kNotValid);
   Entry pastEnd = f.entry(1);
-  pastEnd.localHeaderOffset = static_cast<int64_t>(f.archive->size()) - 10;
+  pastEnd.localHeaderOffset = static_cast<int64_t>(testing::readFile(f.dir / "a.zip").size()) - 10;
   EXPECT_EQ(readEntry(f, pastEnd).end.text(), "open: EOF");
   Entry beyond = f.entry(1);
   beyond.localHeaderOffset = int64_t{1} << 40;

@@ -20,7 +20,7 @@ constexpr size_t kDirectoryBuffer = 4096;
 // many small directory headers cost few system calls.
 class BufferedReader {
  public:
-  BufferedReader(const File& file, uint64_t pos) : file_(file), pos_(pos) {}
+  BufferedReader(const PositionalReader& file, uint64_t pos) : file_(file), pos_(pos) {}
 
   // Fills `out` unless the file ends or fails first; n says how far it got.
   ReadResult readFull(std::span<uint8_t> out) {
@@ -45,7 +45,7 @@ class BufferedReader {
   }
 
  private:
-  const File& file_;
+  const PositionalReader& file_;
   uint64_t pos_;
   std::array<uint8_t, kDirectoryBuffer> buffer_{};
   size_t begin_ = 0;
@@ -221,7 +221,7 @@ struct DirectoryEnd {
 };
 
 // Finds the end record in the last 1 KiB, then in the last 65 KiB.
-Result<DirectoryEnd> findEnd(const File& file, uint64_t fileSize) {
+Result<DirectoryEnd> findEnd(const PositionalReader& file, uint64_t fileSize) {
   std::vector<uint8_t> window;
   for (size_t windowSize : kEndSearchWindows) {
     size_t length = static_cast<size_t>(std::min<uint64_t>(windowSize, fileSize));
@@ -259,7 +259,8 @@ struct Zip64Record {
   Error missing;
 };
 
-Result<Zip64Record> readZip64Record(const File& file, uint64_t fileSize, uint64_t position) {
+Result<Zip64Record> readZip64Record(const PositionalReader& file, uint64_t fileSize,
+                                    uint64_t position) {
   if (position >= fileSize || fileSize - position < kZip64EndSize) {
     return Zip64Record{std::nullopt, Error::eof()};
   }
@@ -283,7 +284,8 @@ Result<Zip64Record> readZip64Record(const File& file, uint64_t fileSize, uint64_
 // so where no record starts at the offset it gives, the record right in
 // front of the locator is taken if its signature is there. When neither is a
 // record, the first reason stands.
-Result<Zip64Record> findZip64End(const File& file, uint64_t fileSize, uint64_t endPosition) {
+Result<Zip64Record> findZip64End(const PositionalReader& file, uint64_t fileSize,
+                                 uint64_t endPosition) {
   if (endPosition < kZip64LocatorSize) return Zip64Record{};
   const uint64_t locatorPosition = endPosition - kZip64LocatorSize;
   std::array<uint8_t, kZip64LocatorSize> locator;
@@ -310,7 +312,7 @@ Result<Zip64Record> findZip64End(const File& file, uint64_t fileSize, uint64_t e
 // locator pointing anywhere else, into an entry's data say, would otherwise
 // put a directory of its choosing in place of the real one; then the end
 // record stands as if there were no locator. Only a failed read is an error.
-Result<std::optional<uint64_t>> zip64RecordInFront(const File& file, uint64_t fileSize,
+Result<std::optional<uint64_t>> zip64RecordInFront(const PositionalReader& file, uint64_t fileSize,
                                                    const DirectoryEnd& end) {
   if (end.position < kZip64LocatorSize + kZip64EndSize) return std::optional<uint64_t>();
   const uint64_t locatorPosition = end.position - kZip64LocatorSize;
@@ -373,14 +375,14 @@ Error refuseOverlaps(EntryTable& entries, uint64_t fileSize) {
   return {};
 }
 
-// What the directory gives: where the ZIP data starts, and the entries.
+// What the directory gives: the entries, their offsets counted from the
+// file's start.
 struct Directory {
-  int64_t baseOffset = 0;
   EntryTable entries;
 };
 
 // Steps from the file's end to the list of entries.
-Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
+Result<Directory> readDirectory(const PositionalReader& file, uint64_t fileSize) {
   Result<DirectoryEnd> found = findEnd(file, fileSize);
   if (!found.ok()) return found.error();
   DirectoryEnd end = found.value();
@@ -412,7 +414,6 @@ Result<Directory> readDirectory(const File& file, uint64_t fileSize) {
     if (h.stop == Stop::none && !h.err) base = 0;
   }
   Directory directory;
-  directory.baseOffset = base;
   // Grown in chunks as headers are read, so a forged count reserves nothing.
   EntryTable& entries = directory.entries;
 
@@ -447,7 +448,7 @@ namespace {
 // Whether an archive whose directory cannot be read has it encrypted: its
 // first local header, at the start of the file, says so (flag bit 13, with
 // the encryption bit). Such a directory is not misread as a broken one.
-bool directoryIsEncrypted(const File& file) {
+bool directoryIsEncrypted(const PositionalReader& file) {
   std::array<uint8_t, kLocalHeaderSize> header;
   if (file.readAt(header, 0).n < header.size()) return false;
   LeCursor c(header);
@@ -464,10 +465,9 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   if (!opened.ok()) return opened.error();
   File& file = opened.value();
   // On any failure from here the file closes as it goes out of scope.
-  Result<FileStatus> status = file.status();
-  if (!status.ok()) return status.error();
-  const uint64_t size = status.value().size;
-  Result<Directory> directory = readDirectory(file, size);
+  Result<uint64_t> size = file.size();
+  if (!size.ok()) return size.error();
+  Result<Directory> directory = readDirectory(file, size.value());
   if (!directory.ok()) {
     if (directoryIsEncrypted(file)) return Error::unsupportedEncryption().wrapName(path);
     // No end record at all: perhaps an archive of another format.
@@ -479,8 +479,7 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
     return directory.error();
   }
   Directory& d = directory.value();
-  return std::unique_ptr<Archive>(
-      new Archive(std::move(file), size, d.baseOffset, std::move(d.entries)));
+  return std::unique_ptr<Archive>(new Archive(std::move(file), std::move(d.entries)));
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {

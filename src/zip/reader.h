@@ -62,9 +62,9 @@ class Archive {
     return zip::checkDecoderMemory(file_, entry);
   }
 
-  // The archive's own file, for what the file system keeps beside its bytes
-  // (a quarantine mark). Reading it moves no shared offset.
-  const File& file() const { return file_; }
+  // The quarantine mark the file system keeps beside the archive's file
+  // (File::quarantine).
+  Result<Quarantine> quarantine() const { return file_.quarantine(); }
 
   // Opens encrypted entries with `password` from now on, tried as given and
   // in the code pages of crypto::passwordCandidates (crypto/passwords.h),
@@ -74,22 +74,12 @@ class Archive {
   // passwordRequired.
   void usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage);
 
-  // The file's size as the file system reported it at opening.
-  uint64_t size() const { return size_; }
-  // Where the ZIP data starts in the file: more than 0 when other data sits
-  // in front of it and the directory's offsets count from the ZIP data.
-  int64_t baseOffset() const { return baseOffset_; }
-
  private:
-  Archive(File file, uint64_t size, int64_t baseOffset, EntryTable entries)
-      : file_(std::move(file)),
-        size_(size),
-        baseOffset_(baseOffset),
-        entries_(std::move(entries)) {}
+  Archive(File file, EntryTable entries)
+      : file_(std::move(file)), entries_(std::move(entries)) {}
 
+  // Owned here; every read goes through it as a PositionalReader.
   File file_;
-  uint64_t size_;
-  int64_t baseOffset_;
   EntryTable entries_;
   mutable DecoderPool decoders_;
   crypto::Passwords passwords_;  // candidates; empty: no password

@@ -108,7 +108,8 @@ TEST(Reader, DataInFrontWithOffsetsOfEitherKind) {
                         .entries = {file("one", "first"), file("two", std::string(5000, 't'))}};
     Opened o = openBytes(dir, buildZip(archive));
     ASSERT_FALSE(o.err) << o.err.text();
-    EXPECT_EQ(o.archive->baseOffset(), fromFileStart ? 0 : 1000);
+    // Either way the entries' offsets count from the file's start.
+    EXPECT_EQ(o.archive->entries()[0].localHeaderOffset, 1000);
     ASSERT_EQ(o.archive->entries().size(), 2u);
     auto [first, end1] = readEntry(*o.archive, o.archive->entries()[0]);
     auto [second, end2] = readEntry(*o.archive, o.archive->entries()[1]);
@@ -256,12 +257,11 @@ TEST(Reader, SelfExtractingZip64) {
     const char* what;
     bool offsetsFromFileStart;
     bool realEndValues;
-    int64_t base;
   } cases[] = {
-      {"saturated end record, locator counting from the ZIP data", false, false, 1000},
-      {"real end values, zip64 records in front of the end record", false, true, 1000},
-      {"real end values, offsets from the file start", true, true, 0},
-      {"saturated end record, offsets from the file start", true, false, 0},
+      {"saturated end record, locator counting from the ZIP data", false, false},
+      {"real end values, zip64 records in front of the end record", false, true},
+      {"real end values, offsets from the file start", true, true},
+      {"saturated end record, offsets from the file start", true, false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -272,7 +272,7 @@ TEST(Reader, SelfExtractingZip64) {
                         .zip64RealEndValues = c.realEndValues};
     Opened o = openBytes(dir, buildZip(archive));
     ASSERT_FALSE(o.err) << c.what << ": " << o.err.text();
-    EXPECT_EQ(o.archive->baseOffset(), c.base) << c.what;
+    EXPECT_EQ(o.archive->entries()[0].localHeaderOffset, 1000) << c.what;
     ASSERT_EQ(o.archive->entries().size(), 2u) << c.what;
     EXPECT_EQ(readEntry(*o.archive, o.archive->entries()[1]).data, "second") << c.what;
   }
