@@ -42,6 +42,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "codec/decode_ahead.h"
 #include "codec/find_block.h"
 
 namespace quorvel::codec {
@@ -130,7 +131,7 @@ void resolve(std::span<uint8_t> low, const uint8_t* high, const WindowTable& win
 // bytes would: ends with eof at the end of the final block, fails with
 // corruptData (its offset the same), unexpectedEof when the data ends
 // before the final block, or the file's read failure.
-class InflateAhead final : public ByteSource {
+class InflateAhead final : public DecodeAhead {
  public:
   // Compressed data of each stretch a helper takes, nominally.
   static constexpr size_t kStretchInput = 512 * 1024;
@@ -173,19 +174,21 @@ class InflateAhead final : public ByteSource {
 
   // Decodes one stretch ahead of the reader, waiting for room when the reader
   // is kAhead stretches behind. False when there is nothing left to decode.
-  bool help();
+  bool help() override;
   // As help(), but never waits: false when there is nothing to decode now.
   // `between` is called between the blocks of the stretch, for the caller's
   // other work.
-  bool helpNow(const std::function<void()>& between);
-  void stop();
+  bool helpNow(const std::function<void()>& between) override;
+  void stop() override;
+  size_t maxHelpers() const override { return kHelpers; }
+  bool needsResolving() const override { return windowless_; }
 
   bool windowless() const { return windowless_; }
   // Puts the window's bytes into `bytes`, which read() delivered from the
   // `offset`-th byte of the stream on (windowless only; any thread, in the
   // stream's order, once each): a writer calls it on every piece before it
   // checksums or writes it.
-  void resolveOutput(uint64_t offset, std::span<uint8_t> bytes);
+  void resolveOutput(uint64_t offset, std::span<uint8_t> bytes) override;
 
   // How many stretches the reader took from helpers; for tests.
   size_t stretchesUsed() const;

@@ -6,7 +6,6 @@
 #include "zip/entry_stream.h"
 
 namespace quorvel {
-namespace {
 
 // Copies the whole source into the file. Each read asks for all the room left
 // in the buffer: the decoder then copies its 32 KiB history once per buffer,
@@ -28,6 +27,24 @@ Error copyInto(File& file, ByteSource& source, std::span<uint8_t> buffer, Progre
     if (r.err) return r.err;
   }
 }
+
+// Closes the file and the stream after a copy, and sets the modification
+// time. The copy's failure comes first, then the close's, then the time's.
+Error finishFile(Error copied, CreatedFile& file) {
+  Error closed = file.file.close();
+  if (file.content) (void)file.content->close();
+  if (copied) return copied;
+  if (closed) return closed;
+  if (!file.dated) return {};
+  if (file.folder) {
+    Error err = file.folder->setModified(file.leaf, file.path, file.modified);
+    file.folder.reset();  // its descriptor may close now
+    return err;
+  }
+  return setModified(file.path, file.modified);
+}
+
+namespace {
 
 // Stops a file's copy once an earlier file has failed: the run's outcome is
 // settled and this file's own would not be reported.
@@ -51,22 +68,6 @@ class AbandonAfterFailure final : public ByteSource {
   size_t order_;
   bool abandoned_ = false;
 };
-
-// Closes the file and the stream after a copy, and sets the modification
-// time. The copy's failure comes first, then the close's, then the time's.
-Error finishFile(Error copied, CreatedFile& file) {
-  Error closed = file.file.close();
-  if (file.content) (void)file.content->close();
-  if (copied) return copied;
-  if (closed) return closed;
-  if (!file.dated) return {};
-  if (file.folder) {
-    Error err = file.folder->setModified(file.leaf, file.path, file.modified);
-    file.folder.reset();  // its descriptor may close now
-    return err;
-  }
-  return setModified(file.path, file.modified);
-}
 
 }  // namespace
 
@@ -213,101 +214,6 @@ void ContentWorkers::work() {
   }
 }
 
-ContentWorkers::HelpOffer* ContentWorkers::takeableOffer() const {
-  // More helpers than can decode at once would only wait inside.
-  const auto it = std::ranges::find_if(help_, [](const HelpOffer* o) {
-    return o->pipeline != nullptr || o->helping < codec::InflateAhead::kHelpers;
-  });
-  return it == help_.end() ? nullptr : *it;
-}
-
-void ContentWorkers::helpOne(std::unique_lock<std::mutex>& lock, HelpOffer* offer) {
-  if (offer->pipeline) {
-    help_.erase(std::ranges::find(help_, offer));
-    lock.unlock();
-    offer->pipeline->write();
-    lock.lock();
-    return;
-  }
-  // A file read ahead stays offered to other idle threads; this one goes
-  // back to waiting files after the stretch in hand.
-  ++offer->helping;
-  for (;;) {
-    lock.unlock();
-    const bool more = offer->ahead->help();
-    lock.lock();
-    if (!more) {
-      const auto it = std::ranges::find(help_, offer);
-      if (it != help_.end()) help_.erase(it);
-      break;
-    }
-    if (!queue_.empty() || stopping_) break;
-  }
-  --offer->helping;
-  helpersLeft_.notify_all();
-  // Its place may be taken by a thread that found the offer full.
-  batchReady_.notify_one();
-  fileDone_.notify_one();
-}
-
-// A large DEFLATE file is read here as any other, while idle threads decode
-// stretches of it ahead. Once it is read, no helper may stay inside it.
-Error ContentWorkers::aheadFile(ByteSource& source, CreatedFile& file, codec::InflateAhead& ahead,
-                                std::span<uint8_t> buffer) {
-  HelpOffer offer{.ahead = &ahead};
-  {
-    std::lock_guard lock(mutex_);
-    help_.push_back(&offer);
-  }
-  batchReady_.notify_all();
-  fileDone_.notify_all();
-  Error copied = copyInto(file.file, source, buffer, progress_);
-  ahead.stop();
-  {
-    std::unique_lock lock(mutex_);
-    const auto it = std::ranges::find(help_, &offer);
-    if (it != help_.end()) help_.erase(it);
-    helpersLeft_.wait(lock, [&] { return offer.helping == 0; });
-  }
-  return finishFile(std::move(copied), file);
-}
-
-// A large file is decoded on this thread while an idle thread, if one comes,
-// writes it. The offer is taken back at the end of the decoding: a thread
-// that took it is waited for, and no thread can take it later.
-Error ContentWorkers::pipeFile(ByteSource& source, CreatedFile& file, zip::EntryContent* content) {
-  // Inflating costs the decoding thread far more than writing costs the
-  // other: the checksum moves to the writing side where the stream allows.
-  const bool checksum = content != nullptr && content->leaveChecksum();
-  // Entries of other tools: the writing thread decodes ahead when idle, for
-  // one such file at a time, since each holds its stretches beside its ring.
-  codec::InflateAhead* ahead = nullptr;
-  if (checksum && !windowlessBusy_.exchange(true, std::memory_order_relaxed)) {
-    ahead = content->decodeWindowless();
-    if (ahead == nullptr) windowlessBusy_.store(false, std::memory_order_relaxed);
-  }
-  WritePipeline pipeline(file.file, progress_, checksum, ahead);
-  HelpOffer offer{.pipeline = &pipeline};
-  {
-    std::lock_guard lock(mutex_);
-    help_.push_back(&offer);
-  }
-  batchReady_.notify_one();
-  fileDone_.notify_one();
-  Error copied = pipeline.decode(source, [this, &offer, ahead] {
-    if (ahead != nullptr) ahead->stop();
-    std::lock_guard lock(mutex_);
-    const auto it = std::ranges::find(help_, &offer);
-    if (it == help_.end()) return false;
-    help_.erase(it);
-    return true;
-  });
-  if (ahead != nullptr) windowlessBusy_.store(false, std::memory_order_relaxed);
-  // The stream ended with eof and every byte was written: the last check.
-  if (!copied && checksum) copied = content->checkLeftChecksum(pipeline.crc());
-  return finishFile(std::move(copied), file);
-}
-
 void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   // An earlier file failed: this one is not started. Its descriptor and
   // stream close when it goes.
@@ -316,13 +222,7 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   AbandonAfterFailure reader(checked, firstFailed_, file.order);
   Error err;
   if (file.size >= kPipelineMin && takePipeline()) {
-    // Helpers decoding ahead where the entry has restart points (quorvel's
-    // own), since inflating is most of the work; else a second thread writes.
-    auto* content = dynamic_cast<zip::EntryContent*>(file.content.get());
-    codec::InflateAhead* ahead = content != nullptr ? content->decodeAhead() : nullptr;
-    err = ahead != nullptr ? aheadFile(reader, file, *ahead, buffer)
-                           : pipeFile(reader, file, content);
-    pipelines_.fetch_sub(1, std::memory_order_relaxed);
+    err = fillLarge(reader, file, buffer);
   } else {
     err = fillFile(reader, file, buffer, progress_);
   }
@@ -331,16 +231,6 @@ void ContentWorkers::fillOne(CreatedFile& file, std::span<uint8_t> buffer) {
   } else if (progress_) {
     progress_->addEntry();
   }
-}
-
-bool ContentWorkers::takePipeline() {
-  size_t running = pipelines_.load(std::memory_order_relaxed);
-  while (running < maxPipelines_) {
-    if (pipelines_.compare_exchange_weak(running, running + 1, std::memory_order_relaxed)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void ContentWorkers::recordFailure(size_t order, Error err) {

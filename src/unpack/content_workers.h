@@ -23,16 +23,13 @@
 #include "base/file_mode.h"
 #include "base/io.h"
 #include "base/progress.h"
-#include "codec/inflate_ahead.h"
+#include "codec/decode_ahead.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "unpack/write_pipeline.h"
+#include "zip/entry_stream.h"
 
 namespace quorvel {
-
-namespace zip {
-class EntryContent;
-}  // namespace zip
 
 // A file the main thread has created exclusively, with its entry's content
 // stream already open: everything needed to finish it, on any thread.
@@ -43,7 +40,7 @@ struct CreatedFile {
   Timestamp modified;  // the entry's modification time
   bool dated = true;   // false: a test's, whose content goes nowhere; no time is set
   uint64_t size = 0;   // the recorded uncompressed size; for batching only
-  std::unique_ptr<ByteStream> content;
+  std::unique_ptr<zip::EntryContent> content;
   File file;
   // The open folder that holds it as `leaf`, where its time is set; without
   // one, the time is set by `path`.
@@ -59,6 +56,11 @@ struct CreatedFile {
 // `progress` when there is one.
 Error fillFile(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer,
                Progress* progress = nullptr);
+
+// The two halves of fillFile, for the large-file protocol (large_files.cpp):
+// the copy, each full buffer one write, then the closing and the time.
+Error copyInto(File& file, ByteSource& source, std::span<uint8_t> buffer, Progress* progress);
+Error finishFile(Error copied, CreatedFile& file);
 
 // The size of each worker's write buffer: large writes, few system calls.
 inline constexpr size_t kWriteBuffer = 256 * 1024;
@@ -80,15 +82,15 @@ inline constexpr size_t kWriteBuffer = 256 * 1024;
 //
 // A file of kPipelineMin bytes or more (by its recorded size) is shared out
 // when there are background workers. If its DEFLATE data has restart points
-// (codec::InflateAhead), the thread filling it reads it in order and offers
-// the decoding ahead to idle threads (at most InflateAhead::kHelpers at a
+// (zip::EntryContent::decodeAhead), the thread filling it reads it in order and offers
+// the decoding ahead to idle threads (at most DecodeAhead::maxHelpers() at a
 // time, each going back to waiting batches between stretches); once it has
 // read the file, it waits for those still inside to leave. Otherwise it
 // goes through a WritePipeline: the thread filling it decodes, and offers
 // the writing to an idle thread (a background worker with no batch waiting,
 // or the main thread inside finish()), which writes until that file ends;
 // for other DEFLATE entries it also decodes stretches ahead windowless
-// whenever no slot waits (zip::EntryContent::decodeWindowless), for one
+// whenever no slot waits (zip::EntryContent::decodeAheadByWriter), for one
 // file at a time. Only idle
 // threads take an offer, so no more threads are busy than there
 // are threads; at most one such file per two threads, and two in all, hold
@@ -145,11 +147,14 @@ class ContentWorkers {
                   std::span<uint8_t> buffer);
   void work();
   void fillOne(CreatedFile& file, std::span<uint8_t> buffer);
+  // The large-file protocol (large_files.cpp), after takePipeline() gave a
+  // slot: decoding ahead with helpers, or a WritePipeline.
+  Error fillLarge(ByteSource& source, CreatedFile& file, std::span<uint8_t> buffer);
   // A slot for one more pipelined file, if fewer than maxPipelines_ run.
   bool takePipeline();
   // `content` is the file's entry stream, when it is one.
   Error pipeFile(ByteSource& source, CreatedFile& file, zip::EntryContent* content);
-  Error aheadFile(ByteSource& source, CreatedFile& file, codec::InflateAhead& ahead,
+  Error aheadFile(ByteSource& source, CreatedFile& file, codec::DecodeAhead& ahead,
                   std::span<uint8_t> buffer);
   struct HelpOffer;
   // Takes `offer` (takeableOffer's): writes that pipelined file
@@ -193,7 +198,7 @@ class ContentWorkers {
   // (any number, while it lasts). `helping` counts the threads inside.
   struct HelpOffer {
     WritePipeline* pipeline = nullptr;
-    codec::InflateAhead* ahead = nullptr;
+    codec::DecodeAhead* ahead = nullptr;
     size_t helping = 0;  // guarded by mutex_
   };
   // Oldest first; guarded by mutex_.

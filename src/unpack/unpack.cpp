@@ -52,7 +52,7 @@ Result<CreatedFile> createFile(const zip::Archive& archive, const zip::Entry& en
                                const std::string& name, const std::string& path,
                                const Making& making, std::shared_ptr<const Folder> folder = nullptr,
                                std::string leaf = {}) {
-  Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(entry);
+  Result<std::unique_ptr<zip::EntryContent>> stream = archive.openContent(entry);
   if (!stream.ok()) return stream.error();
   const bool testing = making.clashes != nullptr;
   Result<File> file = testing  ? File::openDiscard()

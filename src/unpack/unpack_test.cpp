@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "codec/inflate_ahead.h"
 #include "support/failing_threads.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
@@ -914,7 +915,7 @@ TEST(UnpackParallel, ContentWorkersGoOnWithTheThreadsThatStarted) {
     ContentWorkers content(token, 3, testing::failingAfter(allowed));
     EXPECT_EQ(content.threads(), allowed);
     for (const zip::Entry& e : archive.entries()) {
-      Result<std::unique_ptr<ByteStream>> stream = archive.openEntry(e);
+      Result<std::unique_ptr<zip::EntryContent>> stream = archive.openContent(e);
       ASSERT_TRUE(stream.ok()) << stream.error().text();
       Result<File> file = File::createExclusive(out + "/" + e.name, 0600);
       ASSERT_TRUE(file.ok()) << file.error().text();

@@ -9,7 +9,7 @@
 namespace quorvel {
 
 WritePipeline::WritePipeline(File& file, Progress* progress, bool checksum,
-                             codec::InflateAhead* ahead)
+                             codec::DecodeAhead* ahead)
     : file_(file),
       progress_(progress),
       checksum_(checksum),

@@ -7,8 +7,8 @@
 // on two they overlap. Used by ContentWorkers for files of at least kPipelineMin bytes when it has
 // more than one thread.
 //
-// When the source is a windowless codec::InflateAhead, the writing thread also
-// decodes stretches ahead of the decoding thread whenever no slot waits, and
+// When the source is a codec::DecodeAhead decoded ahead by its writer, the
+// writing thread also decodes stretches ahead of the decoding thread whenever no slot waits, and
 // writes slots between their blocks; it puts the window's bytes into each
 // slot before checksumming and writing it.
 
@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/progress.h"
-#include "codec/inflate_ahead.h"
+#include "codec/decode_ahead.h"
 #include "platform/platform.h"
 
 namespace quorvel {
@@ -58,7 +58,7 @@ class WritePipeline {
   // `ahead`, if given, is the windowless decoder the source reads through;
   // it must outlive the pipeline.
   WritePipeline(File& file, Progress* progress, bool checksum = false,
-                codec::InflateAhead* ahead = nullptr);
+                codec::DecodeAhead* ahead = nullptr);
   ~WritePipeline();
   WritePipeline(const WritePipeline&) = delete;
   WritePipeline& operator=(const WritePipeline&) = delete;
@@ -91,7 +91,7 @@ class WritePipeline {
   File& file_;
   Progress* const progress_;
   const bool checksum_;
-  codec::InflateAhead* const ahead_;
+  codec::DecodeAhead* const ahead_;
   uint32_t crc_ = 0;      // by whichever thread holds the writing role
   uint64_t written_ = 0;  // likewise
   std::unique_ptr<uint8_t[]> storage_;

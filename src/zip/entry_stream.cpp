@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/inflate_ahead.h"
 #include "codec/methods.h"
 #include "crypto/aes.h"
 #include "crypto/traditional.h"
@@ -435,14 +436,14 @@ class EntryStream final : public EntryContent {
     return {};
   }
 
-  codec::InflateAhead* decodeAhead() override {
+  codec::DecodeAhead* decodeAhead() override {
     if (!canDecodeAhead() ||
         !codec::InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
       return nullptr;
     }
     return startAhead(false);
   }
-  codec::InflateAhead* decodeWindowless() override {
+  codec::DecodeAhead* decodeAheadByWriter() override {
     if (!canDecodeAhead() || !crcLeft_ || compressedSize_ < codec::InflateAhead::kMinInput) {
       return nullptr;
     }
@@ -520,7 +521,7 @@ class EntryStream final : public EntryContent {
 };
 
 // A folder entry's stream: no data, and data where none belongs is a fault.
-class FolderStream final : public ByteStream {
+class FolderStream final : public EntryContent {
  public:
   explicit FolderStream(Error outcome) : outcome_(std::move(outcome)) {}
   ReadResult read(std::span<uint8_t>) override { return {0, outcome_}; }
@@ -563,9 +564,10 @@ Error checkDecoderMemory(const PositionalReader& file, const Entry& entry) {
   return {};
 }
 
-Result<std::unique_ptr<ByteStream>> openEntryStream(const PositionalReader& file,
-                                                    const Entry& entry, DecoderPool& decoders,
-                                                    const crypto::Passwords* passwords) {
+Result<std::unique_ptr<EntryContent>> openEntryStream(const PositionalReader& file,
+                                                      const Entry& entry, DecoderPool& decoders,
+                                                      const crypto::Passwords* passwords) {
+
   Result<uint64_t> start = localDataStart(file, entry);
   if (!start.ok()) return start.error();
   const uint64_t dataStart = start.value();
@@ -598,7 +600,7 @@ bool provesRight(const PositionalReader& file, const Entry& entry, DecoderPool& 
                  const crypto::Passwords& passwords, size_t candidate) {
   crypto::Passwords alone;
   alone.candidates.emplace_back(passwords.candidates[candidate].bytes());
-  Result<std::unique_ptr<ByteStream>> opened = openEntryStream(file, entry, decoders, &alone);
+  Result<std::unique_ptr<EntryContent>> opened = openEntryStream(file, entry, decoders, &alone);
   if (!opened.ok()) return false;
   std::vector<uint8_t> sink(64 * 1024);
   for (;;) {

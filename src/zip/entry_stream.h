@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "codec/inflate_ahead.h"
+#include "codec/decode_ahead.h"
 #include "crypto/passwords.h"
 #include "platform/platform.h"
 #include "zip/entry.h"
@@ -38,9 +38,10 @@ class DecoderPool {
   std::unique_ptr<Idle> idle_;
 };
 
-// The stream of a file entry (what openEntryStream gives for one), for a
-// reader that checksums the content itself where that is cheaper: on
-// another thread, beside the decoding.
+// An entry's content stream (what openEntryStream gives), for a reader that
+// checksums the content itself where that is cheaper (on another thread,
+// beside the decoding) or shares its decoding with other threads. A
+// folder's stream, or one that cannot do either, keeps the defaults.
 class EntryContent : public ByteStream {
  public:
   // Call before the first read. From then on the stream leaves the CRC-32 of
@@ -49,23 +50,24 @@ class EntryContent : public ByteStream {
   // stream. Returns false, and the stream goes on checking it itself, when
   // the entry is stored (reading it costs less than its checksum) or has no
   // CRC-32 to check.
-  virtual bool leaveChecksum() = 0;
+  virtual bool leaveChecksum() { return false; }
   // The comparison left to the caller, once the stream has ended with eof:
   // checksum when `crc` differs from the recorded one, else nothing.
-  virtual Error checkLeftChecksum(uint32_t crc) const = 0;
-  // Call before the first read. For a DEFLATE entry, not encrypted, whose
-  // data has restart points (codec::InflateAhead::hasRestartPoints): from then on the stream
-  // inflates through the codec::InflateAhead returned, whose help() other threads
-  // may call to decode ahead of the reader until the stream is closed; every
+  virtual Error checkLeftChecksum(uint32_t) const { return {}; }
+  // Call before the first read. For an entry whose method can be decoded
+  // ahead by helpers (the method table says which) and whose data lets them
+  // start in its middle (quorvel's own DEFLATE, with restart points), not
+  // encrypted: from then on the stream decodes through the object returned,
+  // whose help() other threads may call until the stream is closed; every
   // check stays as it was. Otherwise nothing changes and it returns null.
-  virtual codec::InflateAhead* decodeAhead() = 0;
-  // Call before the first read, after leaveChecksum() returned true. For a
-  // DEFLATE entry, not encrypted, with at least codec::InflateAhead::kMinInput
-  // bytes of data: from then on the stream inflates through the windowless
-  // codec::InflateAhead returned, so the bytes it delivers must each go through
-  // that object's resolveOutput() before they are checksummed or used;
-  // every other check stays in the stream. Otherwise null.
-  virtual codec::InflateAhead* decodeWindowless() = 0;
+  virtual codec::DecodeAhead* decodeAhead() { return nullptr; }
+  // Call before the first read, after leaveChecksum() returned true. For
+  // another such entry, with enough data to gain from it: from then on the
+  // stream decodes through the object returned, which the thread writing
+  // the content helps when it is idle, and whose bytes must each go through
+  // resolveOutput() before they are checksummed or used; every other check
+  // stays in the stream. Otherwise null.
+  virtual codec::DecodeAhead* decodeAheadByWriter() { return nullptr; }
 };
 
 // The CRC-32 of `bytes` continued from `crc` (0 to start).
@@ -118,9 +120,9 @@ Error checkDecoderMemory(const PositionalReader& file, const Entry& entry);
 // entry; checksum; corruptData, for DEFLATE and Deflate64 alike;
 // unexpectedEof; a read failure) and repeats
 // that outcome on every later read.
-Result<std::unique_ptr<ByteStream>> openEntryStream(const PositionalReader& file,
-                                                    const Entry& entry, DecoderPool& decoders,
-                                                    const crypto::Passwords* passwords = nullptr);
+Result<std::unique_ptr<EntryContent>> openEntryStream(const PositionalReader& file,
+                                                      const Entry& entry, DecoderPool& decoders,
+                                                      const crypto::Passwords* passwords = nullptr);
 
 // Settles the candidate of `passwords` that the headers of the archive's
 // first 16 entries under the traditional cipher all accept, when there are

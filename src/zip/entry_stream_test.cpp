@@ -95,10 +95,9 @@ TEST(EntryStream, ContentFaultsAndTheirMessages) {
 
     // The same outcome when the reader compares the CRC-32 it computed; a
     // stored entry keeps its check.
-    Result<std::unique_ptr<ByteStream>> opened = f.archive->openEntry(f.entry());
+    Result<std::unique_ptr<EntryContent>> opened = f.archive->openContent(f.entry());
     ASSERT_TRUE(opened.ok()) << c.fault;
-    auto* content = dynamic_cast<EntryContent*>(opened.value().get());
-    ASSERT_NE(content, nullptr) << c.fault;
+    EntryContent* content = opened.value().get();
     const bool left = content->leaveChecksum();
     EXPECT_EQ(left, e.method == kMethodDeflate && (e.crc.value_or(1) != 0 || e.flags != 0))
         << c.fault;
@@ -197,7 +196,10 @@ TEST(EntryStream, DescriptorCutShortByTheEndOfTheFile) {
               .crc32 = crc32Of("abc"),
               .compressedSize = 3,
               .uncompressedSize = 3};
-  EntryRead out = readOpened(openEntryStream(file.value(), entry, decoders));
+  Result<std::unique_ptr<EntryContent>> opened = openEntryStream(file.value(), entry, decoders);
+  EntryRead out =
+      readOpened(opened.ok() ? Result<std::unique_ptr<ByteStream>>(std::move(opened.value()))
+                             : Result<std::unique_ptr<ByteStream>>(opened.error()));
   EXPECT_EQ(out.data, "abc");
   EXPECT_EQ(out.end.text(), "unexpected EOF");
 }

@@ -483,6 +483,12 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {
+  Result<std::unique_ptr<EntryContent>> content = openContent(entry);
+  if (!content.ok()) return content.error();
+  return std::unique_ptr<ByteStream>(std::move(content.value()));
+}
+
+Result<std::unique_ptr<EntryContent>> Archive::openContent(const Entry& entry) const {
   return openEntryStream(file_, entry, decoders_,
                          passwords_.candidates.empty() ? nullptr : &passwords_);
 }

@@ -55,6 +55,9 @@ class Archive {
   // The content stream of `entry`, one of entries() or a copy of one: it is
   // read from this archive's file by the entry's own offsets and sizes.
   Result<std::unique_ptr<ByteStream>> openEntry(const Entry& entry) const;
+  // The same stream, with what it offers a reader that checksums or shares
+  // its decoding (EntryContent).
+  Result<std::unique_ptr<EntryContent>> openContent(const Entry& entry) const;
 
   // Whether `entry`'s decoder would need more memory than a decoder may have:
   // checkDecoderMemory (entry_stream.h).
