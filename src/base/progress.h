@@ -27,14 +27,6 @@ struct StartField {
 
 // What is known when the work begins.
 struct StartInfo {
-  static StartInfo totals(std::string_view op, uint64_t bytes, uint64_t entries) {
-    StartInfo info;
-    info.op = op;
-    info.totalBytes = bytes;
-    info.totalEntries = entries;
-    return info;
-  }
-
   std::string_view op;        // "pack" or "unpack"
   uint64_t totalBytes = 0;    // content bytes the job expects to handle
   uint64_t totalEntries = 0;  // files and folders it expects to write

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -14,6 +16,14 @@
 
 namespace quorvel {
 namespace {
+
+StartInfo totals(std::string_view op, uint64_t bytes, uint64_t entries) {
+  StartInfo info;
+  info.op = op;
+  info.totalBytes = bytes;
+  info.totalEntries = entries;
+  return info;
+}
 
 using std::chrono::milliseconds;
 
@@ -137,7 +147,7 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
 }
 
 TEST(StatusLines, AreOneJsonObjectEachWithNamesEscapedOrQuoted) {
-  StartInfo info = StartInfo::totals("unpack", 10, 2);
+  StartInfo info = totals("unpack", 10, 2);
   EXPECT_EQ(startLine(info),
             "{\"event\":\"start\",\"op\":\"unpack\",\"total_bytes\":10,"
             "\"total_entries\":2}\n");
@@ -175,7 +185,7 @@ TEST(StatusChannelParallel, StartThenGrowingProgressThenTheLastLine) {
     StatusChannel channel(pipe.write, progress, milliseconds(5));
     // Nothing is said before the totals are known.
     std::this_thread::sleep_for(milliseconds(30));
-    progress.begin(StartInfo::totals("pack", 300, 3));
+    progress.begin(totals("pack", 300, 3));
     for (const std::string_view name : {"f0", "f1", "f2"}) {
       progress.setCurrent(name);
       for (int j = 0; j < 10; ++j) {
@@ -188,7 +198,7 @@ TEST(StatusChannelParallel, StartThenGrowingProgressThenTheLastLine) {
   }
   const std::vector<std::string> lines = readLines(pipe);
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines.front() + "\n", startLine(StartInfo::totals("pack", 300, 3)));
+  EXPECT_EQ(lines.front() + "\n", startLine(totals("pack", 300, 3)));
   EXPECT_EQ(lines.back(), "{\"event\":\"done\",\"path\":\"/s/a.zip\"}");
   uint64_t bytes = 0;
   uint64_t entries = 0;
@@ -257,7 +267,7 @@ TEST(StatusChannelParallel, AReaderThatNeverReadsHoldsTheLastLineOnlyForTheWait)
   }
   ::close(filler);
   Progress progress;
-  progress.begin(StartInfo::totals("unpack", 1, 1));
+  progress.begin(totals("unpack", 1, 1));
   auto channel = std::make_unique<StatusChannel>(pipe.write, progress, milliseconds(5));
   progress.addBytes(1);
   std::this_thread::sleep_for(milliseconds(50));
@@ -276,17 +286,29 @@ TEST(StatusChannelParallel, AReaderThatNeverReadsHoldsTheLastLineOnlyForTheWait)
   pipe.write = -1;
 }
 
+std::atomic<int> sigpipes{0};
+
 TEST(StatusChannelParallel, AReaderThatLeftIsIgnored) {
-  Pipe pipe;
-  ::close(pipe.read);
-  pipe.read = -1;
-  Progress progress;
-  progress.begin(StartInfo::totals("pack", 0, 0));
-  StatusChannel channel(pipe.write, progress, milliseconds(1));
-  std::this_thread::sleep_for(milliseconds(20));
-  channel.finish(doneLine("/s/a"));
-  // Still alive: SIGPIPE did not end the process.
-  SUCCEED();
+  // Counted instead of ending the process, so that a SIGPIPE raised by the
+  // channel's writes fails the test rather than killing the whole run.
+  struct sigaction counting {
+  }, saved{};
+  counting.sa_handler = [](int) { sigpipes.fetch_add(1, std::memory_order_relaxed); };
+  sigemptyset(&counting.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &counting, &saved), 0);
+  sigpipes = 0;
+  {
+    Pipe pipe;
+    ::close(pipe.read);
+    pipe.read = -1;
+    Progress progress;
+    progress.begin(totals("pack", 0, 0));
+    StatusChannel channel(pipe.write, progress, milliseconds(1));
+    std::this_thread::sleep_for(milliseconds(20));
+    channel.finish(doneLine("/s/a"));
+  }
+  EXPECT_EQ(sigpipes.load(), 0) << "the channel's writes raised SIGPIPE";
+  ASSERT_EQ(sigaction(SIGPIPE, &saved, nullptr), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/messages.h"
+#include "codec/load64.h"
 
 namespace quorvel::codec {
 namespace {
@@ -35,12 +36,6 @@ constexpr double kGainWorthCoding = 0.03;
 // The farthest back the encoder looks for a match: its window less the
 // lookahead it keeps (zlib-ng's MAX_DIST).
 constexpr size_t kWindow = 32 * 1024 - 262;
-
-uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // The share of the sample covered by repeats of at least 23 bytes that start
 // within the window before them. Every 16th position of everything before and

@@ -5,15 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/load64.h"
+
 namespace quorvel::codec {
 namespace {
-
-uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
 
 // DEFLATE's bits, least significant first. Reading past the end gives zeros
 // and is noticed by overrun().

@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/text_like.h"
 #include "support/zip_builder.h"
 
 namespace quorvel::codec {
 namespace {
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::bytes;
 
 unsigned bitsAt(const std::string& data, BitPos at, unsigned n) {
   unsigned v = 0;

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/load64.h"
+
 namespace quorvel::codec {
 
 // zlib's Deflate64 table builder and fixed tables, kept in a namespace of
@@ -57,13 +59,6 @@ enum class Mode : uint8_t {
   done,           // the final block ended
   bad,            // the data broke the format
 };
-
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
 
 // Copies `len` (at least 1) bytes from `dist` back, the source overlapping
 // the destination as a match may. Writes up to 15 bytes past the end.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/text_like.h"
 #include "support/zip_builder.h"
@@ -28,9 +29,7 @@ std::string randomBytes(size_t n, unsigned seed) {
   return out;
 }
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::bytes;
 
 // Prose-like text from a large vocabulary: it compresses about as well as
 // real text, about 3:1, so a few MiB make many stretches.

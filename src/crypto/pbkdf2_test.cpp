@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sha1-glue/sha1_blocks.h"
+#include "support/bytes.h"
 
 namespace quorvel::crypto {
 namespace {
@@ -24,9 +25,7 @@ std::string hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::span<const uint8_t> asBytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using testing::bytes;
 
 TEST(Sha1Blocks, EveryVariantThisCpuRunsGivesTheSameStates) {
   std::vector<uint8_t> data(64 * 1000);
@@ -54,13 +53,13 @@ TEST(Sha1Blocks, EveryVariantThisCpuRunsGivesTheSameStates) {
 
 TEST(Sha1Blocks, MbedTlsSha1RunsOnThemWithTheStandardDigests) {
   std::array<uint8_t, 20> digest;
-  ASSERT_EQ(mbedtls_sha1(asBytes("abc").data(), 3, digest.data()), 0);
+  ASSERT_EQ(mbedtls_sha1(bytes("abc").data(), 3, digest.data()), 0);
   EXPECT_EQ(hex(digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
   const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  ASSERT_EQ(mbedtls_sha1(asBytes(twoBlocks).data(), twoBlocks.size(), digest.data()), 0);
+  ASSERT_EQ(mbedtls_sha1(bytes(twoBlocks).data(), twoBlocks.size(), digest.data()), 0);
   EXPECT_EQ(hex(digest), "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
   const std::string million(1000000, 'a');
-  ASSERT_EQ(mbedtls_sha1(asBytes(million).data(), million.size(), digest.data()), 0);
+  ASSERT_EQ(mbedtls_sha1(bytes(million).data(), million.size(), digest.data()), 0);
   EXPECT_EQ(hex(digest), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
@@ -83,7 +82,7 @@ TEST(Pbkdf2HmacSha1, StandardVectors) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out(c.size);
-    pbkdf2HmacSha1(asBytes(c.password), asBytes(c.salt), c.rounds, out);
+    pbkdf2HmacSha1(bytes(c.password), bytes(c.salt), c.rounds, out);
     EXPECT_EQ(hex(out), c.expected) << c.password << " " << c.rounds;
   }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/text_like.h"
 #include "support/wait.h"
 
 namespace quorvel {
@@ -127,13 +128,7 @@ TEST(Pack, NamesLongerThan200Utf16UnitsGiveAWarningWithTheChannelOn) {
 }
 
 // Compressible content large enough to keep four workers busy for a while.
-std::string busyContent() {
-  std::string out;
-  for (uint64_t i = 0; out.size() < (48u << 20); ++i) {
-    out += "line " + std::to_string(i * 7919 % 100003) + '\n';
-  }
-  return out;
-}
+std::string busyContent() { return testing::busyText(48u << 20, 1); }
 
 // An error met while workers still compress earlier files ends the run with
 // that error, and the workers are stopped without a hang.

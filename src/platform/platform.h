@@ -93,7 +93,6 @@ class NoReplaceRenamer {
   // the outcome is `failed`, even for EEXIST: the placeholder held the name,
   // so the refusal is the volume's, and every further name would meet it.
   [[nodiscard]] RenameOutcome rename(const std::string& from, const std::string& to);
-  bool usesPlaceholders() const { return placeholders_; }
 
  private:
   RenameOutcome renameOverPlaceholder(const std::string& from, const std::string& to);

@@ -32,10 +32,21 @@ int exclusiveUnsupported(const char*, const char*) {
   errno = unsupportedErrno;
   return -1;
 }
+// The plain rename, counting the calls: only the placeholder way uses it.
+int plainCalls = 0;
+int countedRename(const char* from, const char* to) {
+  ++plainCalls;
+  return ::rename(from, to);
+}
 RenameCalls withoutExclusive(int errnum = EINVAL) {
   unsupportedCalls = 0;
   unsupportedErrno = errnum;
-  return {exclusiveUnsupported, ::rename};
+  plainCalls = 0;
+  return {exclusiveUnsupported, countedRename};
+}
+RenameCalls systemCounted() {
+  plainCalls = 0;
+  return {systemRenameCalls().exclusive, countedRename};
 }
 
 TEST(NoReplaceRenamer, NeverReplacesAnythingWithOrWithoutExclusiveRename) {
@@ -55,7 +66,7 @@ TEST(NoReplaceRenamer, NeverReplacesAnythingWithOrWithoutExclusiveRename) {
       ASSERT_FALSE(makeFolder(dir / "folder", 0755));
       writeFile(dir / "folder/kept", "old");
       ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
-      NoReplaceRenamer renamer(exclusive ? systemRenameCalls() : withoutExclusive());
+      NoReplaceRenamer renamer(exclusive ? systemCounted() : withoutExclusive());
       for (const char* taken : {"file", "empty folder", "folder", "dangling"}) {
         RenameOutcome out = renamer.rename(dir / "from", dir / taken);
         EXPECT_EQ(out.kind, RenameOutcome::taken) << taken << ": " << out.err.text();
@@ -69,7 +80,8 @@ TEST(NoReplaceRenamer, NeverReplacesAnythingWithOrWithoutExclusiveRename) {
       ASSERT_EQ(renamer.rename(dir / "from", dir / "free").kind, RenameOutcome::moved);
       EXPECT_EQ(readFile(folder ? dir / "free/inner" : dir / "free"), "new");
       EXPECT_TRUE(linkStatus(dir / "from").error().notExist());
-      EXPECT_EQ(renamer.usesPlaceholders(), !exclusive);
+      // Placeholders only where the volume cannot rename exclusively.
+      EXPECT_EQ(plainCalls > 0, !exclusive);
       if (!exclusive) {
         EXPECT_EQ(unsupportedCalls, 1) << "the first answer is remembered";
       }
@@ -91,7 +103,7 @@ TEST(NoReplaceRenamer, FallsBackOnlyWhenTheVolumeCannotRenameExclusively) {
   const RenameOutcome refused = renamer.rename(dir / "from", dir / "to");
   EXPECT_EQ(refused.kind, RenameOutcome::failed);
   EXPECT_EQ(refused.err.text(), "permission denied");
-  EXPECT_FALSE(renamer.usesPlaceholders());
+  EXPECT_EQ(plainCalls, 0) << "no placeholder after a refusal";
   EXPECT_TRUE(linkStatus(dir / "to").error().notExist());
 }
 

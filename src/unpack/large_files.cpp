@@ -17,8 +17,8 @@ Error ContentWorkers::fillLarge(ByteSource& source, CreatedFile& file, std::span
   // second thread writes.
   zip::EntryContent* content = file.content.get();
   codec::DecodeAhead* ahead = content != nullptr ? content->decodeAhead() : nullptr;
-  Error err = ahead != nullptr ? aheadFile(source, file, *ahead, buffer)
-                               : pipeFile(source, file, content);
+  Error err =
+      ahead != nullptr ? aheadFile(source, file, *ahead, buffer) : pipeFile(source, file, content);
   pipelines_.fetch_sub(1, std::memory_order_relaxed);
   return err;
 }

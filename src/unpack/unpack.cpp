@@ -245,15 +245,4 @@ void TopItems::add(std::string_view name, bool file) {
   }
 }
 
-Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& path, const Quarantine& mark) {
-  const Making making{.target = path, .mark = mark};
-  Result<CreatedFile> created = createFile(archive, entry, entry.name, path, making);
-  if (!created.ok()) return created.error();
-  CreatedFile& file = created.value();
-  interruptReader reader(token, *file.content);
-  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kWriteBuffer);
-  return fillFile(reader, file, {buffer.get(), kWriteBuffer});
-}
-
 }  // namespace quorvel

@@ -104,18 +104,5 @@ struct UnpackOptions {
 };
 Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
              const UnpackOptions& options = {});
-// The same with only the number of workers set.
-inline Error unpack(const CancelToken& token, const std::string& archive, const std::string& target,
-                    unsigned workers) {
-  UnpackOptions options;
-  options.workers = workers;
-  return unpack(token, archive, target, options);
-}
-
-// Copies the verified content of `entry`, one of `archive`'s, into a new file
-// at `path` (0600, with `mark` if any) and gives it the entry's modification
-// time.
-Error extractFile(const CancelToken& token, const zip::Archive& archive, const zip::Entry& entry,
-                  const std::string& path, const Quarantine& mark = std::nullopt);
 
 }  // namespace quorvel

@@ -19,6 +19,7 @@
 #include "codec/inflate_ahead.h"
 #include "support/failing_threads.h"
 #include "support/temp_dir.h"
+#include "support/text_like.h"
 #include "support/time_zone.h"
 #include "support/wait.h"
 #include "support/zip_builder.h"
@@ -76,7 +77,7 @@ std::unique_ptr<Outcome> unpackWith(const FakeArchive& archive, unsigned workers
                                     const CancelToken& token = CancelToken()) {
   auto run = std::make_unique<Outcome>();
   writeFile(run->dir / "a.zip", buildZip(archive));
-  run->err = unpack(token, run->dir / "a.zip", run->target(), workers);
+  run->err = unpack(token, run->dir / "a.zip", run->target(), {.workers = workers});
   return run;
 }
 
@@ -415,7 +416,7 @@ TEST_P(Unpack, QuarantineMarkGoesOnEverythingMade) {
         setxattr((dir / "a.zip").c_str(), kQuarantineAttribute, mark.data(), mark.size(), 0) != 0) {
       GTEST_SKIP() << "no extended attributes where temporary folders are: " << strerror(errno);
     }
-    const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", GetParam());
+    const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", {.workers = GetParam()});
     EXPECT_EQ(err.text(), "last: zip: checksum error");
     const std::vector<std::string> made = listing(dir / "out");
     EXPECT_EQ(made, (std::vector<std::string>{"deep/", "deep/er/", "deep/er/g", "dir/", "dir/f",
@@ -543,7 +544,7 @@ TEST_P(Unpack, TestOnlyReadsEverythingAndMakesNothing) {
     }
     if (c.message.find("checksum") != std::string::npos) {
       // Exactly unpack's line.
-      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", dir / "out", GetParam()).text(), c.message);
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", dir / "out", {.workers = GetParam()}).text(), c.message);
     }
   }
 }
@@ -551,17 +552,17 @@ TEST_P(Unpack, TestOnlyReadsEverythingAndMakesNothing) {
 TEST_P(Unpack, ArchiveAndTargetFailures) {
   TempDir dir;
   CancelToken token;
-  EXPECT_EQ(unpack(token, dir / "missing.zip", dir / "out", GetParam()).text(),
+  EXPECT_EQ(unpack(token, dir / "missing.zip", dir / "out", {.workers = GetParam()}).text(),
             "open " + (dir / "missing.zip") + ": no such file or directory");
   EXPECT_TRUE(listing(dir.path()).empty());  // the target is made only after the archive opened
 
   writeFile(dir / "junk.zip", "not an archive");
-  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out", GetParam()).text(),
+  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out", {.workers = GetParam()}).text(),
             "zip: not a valid zip file");
 
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
   ASSERT_FALSE(makeFolder(dir / "out", 0700));
-  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out", GetParam()).text(),
+  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out", {.workers = GetParam()}).text(),
             "mkdir " + (dir / "out") + ": file exists");
 }
 
@@ -572,13 +573,26 @@ TEST_P(Unpack, CancellationAtTheEntryStepAndDuringTheCopy) {
   EXPECT_EQ(run->err.text(), "context canceled");
   EXPECT_TRUE(listing(run->target()).empty());
 
-  // Inside extractFile the copy notices it; unpack would add the name.
+  // Inside a file's copy the reader notices it; unpack would add the name.
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
   auto archive = zip::Archive::open(dir / "a.zip");
   ASSERT_TRUE(archive.ok());
-  const zip::Archive& opened = *archive.value();
-  Error err = extractFile(cancelled, opened, opened.entries()[0], dir / "f");
+  const zip::Entry& entry = archive.value()->entries()[0];
+  Result<std::unique_ptr<zip::EntryContent>> content = archive.value()->openContent(entry);
+  ASSERT_TRUE(content.ok()) << content.error().text();
+  Result<File> file = File::createExclusive(dir / "f", 0600);
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  CreatedFile created{.order = 0,
+                      .name = "f",
+                      .path = dir / "f",
+                      .modified = entry.modified,
+                      .size = entry.uncompressedSize,
+                      .content = std::move(content.value()),
+                      .file = std::move(file.value())};
+  interruptReader reader(cancelled, *created.content);
+  std::vector<uint8_t> buffer(kWriteBuffer);
+  Error err = fillFile(reader, created, buffer);
   EXPECT_EQ(err.text(), "context canceled");
   EXPECT_EQ(err.code(), ErrorCode::canceled);
 }
@@ -593,23 +607,6 @@ TEST_P(Unpack, LargeEntriesStreamThroughInChunks) {
   EXPECT_EQ(readFile(run->target() + "/stored"), big);
 }
 
-// Text that deflates well but takes the decoder a while: random words.
-std::string busyContent(size_t size, uint32_t seed) {
-  std::string out;
-  out.reserve(size + 16);
-  uint32_t x = seed * 2654435761u + 1;
-  while (out.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out += 'w';
-    out += std::to_string(x % 5000);
-    out += x % 7 == 0 ? '\n' : ' ';
-  }
-  out.resize(size);
-  return out;
-}
-
 // A deflated entry of 2 MiB: long enough that its worker is still busy when
 // the main thread has gone on; with `size` kPipelineMin or more, one that is
 // decoded and written by two threads. Compressed once per seed and size.
@@ -618,7 +615,7 @@ FakeEntry bigEntry(std::string name, uint32_t seed, bool badChecksum = false,
   static std::map<std::pair<uint32_t, size_t>, std::pair<std::string, std::string>> made;
   auto [it, fresh] = made.try_emplace({seed, size});
   if (fresh) {
-    it->second.first = busyContent(size, seed);
+    it->second.first = testing::busyText(size, seed);
     it->second.second = testing::deflateRaw(it->second.first);
   }
   FakeEntry e = fileEntry(std::move(name), it->second.first);
@@ -721,7 +718,8 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
     writeFile(dir / "a.zip", buildZip({.entries = c.entries}));
     for (unsigned workers : {1u, 2u, 4u}) {
       const std::string target = dir / ("out" + std::to_string(workers));
-      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, workers).text(), c.message)
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, {.workers = workers}).text(),
+                c.message)
           << c.what << ", " << workers << " workers";
       // Every entry before the failed one was finished before unpack
       // returned, time included.
@@ -741,7 +739,7 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
 // checksum moves to the writing thread only where the entry carries one
 // (AE-1), and a forged or damaged entry fails as with one worker.
 TEST(UnpackParallel, LargeEncryptedEntriesGiveTheOneWorkerOutcome) {
-  const std::string content = busyContent(kPipelineMin + 123'456, 7);
+  const std::string content = testing::busyText(kPipelineMin + 123'456, 7);
   const std::string deflated = testing::deflateRaw(content);
   const auto aes = [&](uint16_t version, std::string payload, std::optional<uint32_t> crc) {
     return FakeEntry{.name = "big",
@@ -791,7 +789,7 @@ TEST(UnpackParallel, LargeEncryptedEntriesGiveTheOneWorkerOutcome) {
 // corrupt deep inside or cut short, each gives the one-worker outcome, and
 // the files around them are whole.
 TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
-  const std::string content = busyContent(24 << 20, 9);
+  const std::string content = testing::busyText(24 << 20, 9);
   const auto big = [&](std::string payload, std::optional<uint32_t> crc = std::nullopt) {
     FakeEntry e = fileEntry("big", content);
     e.payload = std::move(payload);
@@ -819,7 +817,24 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
     TempDir dir;
     writeFile(dir / "a.zip",
               buildZip({.entries = {fileEntry("before"), c.entry, fileEntry("after")}}));
-    const std::string one = unpack(CancelToken(), dir / "a.zip", dir / "out1", 1u).text();
+    // The entry is one the large-file protocol decodes ahead: with restart
+    // points by helpers, else by the writing thread; so the runs below with
+    // more workers take that way, and must still agree with one worker.
+    {
+      ASSERT_GE(content.size(), kPipelineMin);
+      auto archive = zip::Archive::open(dir / "a.zip");
+      ASSERT_TRUE(archive.ok()) << archive.error().text();
+      auto stream = archive.value()->openContent(archive.value()->entries()[1]);
+      ASSERT_TRUE(stream.ok()) << stream.error().text();
+      zip::EntryContent& entry = *stream.value();
+      const bool restarts = c.label.starts_with("restart");
+      const bool ahead = restarts ? entry.decodeAhead() != nullptr
+                                  : entry.leaveChecksum() && entry.decodeAheadByWriter() != nullptr;
+      EXPECT_TRUE(ahead) << c.label << ": not decoded ahead";
+      (void)entry.close();
+    }
+    const std::string one =
+        unpack(CancelToken(), dir / "a.zip", dir / "out1", {.workers = 1u}).text();
     if (c.label.ends_with("good")) {
       EXPECT_EQ(one, "");
     } else {
@@ -827,7 +842,7 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
     }
     for (unsigned workers : {2u, 4u}) {
       const std::string target = dir / ("out" + std::to_string(workers));
-      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, workers).text(), one)
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, {.workers = workers}).text(), one)
           << c.label << ", " << workers << " workers";
       EXPECT_TRUE(readFile(target + "/before") == readFile(dir / "out1/before")) << c.label;
       if (one.empty()) {
@@ -871,7 +886,7 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
       });
       token.cancel();
     });
-    const Error err = unpack(token, dir / "a.zip", dir / "out", c.workers);
+    const Error err = unpack(token, dir / "a.zip", dir / "out", {.workers = c.workers});
     canceller.join();
     EXPECT_TRUE(sawContent);
     ASSERT_EQ(err.code(), ErrorCode::canceled) << err.text();
@@ -955,7 +970,7 @@ TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
   for (unsigned workers : {2u, 4u}) {
     const std::string out = dir / ("out" + std::to_string(workers));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const Error err = unpack(CancelToken(), dir / "a.zip", out, workers);
+    const Error err = unpack(CancelToken(), dir / "a.zip", out, {.workers = workers});
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 
     ASSERT_FALSE(err) << err.text() << ", " << workers << " workers";
@@ -1003,8 +1018,8 @@ TEST(UnpackParallel, LowDescriptorLimitsGiveTheOneWorkerOutcome) {
     low.rlim_cur = static_cast<rlim_t>(highest + 1 + room + kRuntimeRoom);
     const std::string out = dir / ("out" + std::to_string(room));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const Error good = unpack(CancelToken(), dir / "good.zip", out, 4);
-    const Error bad = unpack(CancelToken(), dir / "bad.zip", out + "bad", 4);
+    const Error good = unpack(CancelToken(), dir / "good.zip", out, {.workers = 4});
+    const Error bad = unpack(CancelToken(), dir / "bad.zip", out + "bad", {.workers = 4});
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_FALSE(good) << good.text() << ", room for " << room;
     EXPECT_EQ(readFile(out + "/f299"), "data") << "room for " << room;
@@ -1034,8 +1049,8 @@ TEST(UnpackParallel, TinyFilesAroundLargeOnesGiveTheOneWorkerTree) {
   }
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = entries}));
-  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "one", 1));
-  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "four", 4));
+  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "one", {.workers = 1}));
+  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "four", {.workers = 4}));
   const std::vector<std::string> files = listing(dir / "one");
   EXPECT_EQ(listing(dir / "four"), files);
   for (const std::string& f : files) {
@@ -1067,7 +1082,7 @@ std::vector<FakeEntry> generatedArchive(std::mt19937& rng) {
     }
     // A few files large enough to be still in flight when later ones fail.
     const size_t size = kind <= 2 ? 50'000 + pick(350'000) : pick(3000);
-    FakeEntry e = fileEntry(folder + "f" + std::to_string(i), busyContent(size, rng()));
+    FakeEntry e = fileEntry(folder + "f" + std::to_string(i), testing::busyText(size, rng()));
     if (pick(3) == 0) e.method = zip::kMethodStored;
     e.dosTime = static_cast<uint16_t>(pick(24) << 11 | pick(60) << 5 | pick(30));
     entries.push_back(std::move(e));
@@ -1133,7 +1148,8 @@ TEST(UnpackParallel, GeneratedFaultsGiveTheOneWorkerOutcome) {
     std::string text[2];
     for (unsigned run : {0u, 1u}) {
       const std::string target = dir / ("out" + std::to_string(run));
-      text[run] = unpack(CancelToken(), dir / "a.zip", target, run == 0 ? 1 : many).text();
+      text[run] =
+          unpack(CancelToken(), dir / "a.zip", target, {.workers = run == 0 ? 1 : many}).text();
       for (size_t at; (at = text[run].find(target)) != std::string::npos;) {
         text[run].replace(at, target.size(), "TARGET");
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -19,6 +20,24 @@ inline std::string textLike(size_t size, unsigned seed) {
     } else {
       out += "word" + std::to_string(random() % 1000) + ' ';
     }
+  }
+  out.resize(size);
+  return out;
+}
+
+// Text that deflates well but takes the decoder a while: random words, the
+// same for the same seed.
+inline std::string busyText(size_t size, uint32_t seed) {
+  std::string out;
+  out.reserve(size + 16);
+  uint32_t x = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out += 'w';
+    out += std::to_string(x % 5000);
+    out += x % 7 == 0 ? '\n' : ' ';
   }
   out.resize(size);
   return out;
