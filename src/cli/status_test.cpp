@@ -224,7 +224,7 @@ TEST(StatusChannelParallel, WarningsComeAfterTheStartLineAndNoneIsDropped) {
   Progress progress;
   {
     StatusChannel channel(pipe.write, progress, milliseconds(5));
-    progress.begin(StartInfo::totals("pack", 0, 300));
+    progress.begin(totals("pack", 0, 300));
     for (int i = 0; i < 300; ++i) {
       progress.warn(warningOf(i));
       if (i % 50 == 0) std::this_thread::sleep_for(milliseconds(7));
@@ -234,7 +234,7 @@ TEST(StatusChannelParallel, WarningsComeAfterTheStartLineAndNoneIsDropped) {
   std::vector<std::string> lines = readLines(pipe);
   ASSERT_GE(lines.size(), 302u);
   for (std::string& line : lines) line += '\n';
-  EXPECT_EQ(lines.front(), startLine(StartInfo::totals("pack", 0, 300)));
+  EXPECT_EQ(lines.front(), startLine(totals("pack", 0, 300)));
   EXPECT_EQ(lines.back(), doneLine("/s/a.zip"));
   std::vector<std::string> warnings;
   for (const std::string& line : lines) {
