@@ -29,6 +29,12 @@
 namespace quorvel {
 namespace {
 
+UnpackOptions withWorkers(unsigned workers) {
+  UnpackOptions options;
+  options.workers = workers;
+  return options;
+}
+
 using testing::buildZip;
 using testing::extraField;
 using testing::FakeArchive;
@@ -77,7 +83,7 @@ std::unique_ptr<Outcome> unpackWith(const FakeArchive& archive, unsigned workers
                                     const CancelToken& token = CancelToken()) {
   auto run = std::make_unique<Outcome>();
   writeFile(run->dir / "a.zip", buildZip(archive));
-  run->err = unpack(token, run->dir / "a.zip", run->target(), {.workers = workers});
+  run->err = unpack(token, run->dir / "a.zip", run->target(), withWorkers(workers));
   return run;
 }
 
@@ -416,7 +422,7 @@ TEST_P(Unpack, QuarantineMarkGoesOnEverythingMade) {
         setxattr((dir / "a.zip").c_str(), kQuarantineAttribute, mark.data(), mark.size(), 0) != 0) {
       GTEST_SKIP() << "no extended attributes where temporary folders are: " << strerror(errno);
     }
-    const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", {.workers = GetParam()});
+    const Error err = unpack(CancelToken(), dir / "a.zip", dir / "out", withWorkers(GetParam()));
     EXPECT_EQ(err.text(), "last: zip: checksum error");
     const std::vector<std::string> made = listing(dir / "out");
     EXPECT_EQ(made, (std::vector<std::string>{"deep/", "deep/er/", "deep/er/g", "dir/", "dir/f",
@@ -552,17 +558,17 @@ TEST_P(Unpack, TestOnlyReadsEverythingAndMakesNothing) {
 TEST_P(Unpack, ArchiveAndTargetFailures) {
   TempDir dir;
   CancelToken token;
-  EXPECT_EQ(unpack(token, dir / "missing.zip", dir / "out", {.workers = GetParam()}).text(),
+  EXPECT_EQ(unpack(token, dir / "missing.zip", dir / "out", withWorkers(GetParam())).text(),
             "open " + (dir / "missing.zip") + ": no such file or directory");
   EXPECT_TRUE(listing(dir.path()).empty());  // the target is made only after the archive opened
 
   writeFile(dir / "junk.zip", "not an archive");
-  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out", {.workers = GetParam()}).text(),
+  EXPECT_EQ(unpack(token, dir / "junk.zip", dir / "out", withWorkers(GetParam())).text(),
             "zip: not a valid zip file");
 
   writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("f")}}));
   ASSERT_FALSE(makeFolder(dir / "out", 0700));
-  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out", {.workers = GetParam()}).text(),
+  EXPECT_EQ(unpack(token, dir / "a.zip", dir / "out", withWorkers(GetParam())).text(),
             "mkdir " + (dir / "out") + ": file exists");
 }
 
@@ -718,7 +724,7 @@ TEST(UnpackParallel, TheEarliestFailureInEntryOrderWins) {
     writeFile(dir / "a.zip", buildZip({.entries = c.entries}));
     for (unsigned workers : {1u, 2u, 4u}) {
       const std::string target = dir / ("out" + std::to_string(workers));
-      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, {.workers = workers}).text(),
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, withWorkers(workers)).text(),
                 c.message)
           << c.what << ", " << workers << " workers";
       // Every entry before the failed one was finished before unpack
@@ -834,7 +840,7 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
       (void)entry.close();
     }
     const std::string one =
-        unpack(CancelToken(), dir / "a.zip", dir / "out1", {.workers = 1u}).text();
+        unpack(CancelToken(), dir / "a.zip", dir / "out1", withWorkers(1u)).text();
     if (c.label.ends_with("good")) {
       EXPECT_EQ(one, "");
     } else {
@@ -842,7 +848,7 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
     }
     for (unsigned workers : {2u, 4u}) {
       const std::string target = dir / ("out" + std::to_string(workers));
-      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, {.workers = workers}).text(), one)
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, withWorkers(workers)).text(), one)
           << c.label << ", " << workers << " workers";
       EXPECT_TRUE(readFile(target + "/before") == readFile(dir / "out1/before")) << c.label;
       if (one.empty()) {
@@ -886,7 +892,7 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
       });
       token.cancel();
     });
-    const Error err = unpack(token, dir / "a.zip", dir / "out", {.workers = c.workers});
+    const Error err = unpack(token, dir / "a.zip", dir / "out", withWorkers(c.workers));
     canceller.join();
     EXPECT_TRUE(sawContent);
     ASSERT_EQ(err.code(), ErrorCode::canceled) << err.text();
@@ -970,7 +976,7 @@ TEST(UnpackParallel, OpenFilesStayFewWhateverTheArchiveHolds) {
   for (unsigned workers : {2u, 4u}) {
     const std::string out = dir / ("out" + std::to_string(workers));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const Error err = unpack(CancelToken(), dir / "a.zip", out, {.workers = workers});
+    const Error err = unpack(CancelToken(), dir / "a.zip", out, withWorkers(workers));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
 
     ASSERT_FALSE(err) << err.text() << ", " << workers << " workers";
@@ -1018,8 +1024,8 @@ TEST(UnpackParallel, LowDescriptorLimitsGiveTheOneWorkerOutcome) {
     low.rlim_cur = static_cast<rlim_t>(highest + 1 + room + kRuntimeRoom);
     const std::string out = dir / ("out" + std::to_string(room));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    const Error good = unpack(CancelToken(), dir / "good.zip", out, {.workers = 4});
-    const Error bad = unpack(CancelToken(), dir / "bad.zip", out + "bad", {.workers = 4});
+    const Error good = unpack(CancelToken(), dir / "good.zip", out, withWorkers(4));
+    const Error bad = unpack(CancelToken(), dir / "bad.zip", out + "bad", withWorkers(4));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     EXPECT_FALSE(good) << good.text() << ", room for " << room;
     EXPECT_EQ(readFile(out + "/f299"), "data") << "room for " << room;
@@ -1049,8 +1055,8 @@ TEST(UnpackParallel, TinyFilesAroundLargeOnesGiveTheOneWorkerTree) {
   }
   TempDir dir;
   writeFile(dir / "a.zip", buildZip({.entries = entries}));
-  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "one", {.workers = 1}));
-  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "four", {.workers = 4}));
+  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "one", withWorkers(1)));
+  ASSERT_FALSE(unpack(CancelToken(), dir / "a.zip", dir / "four", withWorkers(4)));
   const std::vector<std::string> files = listing(dir / "one");
   EXPECT_EQ(listing(dir / "four"), files);
   for (const std::string& f : files) {
@@ -1149,7 +1155,7 @@ TEST(UnpackParallel, GeneratedFaultsGiveTheOneWorkerOutcome) {
     for (unsigned run : {0u, 1u}) {
       const std::string target = dir / ("out" + std::to_string(run));
       text[run] =
-          unpack(CancelToken(), dir / "a.zip", target, {.workers = run == 0 ? 1 : many}).text();
+          unpack(CancelToken(), dir / "a.zip", target, withWorkers(run == 0 ? 1 : many)).text();
       for (size_t at; (at = text[run].find(target)) != std::string::npos;) {
         text[run].replace(at, target.size(), "TARGET");
       }
