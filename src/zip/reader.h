@@ -78,8 +78,7 @@ class Archive {
   void usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage);
 
  private:
-  Archive(File file, EntryTable entries)
-      : file_(std::move(file)), entries_(std::move(entries)) {}
+  Archive(File file, EntryTable entries) : file_(std::move(file)), entries_(std::move(entries)) {}
 
   // Owned here; every read goes through it as a PositionalReader.
   File file_;
