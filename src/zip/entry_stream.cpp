@@ -567,7 +567,6 @@ Error checkDecoderMemory(const PositionalReader& file, const Entry& entry) {
 Result<std::unique_ptr<EntryContent>> openEntryStream(const PositionalReader& file,
                                                       const Entry& entry, DecoderPool& decoders,
                                                       const crypto::Passwords* passwords) {
-
   Result<uint64_t> start = localDataStart(file, entry);
   if (!start.ok()) return start.error();
   const uint64_t dataStart = start.value();
