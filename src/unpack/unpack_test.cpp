@@ -550,7 +550,8 @@ TEST_P(Unpack, TestOnlyReadsEverythingAndMakesNothing) {
     }
     if (c.message.find("checksum") != std::string::npos) {
       // Exactly unpack's line.
-      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", dir / "out", {.workers = GetParam()}).text(), c.message);
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", dir / "out", withWorkers(GetParam())).text(),
+                c.message);
     }
   }
 }
