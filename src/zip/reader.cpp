@@ -471,7 +471,7 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   if (!directory.ok()) {
     if (directoryIsEncrypted(file)) return Error::unsupportedEncryption().wrapName(path);
     // No end record at all: perhaps an archive of another format.
-    if (directory.error().code() == ErrorCode::notValid && !findEnd(file, size).ok()) {
+    if (directory.error().code() == ErrorCode::notValid && !findEnd(file, size.value()).ok()) {
       std::array<uint8_t, kFormatHead> head;
       ReadResult r = file.readAt(head, 0);
       if (auto format = otherFormat(std::span(head).first(r.n))) return Error::message(*format);
