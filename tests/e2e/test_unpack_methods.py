@@ -52,6 +52,11 @@ def run(*cmd, **kw):
     return subprocess.run(cmd, check=True, capture_output=True, **kw)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def data_span(archive, name):
     """(start, length) of an entry's stored data in the archive file."""
     with zipfile.ZipFile(archive) as z:
@@ -214,7 +219,7 @@ class MethodsTest(TempDirTest):
             path, ".", cwd=stage)
         with zipfile.ZipFile(path) as z:
             infos = [i for i in z.infolist() if not i.is_dir()]
-        archive = bytearray(open(path, "rb").read())
+        archive = bytearray(read_bytes(path))
         for info in infos:
             size = sizes.get(info.filename, len(self.files[info.filename]))
             real = methods.get(info.filename, method)
@@ -283,7 +288,7 @@ class MethodsTest(TempDirTest):
         for method, name in NAMES.items():
             corrupt = f"{name}: corrupt input before offset "
             good, data, start, length = self.damaged_case(method)
-            archive = open(good, "rb").read()
+            archive = read_bytes(good)
             stream = archive[start:start + length]
             with zipfile.ZipFile(good) as z:
                 flags = z.getinfo("d.txt").flag_bits
@@ -331,7 +336,7 @@ class MethodsTest(TempDirTest):
         lz = self.path("lz.zip")
         run("7zz", "a", "-tzip", "-bso0", "-bsp0", "-mm=LZMA", lz, "big.bin", cwd=self.path("lz"))
         start, length = data_span(lz, "big.bin")
-        body = bytearray(open(lz, "rb").read()[start:start + length])
+        body = bytearray(read_bytes(lz)[start:start + length])
         struct.pack_into("<I", body, 5, dictionary)
         return bytes(body)
 
