@@ -58,6 +58,15 @@ inline constexpr Sentence kEntryIndexPastEnd{"아카이브에 없는 항목 번�
 inline constexpr Sentence kTooManyEntryIndices{"항목 번호가 항목 수보다 많습니다"};
 // no line at all.
 inline constexpr Sentence kNoEntriesChosen{"풀 항목을 하나 이상 고르세요"};
+// (kSpaceNeeded and the size, a comma, kSpaceFree and the size) The files
+// unpack would write do not fit in the free space of the save folder's
+// volume: "저장할 공간이 부족합니다 (필요 1.3 GB, 남은 공간 800 MB)".
+inline constexpr Sentence kNoSpace{"저장할 공간이 부족합니다"};
+inline constexpr std::string_view kSpaceNeeded = "필요";
+inline constexpr std::string_view kSpaceFree = "남은 공간";
+// Sizes under 1 KB, as "512바이트"; larger ones in decimal KB, MB, GB and TB,
+// as the Finder shows them.
+inline constexpr std::string_view kBytesUnit = "바이트";
 
 // (the variable's value in quoted form) QUORVEL_STATUS_FD is set but names
 // no descriptor open for writing, or one of 0, 1, 2.

@@ -96,6 +96,7 @@ std::string_view statusKind(const Error& err, bool packing) {
       {messages::kSameNameOnWindows, "name-clash"},
       {messages::kEntryNameTaken, "name-clash"},
       {messages::kSizeChanged, "changed-while-packing"},
+      {messages::kNoSpace, "no-space"},
   };
   switch (err.code()) {
     case ErrorCode::canceled: return "cancelled";

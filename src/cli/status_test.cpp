@@ -110,6 +110,7 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::message(messages::kLinkOrSpecialEntry, "l"), false, "link-or-special"},
       {Error::message(messages::kSameNameOnWindows, "A"), true, "name-clash"},
       {Error::message(messages::kSizeChanged, "a/f"), true, "changed-while-packing"},
+      {Error::message(messages::kNoSpace, "필요 2 GB, 남은 공간 1 GB"), false, "no-space"},
       {Error::unexpectedEof(), true, "changed-while-packing"},
       {Error::unexpectedEof(), false, "archive-damaged"},
       {Error::eof(), false, "archive-damaged"},

@@ -6,6 +6,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #if defined(__APPLE__)
+#include <sys/mount.h>
+#else
+#include <sys/statvfs.h>
+#endif
+#if defined(__APPLE__)
 // libSystem exports these, but the macOS headers bundled with the cross
 // compiler lack <sys/xattr.h>; the signatures are macOS's own.
 extern "C" {
@@ -447,6 +452,25 @@ size_t freeDescriptors(size_t enough) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ++free;
   }
   return free;
+}
+
+std::optional<uint64_t> freeSpace(const std::string& path) {
+#if defined(__APPLE__)
+  // statfs has 64-bit counts here; statvfs's are 32 bits wide.
+  struct statfs st;
+  if (::statfs(path.c_str(), &st) != 0) return std::nullopt;
+  const uint64_t unit = st.f_bsize;
+#else
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  const uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+#endif
+  if (st.f_blocks == 0 || unit == 0) return std::nullopt;
+  const uint64_t blocks = st.f_bavail;
+  if (blocks > std::numeric_limits<uint64_t>::max() / unit) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return blocks * unit;
 }
 
 uint32_t randomUint32() {

@@ -129,6 +129,13 @@ Result<std::vector<std::string>> readFolder(const std::string& path, FileStatus*
 // read.
 size_t freeDescriptors(size_t enough);
 
+// The bytes the calling user may still write on the volume that holds `path`
+// (statfs: the blocks available to unprivileged users, which leaves out a
+// reserve only the superuser may use), or nothing when the volume does not
+// say: the call fails, or it reports no blocks at all, as some network and
+// FUSE volumes do.
+std::optional<uint64_t> freeSpace(const std::string& path);
+
 // The password the front end hands over: when the environment holds
 // QUORVEL_PASSWORD_FD=N, N a descriptor of 3 or more open for reading, its
 // bytes to end of file, exactly as given (at most kMaxPassword), and the

@@ -405,6 +405,14 @@ TEST(PasswordDescriptor, RefusesWhatItCannotRead) {
   EXPECT_EQ(fcntl(writeOnly[1], F_GETFD), -1);
 }
 
+TEST(FreeSpace, AVolumeTellsItsRoomAndAMissingPathNothing) {
+  TempDir dir;
+  const std::optional<uint64_t> free = freeSpace(dir.path());
+  ASSERT_TRUE(free);
+  EXPECT_GT(*free, 0u);
+  EXPECT_FALSE(freeSpace(dir / "missing/below"));
+}
+
 // A front end that keeps the pipe's write end open must not hold the job
 // past SIGINT, and the status channel's descriptor is never taken for the
 // password (read to its end and closed, its number would go to the next file

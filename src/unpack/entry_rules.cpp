@@ -176,4 +176,27 @@ StartInfo totals(const zip::Archive& archive, const NamesEncoding& names, std::s
   return info;
 }
 
+uint64_t spaceNeeded(const zip::Archive& archive, const NamesEncoding& names,
+                     const std::vector<bool>* chosen) {
+  const auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
+  uint64_t needed = 0;
+  std::string buffer;
+  for (const zip::Entry& entry : archive.entries()) {
+    if (chosen && !(*chosen)[entry.index]) continue;
+    Result<std::string_view> read = decodeEntryName(storedName(entry), names.encoding, buffer);
+    if (!read.ok()) continue;
+    const std::string_view decoded = read.value();
+    Result<Judgement> judged = judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded));
+    if (!judged.ok()) continue;
+    switch (judged.value().made) {
+      case Judgement::Made::nothing: break;
+      case Judgement::Made::folder: needed = add(needed, kSpacePerEntry); break;
+      case Judgement::Made::file:
+        needed = add(needed, add(entry.uncompressedSize, kSpacePerEntry));
+        break;
+    }
+  }
+  return needed;
+}
+
 }  // namespace quorvel

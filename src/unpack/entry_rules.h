@@ -115,4 +115,16 @@ std::vector<StartField> nameEncodingFields(const zip::Archive& archive, const Na
 StartInfo totals(const zip::Archive& archive, const NamesEncoding& names, std::string_view op,
                  const std::vector<bool>* chosen = nullptr);
 
+// What a written file or folder takes beside its content, at most: the rest
+// of its last block and its place in its folder.
+inline constexpr uint64_t kSpacePerEntry = 4096;
+
+// The space unpack would take at most, by judgeEntry's rules, among the
+// `chosen` entries when given: every folder and file it makes, each file's
+// recorded size (the content streams never deliver more) and kSpacePerEntry
+// for each; saturating at UINT64_MAX. Entries that would end the run count
+// for nothing; the run's own failure reports them.
+uint64_t spaceNeeded(const zip::Archive& archive, const NamesEncoding& names,
+                     const std::vector<bool>* chosen = nullptr);
+
 }  // namespace quorvel

@@ -137,6 +137,50 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
   return std::optional<CreatedFile>(std::move(created->value()));
 }
 
+// `bytes` for a person: "512바이트", or one decimal place in decimal KB, MB,
+// GB or TB ("1.5 GB"; "312 MB" from 100 on), rounded up or down as asked, so
+// that a need shown beside a free space is never rounded below it.
+std::string readableSize(uint64_t bytes, bool up) {
+  if (bytes < 1000) return std::to_string(bytes) + std::string(messages::kBytesUnit);
+  static constexpr std::string_view kUnits[] = {"KB", "MB", "GB", "TB"};
+  uint64_t unit = 1000;
+  size_t at = 0;
+  while (at + 1 < std::size(kUnits) && bytes / unit >= 1000) {
+    unit *= 1000;
+    ++at;
+  }
+  const uint64_t whole = bytes / unit;
+  const uint64_t rest = bytes % unit;
+  // Tenths below 100 of a unit, whole units from there.
+  const bool tenths = whole < 100;
+  const uint64_t step = tenths ? unit / 10 : unit;
+  uint64_t count = tenths ? whole * 10 + rest / step : whole;
+  if (up && (tenths ? rest % step : rest) != 0) ++count;
+  std::string out = tenths ? std::to_string(count / 10) + "." + std::to_string(count % 10)
+                           : std::to_string(count);
+  return out + " " + std::string(kUnits[at]);
+}
+
+// Refuses a run whose files would not fit on the volume that holds `target`:
+// a full disk found half way leaves the user with nothing and the disk full
+// while the run lasts. A volume that does not say how much is free is not
+// refused.
+Error refuseWithoutSpace(const zip::Archive& archive, const NamesEncoding& names,
+                         const std::string& target, const std::vector<bool>* chosen) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target.substr(0, slash);
+  const std::optional<uint64_t> free = freeSpace(folder);
+  if (!free) return {};
+  const uint64_t needed = spaceNeeded(archive, names, chosen);
+  if (needed <= *free) return {};
+  return Error::message(messages::kNoSpace, std::string(messages::kSpaceNeeded) + " " +
+                                                readableSize(needed, true) + ", " +
+                                                std::string(messages::kSpaceFree) + " " +
+                                                readableSize(*free, false));
+}
+
 }  // namespace
 
 Error unpack(const CancelToken& token, const std::string& archivePath, const std::string& target,
@@ -178,6 +222,9 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   if (Error err = refuseMemory(archive, names.encoding)) return err;
   if (options.password != nullptr) {
     opened.value()->usePassword(*options.password, codePageOf(names.encoding));
+  }
+  if (!options.testOnly) {
+    if (Error err = refuseWithoutSpace(archive, names, target, only)) return err;
   }
   Progress* progress = options.progress;
   if (progress) progress->begin(totals(archive, names, options.testOnly ? "test" : "unpack", only));

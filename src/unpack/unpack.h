@@ -46,7 +46,9 @@ namespace quorvel {
 // name, needs none; an "._" file, which only its content shows to be Finder
 // metadata or not, is named only when no other file is encrypted); a password
 // that fits no key fails that entry with passwordWrong. Each names its entry:
-// "sentence (name)".
+// "sentence (name)". Then, still before anything is made, files that would
+// not fit in the free space of the volume that holds `target` fail the run
+// with messages::kNoSpace, saying how much is needed and how much is free.
 
 // What unpack makes directly in its target folder: the first piece of every
 // name it makes, a folder or a file. Entries skipped (Finder metadata, the

@@ -34,10 +34,13 @@ Each plain rename is logged as one JSON line to --log: its source, its
 destination, and what the destination held (null, or its kind and the number
 of bytes or entries it had). With "kept" attributes, setting one on an entry
 whose name is given with --xattr-full NAME fails with ENOSPC, as on a volume
-whose room for attributes has run out.
+whose room for attributes has run out. With --statfs none the volume reports
+no blocks and no free space at all, as some network and FUSE volumes do;
+otherwise it reports the backing folder's.
 
 Run as: python3 maclike_fs.py BACKING MOUNTPOINT [--log FILE]
-[--competitor PATH]... [--xattrs none|kept] [--xattr-full NAME]... ; it
+[--competitor PATH]... [--xattrs none|kept] [--xattr-full NAME]...
+[--statfs backing|none] ; it
 mounts in the foreground and unmounts on SIGTERM, or by itself when the
 process that started it goes away.
 """
@@ -85,8 +88,10 @@ def check_utf8(path_bytes):
 class MacLikeFS(Operations):
     use_ns = True
 
-    def __init__(self, backing, log=None, competitors=(), xattrs="none", xattr_full=()):
+    def __init__(self, backing, log=None, competitors=(), xattrs="none", xattr_full=(),
+                 statfs="backing"):
         self.backing = os.fsencode(os.path.abspath(backing))
+        self.statfs_from = statfs
         self.log = log
         self.competitors = {raw(c.rstrip("/")): c.endswith("/") for c in competitors}
         self.xattrs = xattrs
@@ -169,6 +174,8 @@ class MacLikeFS(Operations):
         os.utime(self.resolve(path), ns=times, follow_symlinks=False)
 
     def statfs(self, path):
+        if self.statfs_from == "none":
+            return {}
         sv = os.statvfs(self.backing)
         keys = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree",
                 "f_files", "f_flag", "f_frsize", "f_namemax")
@@ -314,11 +321,13 @@ def main():
     parser.add_argument("--competitor", action="append", default=[])
     parser.add_argument("--xattrs", choices=("none", "kept"), default="none")
     parser.add_argument("--xattr-full", action="append", default=[])
+    parser.add_argument("--statfs", choices=("backing", "none"), default="backing")
     args = parser.parse_args()
     fusepy.log.disabled = True
     threading.Thread(target=unmount_when_orphaned, args=(args.mountpoint, os.getppid()),
                      daemon=True).start()
-    fs = MacLikeFS(args.backing, args.log, args.competitor, args.xattrs, args.xattr_full)
+    fs = MacLikeFS(args.backing, args.log, args.competitor, args.xattrs, args.xattr_full,
+                   args.statfs)
     # No kernel caching of names or attributes: a cached entry would answer for
     # one spelling after the entry was removed or renamed under another.
     FUSE(fs, args.mountpoint, encoding=ENCODING, foreground=True, nothreads=True,

@@ -34,7 +34,7 @@ SANITIZED = os.environ.get("QUORVEL_E2E_SANITIZED") == "1"
 # Every kind the channel's failed line may carry.
 STATUS_KINDS = {"usage", "cancelled", "bad-name", "link-or-special", "name-clash",
                 "changed-while-packing", "archive-damaged", "unsupported", "password-required",
-                "password-wrong", "not-zip", "system", "other"}
+                "password-wrong", "not-zip", "system", "no-space", "other"}
 # The formats a not-zip failure names.
 NOT_ZIP_FORMATS = {"7z", "rar", "gzip", "bzip2", "xz", "zstd", "tar", "cab", "alz", "egg"}
 
@@ -222,10 +222,14 @@ class TempDirTest(unittest.TestCase):
 
     def mount_tmpfs(self, name, size, read_only=False):
         """A small tmpfs at self.path(name), unmounted afterwards: a volume
-        that fills up (or refuses writes) at a known point. Needs root."""
+        that fills up (or refuses writes) at a known point. Needs root; the
+        test is skipped where it cannot mount."""
         point = self.mkdir(name, mode=0o777)
         opts = f"size={size},mode=0777" + (",ro" if read_only else "")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", opts, "tmpfs", point], check=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", opts, "tmpfs", point],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.decode(errors="replace"))
         self.addCleanup(subprocess.run, ["umount", "-l", point], check=False)
         return point
 

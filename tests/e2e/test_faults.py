@@ -11,7 +11,7 @@ import unittest
 import zipfile
 
 from support import (NOBODY, QUORVEL, SANITIZED, Outcome, StatusReader, TempDirTest, check_status,
-                     quorvel, tree)
+                     quorvel, quorvel_with_status, tree)
 
 
 def random_bytes(size, seed):
@@ -39,14 +39,35 @@ class DiskFullTest(TmpfsTest):
         self.assertTrue(outcome.err.endswith(": no space left on device\n"), outcome)
 
     def test_unpack_onto_a_full_disk(self):
+        # Refused before anything is made: the need counts each file's size
+        # and a block beside it, so many small files count too.
         save = self.mount_tmpfs("save", "256k")
+        big = self.path("in.zip")
+        with zipfile.ZipFile(big, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("big.bin", random_bytes(2 << 20, 2))
+        many = self.path("many.zip")
+        with zipfile.ZipFile(many, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(100):
+                z.writestr(f"small/{i}.txt", b"x")
+        before = tree(save)
+        free = os.statvfs(save).f_bavail * os.statvfs(save).f_frsize
+        for archive, needed in ((big, "2.2 MB"), (many, "410 KB")):
+            with self.subTest(os.path.basename(archive)):
+                outcome, lines = quorvel_with_status("unpack", save, archive)
+                self.assertCleanFailure(outcome, save, before)
+                self.assertEqual(outcome.err, f"저장할 공간이 부족합니다 (필요 {needed}, 남은 공간 "
+                                              f"{free // 1000} KB)\n")
+                self.assertEqual(lines, [{"event": "failed", "kind": "no-space",
+                                          "message": outcome.err[:-1]}])
+
+    def test_unpack_that_fits_a_small_disk(self):
+        save = self.mount_tmpfs("save", "1m")
         archive = self.path("in.zip")
         with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
-            z.writestr("big.bin", random_bytes(2 << 20, 2))
-        before = tree(save)
-        outcome = quorvel("unpack", save, archive)
-        self.assertCleanFailure(outcome, save, before)
-        self.assertRegex(outcome.err, r"^big\.bin: write .*: no space left on device\n$")
+            z.writestr("a.bin", random_bytes(600 << 10, 4))
+            for i in range(50):
+                z.writestr(f"small/{i}.txt", b"x")
+        self.assertSucceeded(quorvel("unpack", save, archive), os.path.join(save, "in"))
 
     def test_a_read_only_save_folder(self):
         save = self.mount_tmpfs("save", "64k", read_only=True)

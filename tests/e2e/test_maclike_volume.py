@@ -48,6 +48,7 @@ class MacLikeVolumeTest(TempDirTest):
     competitors = ()
     xattrs = "none"  # or "kept"
     xattr_full = ()  # names whose attributes cannot be set (ENOSPC)
+    statfs = "backing"  # or "none": the volume tells nothing of its space
 
     def setUp(self):
         super().setUp()
@@ -64,6 +65,7 @@ class MacLikeVolumeTest(TempDirTest):
         cmd += ["--xattrs", self.xattrs]
         for name in self.xattr_full:
             cmd += ["--xattr-full", name]
+        cmd += ["--statfs", self.statfs]
         errors = open(self.path("maclike.stderr"), "wb")
         proc = subprocess.Popen(cmd, stdout=errors, stderr=errors)
         errors.close()
@@ -432,6 +434,54 @@ class QuarantineWithoutAttributes(MacLikeVolumeTest):
         self.assertEqual(ctx.exception.errno, errno.ENOTSUP)
         with open(os.path.join(save, "in", "a", "b.txt"), "rb") as f:
             self.assertEqual(f.read(), b"b")
+
+
+NO_SPACE = (r"^저장할 공간이 부족합니다 \(필요 ([0-9.]+) (MB|KB), 남은 공간 ([0-9.]+) (MB|KB)\)\n$")
+
+
+class SpaceOnASmallVolume(MacLikeVolumeTest):
+    """The volume over a 1 MiB tmpfs: an archive whose files do not fit is
+    refused before anything is made; one that fits is unpacked."""
+
+    def setUp(self):
+        TempDirTest.setUp(self)
+        self.mount_tmpfs("backing", "1m")
+        self.volume = self.mount(self.competitors)
+
+    def test_files_that_do_not_fit_are_refused_and_those_that_fit_unpacked(self):
+        save = self.on_volume("save")
+        os.mkdir(save)
+        big = self.path("big.zip")
+        with zipfile.ZipFile(big, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("big.bin", b"\0" * (3 << 20))
+        out = self.run_quorvel("unpack", save, big)
+        self.assertEqual((out.status, out.out), (1, ""), out)
+        self.assertRegex(out.err, NO_SPACE)
+        self.assertNothingLeft(save, [])
+        small = self.path("small.zip")
+        with zipfile.ZipFile(small, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("small.bin", b"\0" * (300 << 10))
+        out = self.run_quorvel("unpack", save, small)
+        self.assertSucceeded(out, os.path.join(save, "small"))
+
+
+class SpaceOnAVolumeThatDoesNotSay(SpaceOnASmallVolume):
+    """The same volume reporting no space at all: the run is not refused,
+    and the full disk ends it cleanly when it comes."""
+
+    statfs = "none"
+
+    def test_files_that_do_not_fit_are_refused_and_those_that_fit_unpacked(self):
+        save = self.on_volume("save")
+        os.mkdir(save)
+        self.assertEqual(os.statvfs(save).f_blocks, 0)
+        big = self.path("big.zip")
+        with zipfile.ZipFile(big, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("big.bin", b"\0" * (3 << 20))
+        out = self.run_quorvel("unpack", save, big)
+        self.assertEqual((out.status, out.out), (1, ""), out)
+        self.assertRegex(out.err, r"^big\.bin: write .*: no space left on device\n$")
+        self.assertNothingLeft(save, [])
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import unittest
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
+import test_maclike_volume as maclike
 import zipbuild
 from support import QUORVEL, TempDirTest, quorvel, tree
 
@@ -150,20 +151,6 @@ class ParallelUnpackTest(TempDirTest):
                     return True
         return False
 
-    def test_a_full_disk_while_workers_are_busy(self):
-        point = self.mount_tmpfs("save", "3m")
-        self.write("save", "keep.txt", data="already here")
-        rng = random.Random(9)
-        entries = [(f"f{i}.bin", rng.randbytes(1 << 20)) for i in range(8)]
-        archive = self.path("in.zip")
-        write_archive(archive, entries)
-        before = tree(point)
-        out = quorvel("unpack", point, archive)
-        self.assertFailed(out)
-        self.assertRegex(out.err, r"^f[0-7]\.bin: write .*: no space left on device\n$")
-        self.assertEqual(tree(point), before)
-        self.assertNoStaging(point)
-
     def test_one_large_entry_decoded_and_written_by_two_threads(self):
         data = text_like(3, 24 << 20)
         save = self.mkdir("save")
@@ -212,15 +199,6 @@ class ParallelUnpackTest(TempDirTest):
                                      r"input before offset [0-9]+|zip: not a valid zip file)\n$")
                 self.assertEqual(os.listdir(bad_save), [])
 
-    def test_a_full_disk_under_one_large_entry(self):
-        point = self.mount_tmpfs("save", "3m")
-        archive = self.path("in.zip")
-        write_archive(archive, [("big.txt", text_like(4, 16 << 20))])
-        out = quorvel("unpack", point, archive)
-        self.assertFailed(out)
-        self.assertRegex(out.err, r"^big\.txt: write .*: no space left on device\n$")
-        self.assertEqual(os.listdir(point), [])
-
     def test_sixteen_concurrent_unpacks_with_busy_workers(self):
         rng = random.Random(6)
         entries = []
@@ -245,6 +223,45 @@ class ParallelUnpackTest(TempDirTest):
         for other in others:
             self.assertEqual(tree(other), expected)
         self.assertNoStaging(save)
+
+
+class FullDiskTest(maclike.MacLikeVolumeTest):
+    """A disk that fills while workers write: a 3 MiB tmpfs seen through the
+    FUSE volume, which tells nothing of its space, so that unpack does not
+    refuse the run before it starts and meets the full disk on its way."""
+
+    statfs = "none"
+
+    def setUp(self):
+        TempDirTest.setUp(self)
+        self.mount_tmpfs("backing", "3m")
+        self.volume = self.mount(())
+
+    def test_a_full_disk_while_workers_are_busy(self):
+        point = self.on_volume("save")
+        os.mkdir(point)
+        with open(os.path.join(point, "keep.txt"), "w") as f:
+            f.write("already here")
+        rng = random.Random(9)
+        entries = [(f"f{i}.bin", rng.randbytes(1 << 20)) for i in range(8)]
+        archive = self.path("in.zip")
+        write_archive(archive, entries)
+        before = tree(point)
+        out = quorvel("unpack", point, archive, timeout=maclike.TIMEOUT)
+        self.assertFailed(out)
+        self.assertRegex(out.err, r"^f[0-7]\.bin: write .*: no space left on device\n$")
+        self.assertEqual(tree(point), before)
+        self.assertNoStaging(point)
+
+    def test_a_full_disk_under_one_large_entry(self):
+        point = self.on_volume("save")
+        os.mkdir(point)
+        archive = self.path("in.zip")
+        write_archive(archive, [("big.txt", text_like(4, 16 << 20))])
+        out = quorvel("unpack", point, archive, timeout=maclike.TIMEOUT)
+        self.assertFailed(out)
+        self.assertRegex(out.err, r"^big\.txt: write .*: no space left on device\n$")
+        self.assertEqual(os.listdir(point), [])
 
 
 if __name__ == "__main__":
