@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 extra=""
 targets="component entry_names nfc archive encrypted unpack unpack_password deflate64 methods
-  find_block inflate_ahead pack_read"
+  find_block inflate_ahead ahead_reader pack_read"
 while getopts c:t: opt; do
   case $opt in
     c) extra=$OPTARG ;;
