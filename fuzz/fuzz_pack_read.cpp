@@ -116,7 +116,10 @@ bool knownOutcome(const Error& err) {
     case ErrorCode::unsupportedMethod:
     case ErrorCode::corruptData:
     case ErrorCode::unsupportedEncryption:
-    case ErrorCode::passwordWrong: return true;
+    case ErrorCode::passwordWrong:
+    // A changed flag can make an entry of an archive without a password
+    // encrypted.
+    case ErrorCode::passwordRequired: return true;
     default: return false;
   }
 }
