@@ -6,8 +6,10 @@
 // text, with the checksum checked by the stream or left to the caller. A
 // wrong password opens no file that has content. In one mode a byte of the
 // archive is changed first: then the reader ends in one of its own outcomes,
-// the same whoever checks the checksum.
+// the same whoever checks the checksum. The archive may start just below
+// 4 GiB into its file, so that the zip64 records are written and read.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -217,6 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     items.push_back(std::move(item));
   }
 
+  // Just below 4 GiB in a sparse file: later entries, the directory and the
+  // end records past the 32-bit limits.
+  const uint64_t startOffset = (keying & 0x80) != 0 ? 0xffffff00u - (setup & 0x7fu) * 64 : 0;
   VectorSink sink;
   uint8_t counter = setup;
   {
@@ -229,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return Error();
       };
     }
-    zip::Writer writer(sink, 0, workers, encrypting);
+    zip::Writer writer(sink, startOffset, workers, encrypting);
     for (const Item& item : items) {
       zip::EntryHeader h;
       h.name = item.name;
@@ -257,10 +262,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink.data[at] ^= static_cast<uint8_t>(1 + (setup >> 3));
   }
   {
-    Result<File> out = File::createExclusive(archivePath(), 0600);
-    require(out.ok());
-    require(!out.value().write(sink.data));
-    require(!out.value().close());
+    const int fd = open(archivePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    require(fd >= 0);
+    require(ftruncate(fd, static_cast<off_t>(startOffset)) == 0);
+    require(pwrite(fd, sink.data.data(), sink.data.size(), static_cast<off_t>(startOffset)) ==
+            static_cast<ssize_t>(sink.data.size()));
+    require(close(fd) == 0);
   }
   Result<std::unique_ptr<zip::Archive>> opened = zip::Archive::open(archivePath());
   Result<std::unique_ptr<zip::Archive>> wrong = zip::Archive::open(archivePath());
