@@ -17,13 +17,13 @@
 # in each of which every tool runs once and the median run of each is shown
 # (default 3, 1 with --quick; 7-Zip's pack, many times slower than the rest,
 # runs in the first round only), SETS=the corpora timed (default
-# "small photos video heic compressible").
+# "small linux photos portraits video heic compressible").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 
 source bench/lib.sh
-corpus_options "small photos video heic compressible" "$@"
+corpus_options "small linux photos portraits video heic compressible" "$@"
 set -- "${args[@]}"
 
 source bench/binaries.sh

@@ -5,6 +5,11 @@
   photos/         about 210 MB of JPEG and PNG images, photo-like, 1-4 MB each
   video/          3 H.264 MP4 videos of 50-120 MB, 1080p at a phone's bitrate
   heic/           24 HEIC photos made from the JPEGs of photos/ (made first)
+  portraits/      30 JPEGs at quality 92, 0.3-1.6 MB each, a subject in focus
+                  before a smooth background, as phones take them (26 MB)
+  linux/          the fs, kernel, include and Documentation trees of Linux
+                  6.1 from Debian's linux-source-6.1 package (17,420 files of
+                  every size, 139 MB), a real source tree
   compressible/   one text-like file of 256 MiB
   incompressible/ 4 random files, 500 MiB in all (the worst case for pack)
   huge/           one 2 GiB file (sparse zeros), for peak memory
@@ -18,7 +23,8 @@ Made only when named (bench/costs.sh), for the cost per entry:
                   files of 0-255 bytes (five entries a level)
 
 Usage: make_corpora.py [--quick] DIR [NAME...]   (default: all but those)
---quick makes the first four about 16 times smaller, for a smoke run.
+--quick makes small, photos, portraits, video and heic about 16 times smaller,
+and linux only its kernel tree, for a smoke run.
 A corpus already complete (its DIR/.NAME.done marker names the same recipe)
 is kept as is.
 """
@@ -97,6 +103,57 @@ def make_photos(root):
             picture.resize((w // 2, h // 2)).save(os.path.join(root, f"IMG_{i:04}.png"), optimize=False)
         else:
             picture.save(os.path.join(root, f"IMG_{i:04}.jpg"), quality=92)
+
+
+def make_portraits(root):
+    # A subject in focus before a background out of focus, as most phone
+    # photos are: large smooth shapes behind, finer ones with noise in front,
+    # in a few related colours, the noise mostly in brightness. A phone's
+    # noise reduction leaves its smooth areas without grain, and JPEG codes
+    # them as short runs that come back kilobytes later: a match search
+    # saves 2 % there, Huffman codes alone a third of that.
+    from PIL import Image, ImageDraw, ImageFilter, ImageOps
+    rng = random.Random(7)
+    os.makedirs(root)
+
+    def shapes(w, h, scale, grain, chroma):
+        cw, ch = max(2, w // scale), max(2, h // scale)
+        grey = Image.frombytes("L", (cw, ch), rng.randbytes(cw * ch)).resize((w, h), Image.BICUBIC)
+        dark, mid, light = (tuple(rng.randrange(lo, hi) for _ in range(3))
+                            for lo, hi in ((0, 90), (60, 190), (150, 256)))
+        picture = ImageOps.colorize(grey, dark, light, mid=mid)
+        noise = Image.frombytes("L", (w, h), rng.randbytes(w * h)).convert("RGB")
+        picture = Image.blend(picture, noise, grain)
+        return Image.blend(picture, Image.frombytes("RGB", (w, h), rng.randbytes(3 * w * h)), chroma)
+
+    for i in range(30 // SHRINK):
+        w, h = rng.choice(((4032, 3024), (3000, 2000), (2400, 1600)))
+        background = shapes(w, h, rng.randrange(100, 400), 0.0, 0.0)
+        subject = shapes(w, h, rng.randrange(10, 40), rng.uniform(0.06, 0.2), 0.03)
+        mask = Image.new("L", (w, h), 0)
+        x, y = rng.uniform(0.2, 0.8) * w, rng.uniform(0.3, 0.8) * h
+        rx, ry = rng.uniform(0.1, 0.3) * w, rng.uniform(0.15, 0.4) * h
+        ImageDraw.Draw(mask).ellipse((x - rx, y - ry, x + rx, y + ry), fill=255)
+        mask = mask.filter(ImageFilter.GaussianBlur(w // 200))
+        Image.composite(subject, background, mask).save(os.path.join(root, f"IMG_{i:04}.jpg"), quality=92)
+
+
+LINUX_SOURCE = "/usr/src/linux-source-6.1.tar.xz"
+
+
+def make_linux(root):
+    # Four trees of a real source tree, of very mixed sizes: from a few bytes
+    # of header to the largest C files and documents. Its few symbolic links
+    # are left out, since pack refuses links.
+    import subprocess
+    os.makedirs(root)
+    trees = ("fs", "kernel", "include", "Documentation") if SHRINK == 1 else ("kernel",)
+    subprocess.run(["tar", "-xJf", LINUX_SOURCE, "-C", root, "--strip-components=1"] +
+                   [f"linux-source-6.1/{tree}" for tree in trees], check=True)
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if os.path.islink(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
 
 
 def make_video(root):
@@ -193,6 +250,8 @@ CORPORA = {
     "photos": make_photos,
     "video": make_video,
     "heic": make_heic,
+    "portraits": make_portraits,
+    "linux": make_linux,
     "compressible": make_compressible,
     "incompressible": make_incompressible,
     "huge": make_huge,

@@ -25,12 +25,12 @@ test_packages=(googletest libgtest-dev unicode-data locales hunspell-ko hunspell
                zip unzip 7zip libarchive-tools python3 util-linux libicu-dev pkg-config time
                python3-fusepy fuse3 nodejs file llvm zlib1g-dev zstd xz-utils bzip2 gcab)
 
-# Benchmarks: the peers they run, GNU time, Pillow for the image corpus,
-# ffmpeg and heif-enc for the video and HEIC corpora, and valgrind for the
-# instruction counts of bench/status.sh --callgrind, zstd and xz for the
-# other methods' archives (bench/methods.sh).
+# Benchmarks: the peers they run, GNU time, Pillow for the image corpora,
+# ffmpeg and heif-enc for the video and HEIC corpora, Linux's source for the
+# source tree corpus, valgrind for the instruction counts of bench/status.sh
+# --callgrind, zstd and xz for the other methods' archives (bench/methods.sh).
 bench_packages=(zip unzip 7zip libarchive-tools python3 python3-pil time ffmpeg libheif-examples
-                valgrind zstd xz-utils)
+                linux-source-6.1 valgrind zstd xz-utils)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in

@@ -30,6 +30,16 @@ constexpr size_t kSmallestJudged = 4 * 1024;
 // A block whose sample is more than this share long repeats gets the full
 // search, whatever its bytes look like one by one.
 constexpr double kRepeatedShareForSearch = 0.05;
+// Or at least this many short repeats met per byte sampled (12 in a full
+// block's sample, counting at most kShortPerSlice in each slice): on JPEGs
+// with smooth areas most blocks above it gain 2 to 14 % from the search over
+// Huffman codes alone, most of those below under 1 %, where the search's
+// cost (about five times the Huffman codes') would buy too little.
+constexpr double kShortRepeatsForSearch = 12.0 / 8192;
+constexpr size_t kShortPerSlice = 2;
+// The encoder's level whose matcher hashes 3 bytes; kTuning's parameters
+// replace its own.
+constexpr int kShortMatchesLevel = 9;
 // Below this many bits per byte to gain from coding bytes by frequency, a
 // block without repeats is stored.
 constexpr double kGainWorthCoding = 0.03;
@@ -37,29 +47,55 @@ constexpr double kGainWorthCoding = 0.03;
 // lookahead it keeps (zlib-ng's MAX_DIST).
 constexpr size_t kWindow = 32 * 1024 - 262;
 
-// The share of the sample covered by repeats of at least 23 bytes that start
-// within the window before them. Every 16th position of everything before and
-// in the sample goes into a table keyed by its next 8 bytes, and every
-// position of the sample is looked up: a repeat of 23 bytes or more always
-// holds one such position of its earlier copy, 8 bytes before its end.
-double repeatedShare(std::span<const uint8_t> input, size_t contentStart,
-                     std::span<const size_t> slices) {
+uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// What the sample shows of repeats within the window before each position.
+struct Repeats {
+  // The share of the sample covered by repeats of at least 23 bytes.
+  double longShare = 0;
+  // Short repeats met, per byte sampled: positions whose next 4 bytes were
+  // seen at one of every 8th position within the window. Photos coded with
+  // large smooth areas (skies, backgrounds out of focus) have few long
+  // repeats but many of 4 to 8 bytes, far back, that a match search turns
+  // into a few percent; on noise and noise-like coded data there are none.
+  double shortRate = 0;
+};
+
+// Every 16th position of everything before and in the sample goes into a
+// table keyed by its next 8 bytes, every 8th into one keyed by its next 4,
+// and every position of the sample is looked up: a repeat of 23 bytes or more
+// always holds one such position of its earlier copy, 8 bytes before its end;
+// a short one is met by chance, about once in every 8 for a repeat of 4 bytes.
+Repeats findRepeats(std::span<const uint8_t> input, size_t contentStart,
+                    std::span<const size_t> slices) {
   constexpr int kBits = 13;
   constexpr uint32_t kEmpty = UINT32_MAX;
-  std::array<uint32_t, size_t{1} << kBits> table;
+  std::array<uint32_t, size_t{1} << kBits> table, shortTable;
   table.fill(kEmpty);
+  shortTable.fill(kEmpty);
   auto slot = [&](size_t at) -> uint32_t& {
     return table[(load64(input.data() + at) * 0x9E3779B97F4A7C15u) >> (64 - kBits)];
   };
+  auto shortSlot = [&](size_t at) -> uint32_t& {
+    return shortTable[(load32(input.data() + at) * 0x9E3779B1u) >> (32 - kBits)];
+  };
   const size_t lastKey = input.size() - 8;  // no key reads past the end
   size_t nextKept = contentStart > kWindow ? (contentStart - kWindow) & ~size_t{15} : 0;
-  size_t repeated = 0, sampled = 0;
+  size_t repeated = 0, sampled = 0, shortSeen = 0;
   for (size_t slice : slices) {
     const size_t from = contentStart + slice;
     const size_t to = std::min(from + kSliceSize, lastKey + 1);
     sampled += to > from ? to - from : 0;
+    size_t shortInSlice = 0;
     for (size_t at = from; at < to;) {
-      for (; nextKept < at; nextKept += 16) slot(nextKept) = static_cast<uint32_t>(nextKept);
+      for (; nextKept < at; nextKept += 8) {
+        if ((nextKept & 15) == 0) slot(nextKept) = static_cast<uint32_t>(nextKept);
+        shortSlot(nextKept) = static_cast<uint32_t>(nextKept);
+      }
       const uint32_t earlier = slot(at);
       if (earlier != kEmpty && at - earlier <= kWindow &&
           load64(input.data() + earlier) == load64(input.data() + at)) {
@@ -68,12 +104,26 @@ double repeatedShare(std::span<const uint8_t> input, size_t contentStart,
         while (at + length < end && input[earlier + length] == input[at + length]) ++length;
         repeated += length;
         at += length;
-      } else {
-        ++at;
+        continue;
       }
+      const uint32_t near = shortSlot(at);
+      if (near != kEmpty && at - near <= kWindow &&
+          load32(input.data() + near) == load32(input.data() + at)) {
+        // A few per slice at most: a slice of text in a block of noise
+        // is full of them, and must not decide for the block.
+        if (shortInSlice < kShortPerSlice) {
+          ++shortSeen;
+          ++shortInSlice;
+        }
+        at += 4;
+        continue;
+      }
+      ++at;
     }
   }
-  return sampled == 0 ? 0 : static_cast<double>(repeated) / static_cast<double>(sampled);
+  if (sampled == 0) return {};
+  return {static_cast<double>(repeated) / static_cast<double>(sampled),
+          static_cast<double>(shortSeen) / static_cast<double>(sampled)};
 }
 
 // Bits per byte that coding the sample's bytes by their frequency would
@@ -135,13 +185,14 @@ Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t
   if (gain > 1.0) return Effort::full;
   // Dictionary and content must be one span for the repeat search; the
   // pipeline always hands them over adjacent.
-  if (dictionary.data() + dictionary.size() == content.data()) {
-    const std::span<const uint8_t> input(dictionary.data(), dictionary.size() + content.size());
-    if (repeatedShare(input, dictionary.size(), slices) > kRepeatedShareForSearch)
-      return Effort::full;
-  } else {
-    if (repeatedShare(content, 0, slices) > kRepeatedShareForSearch) return Effort::full;
-  }
+  const bool adjacent = dictionary.data() + dictionary.size() == content.data();
+  const Repeats repeats =
+      adjacent ? findRepeats(std::span<const uint8_t>(dictionary.data(),
+                                                      dictionary.size() + content.size()),
+                             dictionary.size(), slices)
+               : findRepeats(content, 0, slices);
+  if (repeats.longShare > kRepeatedShareForSearch) return Effort::full;
+  if (repeats.shortRate >= kShortRepeatsForSearch) return Effort::shortMatches;
   return gain < kGainWorthCoding ? Effort::store : Effort::huffman;
 }
 
@@ -161,18 +212,19 @@ Error Deflater::compress(std::span<const uint8_t> dictionary, std::span<const ui
     storeBlocks(content, last, out);
     return {};
   }
-  // A reset brings back the level's own match parameters, so the tuning is
-  // applied again every time.
+  // Level and strategy outlive a reset: both are set for every block, then
+  // the tuning, since a change of level brings back that level's own match
+  // parameters (and a reset those of the level before). Huffman-only coding
+  // looks for no matches, so it needs no dictionary.
   if (int code = zng_deflateReset(&stream_); code != Z_OK) return zlibError(stream_, code);
+  const int strategy = effort == Effort::huffman ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+  const int level = effort == Effort::shortMatches ? kShortMatchesLevel : kTuning.level;
+  if (int code = zng_deflateParams(&stream_, level, strategy); code != Z_OK)
+    return zlibError(stream_, code);
   if (int code = zng_deflateTune(&stream_, kTuning.good, kTuning.lazy, kTuning.nice, kTuning.chain);
       code != Z_OK)
     return zlibError(stream_, code);
-  // The strategy outlives a reset: it is set for every block. Huffman-only
-  // coding looks for no matches, so it needs no dictionary.
-  const int strategy = effort == Effort::huffman ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
-  if (int code = zng_deflateParams(&stream_, kTuning.level, strategy); code != Z_OK)
-    return zlibError(stream_, code);
-  if (effort == Effort::full && !dictionary.empty()) {
+  if (effort != Effort::huffman && !dictionary.empty()) {
     int code = zng_deflateSetDictionary(&stream_, dictionary.data(),
                                         static_cast<uint32_t>(dictionary.size()));
     if (code != Z_OK) return zlibError(stream_, code);

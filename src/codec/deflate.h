@@ -29,13 +29,19 @@ enum class Effort {
   store,    // stored blocks: no match nor code would gain anything worth the time
   huffman,  // Huffman codes for single bytes only: skewed bytes but no matches
   full,     // the full match search at kTuning
+  // The match search at kTuning with the encoder's hash of 3 bytes (that of
+  // its level 9): content with few long repeats but many short ones far
+  // back, as photos with smooth areas are, where the 4-byte hash of level 5
+  // misses most of what there is to gain.
+  shortMatches,
 };
 
-// The judgement: a byte histogram and a search for long repeats (also in
-// `dictionary`) on a sample of slices spread evenly over `content` (one for
-// every 4 KiB, at most 32), so a block whose start differs from its body is
-// judged by its body too. Costs a small fraction of a full search (on random
-// bytes, two to three times the block's CRC-32). `dictionary` is searched
+// The judgement: a byte histogram and a search for repeats, long ones and
+// short ones far back (also in `dictionary`), on a sample of slices spread
+// evenly over `content` (one for every 4 KiB, at most 32), so a block whose
+// start differs from its body is judged by its body too. Costs a small
+// fraction of a full search (on random bytes, a few times the block's
+// CRC-32). `dictionary` is searched
 // when it ends where `content` starts, as the writer hands them over. Blocks
 // under 4 KiB always get `full`.
 Effort chooseEffort(std::span<const uint8_t> dictionary, std::span<const uint8_t> content);

@@ -17,15 +17,61 @@ std::vector<uint8_t> textLike(size_t size, unsigned seed) {
   return {text.begin(), text.end()};
 }
 
+std::vector<uint8_t> noise(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+// Bytes with a skewed frequency and no repeats worth a match, as in the
+// coded part of a JPEG: each byte is drawn from 192 values only, so coding
+// bytes by frequency saves about 4 %.
+std::vector<uint8_t> skewed(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(size);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random() % 192);
+  return out;
+}
+
+// Skewed bytes in which a short piece of 4 to 7 bytes comes back from 2 to
+// 30 KiB before in one place of 50, as in a JPEG of smooth areas: a match
+// search gains a few percent there, Huffman codes alone a fraction of that.
+std::vector<uint8_t> shortRepeats(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out = skewed(size, seed);
+  for (size_t at = 32 * 1024; at + 8 < size; at += 50) {
+    const size_t from = at - 2048 - random() % (28 * 1024);
+    const size_t length = 4 + random() % 4;
+    std::copy_n(out.begin() + static_cast<ptrdiff_t>(from), length,
+                out.begin() + static_cast<ptrdiff_t>(at));
+  }
+  return out;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> repeated(const std::vector<uint8_t>& piece, size_t size) {
+  std::vector<uint8_t> out;
+  while (out.size() < size) out.insert(out.end(), piece.begin(), piece.end());
+  out.resize(size);
+  return out;
+}
+
 // A block's output may depend only on its dictionary, content and place, not
 // on what the reused encoder compressed before: each worker's history
 // differs, and archives must not depend on the number of workers. The file is
-// cut as the writer cuts it (128 KiB blocks after 32 KiB of dictionary); one
-// encoder then compresses the blocks again out of order and twice each, and
-// must give the bytes a new encoder gives.
+// cut as the writer cuts it (128 KiB blocks after 32 KiB of dictionary), of
+// content that gets every effort; one encoder then compresses the blocks
+// again out of order and twice each, and must give the bytes a new encoder
+// gives.
 TEST(Deflater, OutputDoesNotDependOnEarlierBlocks) {
   const size_t block = 128 * 1024, dictionary = 32 * 1024;
-  const std::vector<uint8_t> file = textLike(16 * block + 100, 4);
+  const std::vector<uint8_t> file = textLike(4 * block, 4) + shortRepeats(4 * block, 5) +
+                                    skewed(4 * block, 6) + noise(4 * block + 100, 7);
   struct Block {
     std::span<const uint8_t> dictionary, content;
     bool last;
@@ -56,35 +102,6 @@ TEST(Deflater, OutputDoesNotDependOnEarlierBlocks) {
   }
 }
 
-std::vector<uint8_t> noise(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out(size);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
-  return out;
-}
-
-// Bytes with a skewed frequency and no repeats worth a match, as in the
-// coded part of a JPEG: each byte is drawn from 192 values only, so coding
-// bytes by frequency saves about 4 %.
-std::vector<uint8_t> skewed(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out(size);
-  for (uint8_t& b : out) b = static_cast<uint8_t>(random() % 192);
-  return out;
-}
-
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::vector<uint8_t> repeated(const std::vector<uint8_t>& piece, size_t size) {
-  std::vector<uint8_t> out;
-  while (out.size() < size) out.insert(out.end(), piece.begin(), piece.end());
-  out.resize(size);
-  return out;
-}
-
 const size_t kBlock = 128 * 1024;
 const size_t kDictionary = 32 * 1024;
 
@@ -100,6 +117,10 @@ std::vector<Case> cases() {
       {"text", textLike(kDictionary, 1), textLike(kBlock, 2), Effort::full},
       {"noise", noise(kDictionary, 1), noise(kBlock, 2), Effort::store},
       {"skewed bytes", skewed(kDictionary, 1), skewed(kBlock, 2), Effort::huffman},
+      {"skewed bytes with short repeats far back",
+       {},
+       shortRepeats(kBlock, 3),
+       Effort::shortMatches},
       // The repeats are found across the whole window, also in the dictionary.
       {"noise repeated every 20 KiB", {}, repeated(noise(20 * 1024, 3), kBlock), Effort::full},
       {"noise repeated from the dictionary", noise(8 * 1024, 4) + noise(24 * 1024, 5),
