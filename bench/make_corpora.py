@@ -12,6 +12,8 @@
                   every size, 139 MB), a real source tree
   compressible/   one text-like file of 256 MiB
   incompressible/ 4 random files, 500 MiB in all (the worst case for pack)
+  media/          random bytes in 212 MB of files named and sized as photos
+                  (2-6 MB) and WebP images (0.1-0.9 MB): nothing to compress
   huge/           one 2 GiB file (sparse zeros), for peak memory
   many/           100,000 files of 0-255 bytes in 1,000 folders, for peak memory
 
@@ -72,6 +74,23 @@ def make_incompressible(root):
         with open(os.path.join(root, f"random{i}.bin"), "wb") as out:
             for _ in range(125 // SHRINK):
                 out.write(rng.randbytes(1 << 20))
+
+
+def make_media(root):
+    # Camera photos and WebP images as far as DEFLATE can tell: bytes it
+    # cannot shrink, in files of a photo's and a web image's sizes. Every
+    # block is stored, so the main thread's reading and writing is all the
+    # work there is: the case where more workers could only get in its way.
+    rng = random.Random(8)
+    os.makedirs(root)
+    total, i = 0, 0
+    while total < (212_000_000 // SHRINK):
+        photo = i % 3 != 2
+        size = rng.randrange(2_000_000, 6_000_000) if photo else rng.randrange(100_000, 900_000)
+        with open(os.path.join(root, f"IMG_{i:04}.{'jpg' if photo else 'webp'}"), "wb") as out:
+            out.write(rng.randbytes(size))
+        total += size
+        i += 1
 
 
 def make_compressible(root):
@@ -254,6 +273,7 @@ CORPORA = {
     "linux": make_linux,
     "compressible": make_compressible,
     "incompressible": make_incompressible,
+    "media": make_media,
     "huge": make_huge,
     "many": make_many,
 }

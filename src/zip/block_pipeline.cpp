@@ -65,9 +65,11 @@ BlockPipeline::BlockPipeline(unsigned workers, const ThreadStarter& start) {
   // this thread, before any worker starts, so the workers only read it.
   { codec::Deflater warmUp; }
   workers_.reserve(std::max(1u, workers));
+  sleepers_.reserve(std::max(1u, workers));
+  for (unsigned i = 0; i < std::max(1u, workers); ++i) wakes_.push_back(std::make_unique<Wake>());
   for (unsigned i = 0; i < std::max(1u, workers); ++i) {
     try {
-      workers_.push_back(start([this] { work(); }));
+      workers_.push_back(start([this, i] { work(*wakes_[i]); }));
     } catch (const std::exception&) {
       // No room for another thread (std::system_error), or no memory for
       // it: the workers already running are enough.
@@ -87,20 +89,25 @@ BlockPipeline::~BlockPipeline() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  jobReady_.notify_all();
+  for (const std::unique_ptr<Wake>& w : wakes_) w->cv.notify_one();
   for (std::thread& t : workers_) t.join();
 }
 
 // A worker: compresses blocks in the order submitted until the pipeline goes.
-void BlockPipeline::work() {
+void BlockPipeline::work(Wake& wake) {
   codec::Deflater deflater;
   std::vector<Block*> taken;
   taken.reserve(kTakeBlocks);
   std::vector<Block*> processed;  // done by this turn: compressed, and through their stage
   std::unique_lock lock(mutex_);
   for (;;) {
-    jobReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    while (!stopping_ && jobs_.empty()) {
+      sleepers_.push_back(&wake);
+      wake.cv.wait(lock, [&] { return stopping_ || wake.woken; });
+      wake.woken = false;
+    }
     if (stopping_) return;
+    ++busy_;
     taken.clear();
     size_t bytes = 0;
     while (!jobs_.empty() && taken.size() < kTakeBlocks && bytes < kTakeBytes) {
@@ -108,8 +115,9 @@ void BlockPipeline::work() {
       bytes += contentSize(*jobs_.front());
       jobs_.pop_front();
     }
-    // What is left of the batch goes to another worker, if one sleeps.
-    if (!jobs_.empty()) jobReady_.notify_one();
+    // What is left of the batch goes to another worker, if one sleeps and
+    // those running would not soon take it.
+    if (shouldWake()) wakeOne();
     lock.unlock();
     processed.clear();
     for (Block* b : taken) {
@@ -121,6 +129,7 @@ void BlockPipeline::work() {
       }
     }
     lock.lock();
+    --busy_;
     for (Block* b : processed) {
       b->done.store(true, std::memory_order_release);
       if (awaitedLeft_ > 0 && b->number <= awaitedLast_ && --awaitedLeft_ == 0) {
@@ -163,22 +172,44 @@ void BlockPipeline::submit(std::unique_ptr<Block> block, size_t entry) {
   } else {
     batch_.push_back(block.get());
     batchBytes_ += contentSize(*block);
-    if (batch_.size() >= kBatchBlocks || batchBytes_ >= kBatchBytes) handOver();
+    if (batch_.size() >= kBatchBlocks || batchBytes_ >= kBatchBytes) handOver(false);
   }
   queue_.push_back({Pending::block, entry, {}, std::move(block)});
 }
 
-// Gives the batch to the workers. One is woken; it wakes another if it
-// leaves part of the batch behind.
-void BlockPipeline::handOver() {
+// Gives the batch to the workers. A sleeping one is woken only when the
+// caller is about to wait, or when there are more jobs than running workers;
+// a woken worker wakes another if it leaves part of the batch behind.
+//
+// Cheap blocks (stored ones, as in a folder of photos and videos) are done
+// faster than the caller reads and writes them: then one running worker
+// keeps up, and waking a second for each block would only make it take the
+// caller's core, whose reading and writing is what the whole pack waits
+// for. With one worker per core, a worker woken with no idle core left
+// preempts the caller (1.1 times as long on two cores as with one worker).
+void BlockPipeline::handOver(bool callerWaits) {
   if (batch_.empty()) return;
   {
     std::lock_guard lock(mutex_);
     jobs_.insert(jobs_.end(), batch_.begin(), batch_.end());
+    if (callerWaits ? !sleepers_.empty() : shouldWake()) wakeOne();
   }
   batch_.clear();
   batchBytes_ = 0;
-  jobReady_.notify_one();
+}
+
+// Whether a sleeping worker is needed for the jobs queued: more of them
+// than busy workers to take them next. Called with mutex_ held.
+bool BlockPipeline::shouldWake() const { return !sleepers_.empty() && jobs_.size() > busy_; }
+
+// Wakes the worker that went to sleep last: while one worker keeps up, the
+// same one takes every job, on the core it ran on, and the others stay
+// asleep. Called with mutex_ held.
+void BlockPipeline::wakeOne() {
+  Wake* w = sleepers_.back();
+  sleepers_.pop_back();
+  w->woken = true;
+  w->cv.notify_one();
 }
 
 void BlockPipeline::queue(Pending::Kind kind, size_t entry, std::vector<uint8_t> bytes) {
@@ -193,7 +224,7 @@ Error BlockPipeline::drain(size_t maxItems, size_t maxBlocks, size_t maxBytes, c
         const bool over = blocksQueued_ > maxBlocks || bytesQueued_ > maxBytes;
         if (!over && queue_.size() <= maxItems) return {};
         // Nobody waits for a block the workers have not been given.
-        handOver();
+        handOver(true);
         awaitBlocks(over ? blocksToAwait(maxBlocks / 2, maxBytes / 2) : 1);
       }
       if (item.piece->err) return item.piece->err;

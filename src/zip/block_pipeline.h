@@ -143,8 +143,16 @@ class BlockPipeline {
   size_t workers() const { return workers_.size(); }
 
  private:
-  void work();
-  void handOver();
+  // How a sleeping worker is woken: each has its own, so that the one woken
+  // is the one chosen.
+  struct Wake {
+    std::condition_variable cv;
+    bool woken = false;  // guarded by mutex_
+  };
+  void work(Wake& wake);
+  void handOver(bool callerWaits);
+  bool shouldWake() const;
+  void wakeOne();
   void recycle(std::unique_ptr<Block> block);
   size_t blocksToAwait(size_t keepBlocks, size_t keepBytes) const;
   void awaitBlocks(size_t wanted);
@@ -166,10 +174,12 @@ class BlockPipeline {
   std::unique_ptr<codec::Deflater> callerDeflater_;  // only when no worker started
 
   std::mutex mutex_;
-  std::condition_variable jobReady_;
   std::condition_variable blockDone_;
   std::deque<Block*> jobs_;  // guarded by mutex_
   bool stopping_ = false;    // guarded by mutex_
+  size_t busy_ = 0;          // workers compressing what they took; guarded by mutex_
+  std::vector<std::unique_ptr<Wake>> wakes_;  // one per worker, made before any starts
+  std::vector<Wake*> sleepers_;               // asleep, the latest last; guarded by mutex_
   // While the caller waits: the blocks numbered up to awaitedLast_ that are
   // not yet done. The worker that finishes the last of them wakes it.
   uint64_t awaitedLast_ = 0;  // guarded by mutex_
