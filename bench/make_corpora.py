@@ -162,17 +162,26 @@ LINUX_SOURCE = "/usr/src/linux-source-6.1.tar.xz"
 
 def make_linux(root):
     # Four trees of a real source tree, of very mixed sizes: from a few bytes
-    # of header to the largest C files and documents. Its few symbolic links
-    # are left out, since pack refuses links.
+    # of header to the largest C files and documents. What pack refuses is
+    # left out: its few symbolic links, names Windows reserves for devices
+    # (aux.h) and names that differ from a sibling's only in case
+    # (xt_MARK.h beside xt_mark.h: the later one in byte order goes).
     import subprocess
     os.makedirs(root)
     trees = ("fs", "kernel", "include", "Documentation") if SHRINK == 1 else ("kernel",)
     subprocess.run(["tar", "-xJf", LINUX_SOURCE, "-C", root, "--strip-components=1"] +
                    [f"linux-source-6.1/{tree}" for tree in trees], check=True)
-    for folder, _, files in os.walk(root):
-        for name in files:
-            if os.path.islink(os.path.join(folder, name)):
-                os.remove(os.path.join(folder, name))
+    reserved = {"CON", "PRN", "AUX", "NUL"} | {f"{d}{n}" for d in ("COM", "LPT") for n in range(1, 10)}
+    for folder, folders, files in os.walk(root):
+        seen = set()
+        for name in sorted(folders + files):
+            path = os.path.join(folder, name)
+            key = name.casefold()
+            if os.path.islink(path) or name.split(".")[0].upper() in reserved or key in seen:
+                shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+                if name in folders:
+                    folders.remove(name)
+            seen.add(key)
 
 
 def make_video(root):

@@ -71,6 +71,10 @@ Error copyContent(Packing& p, const WalkEntry& e) {
     }
     if (r.err.isEof()) break;
     if ((err = std::move(r.err))) break;
+    // A read that stopped short of the buffer with the file at the size it
+    // was examined with has met its end: the read that would only say so is
+    // saved, one system call for every small file.
+    if (r.n < buf.size() && copied == expected) break;
   }
   Error closed = file.value().close();
   if (err) return err;

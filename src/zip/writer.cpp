@@ -47,6 +47,13 @@ class Output final : public Sink {
 
 Error Output::write(std::span<const uint8_t> bytes) {
   count_ += bytes.size();
+  // A full block's output goes out as it is, after what is gathered, rather
+  // than through the buffer: one copy of it fewer on the thread every
+  // block's bytes pass through.
+  if (bytes.size() >= buf_.size() / 2 && bytes.size() > buf_.size() - used_) {
+    if (Error err = flush()) return err;
+    return next_.write(bytes);
+  }
   while (bytes.size() > buf_.size() - used_) {
     if (used_ == 0) return next_.write(bytes);  // too big to gather: send as is
     const size_t n = buf_.size() - used_;
@@ -333,7 +340,10 @@ Error Writer::State::emit(Pending& item) {
       const Block& b = *item.piece;
       const size_t size = b.input.size() - b.dictionary;
       if (entries_[h.entry].method != kMethodAes) {  // AE-2 records no CRC-32
-        h.crc32 = zng_crc32_combine(h.crc32, b.crc32, static_cast<z_off64_t>(size));
+        // Combined with the CRC-32 of nothing before it (0), a block's own is
+        // the result: most files are one block.
+        h.crc32 = h.crc32 == 0 ? b.crc32
+                               : zng_crc32_combine(h.crc32, b.crc32, static_cast<z_off64_t>(size));
       }
       h.uncompressedSize += size;
       h.compressedSize += b.output.size();
