@@ -502,5 +502,46 @@ TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
   }
 }
 
+// The other methods' decoders from one pool, with one memory budget, on
+// several threads at once: each stream gets its own decoder and its bytes.
+TEST(EntryStreamParallel, OtherMethodsOfOneArchiveOnSeveralThreadsAtOnce) {
+  const std::string plain = methodsData("plain.bin");
+  const struct {
+    uint16_t method;
+    const char* file;
+    uint16_t flags;
+  } methods[] = {{12, "plain.bz2", 0},
+                 {14, "plain.lzma", 2},
+                 {93, "plain.zst", 0},
+                 {95, "plain.xz", 0},
+                 {98, "plain.ppmd", 0}};
+  FakeArchive fake;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const auto& m : methods) {
+      fake.entries.push_back({.name = std::string(m.file) + std::to_string(copy),
+                              .content = plain,
+                              .method = m.method,
+                              .flags = m.flags,
+                              .payload = methodsData(m.file)});
+    }
+  }
+  Fixture f(fake);
+  ASSERT_TRUE(f.archive);
+  constexpr int kThreads = 4;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&f, &wrong, &plain, t] {
+      const size_t count = f.archive->entries().size();
+      for (size_t n = 0; n < 2 * count; ++n) {
+        EntryRead out = readEntry(f, f.entry((n + static_cast<size_t>(t) * 3) % count));
+        if (!out.end.isEof() || out.data != plain) ++wrong[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << t;
+}
+
 }  // namespace
 }  // namespace quorvel::zip
