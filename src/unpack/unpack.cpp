@@ -219,7 +219,6 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
     return err;
   }
   if (Error err = refuseMemory(archive, names.encoding, only)) return err;
-  if (Error err = refuseMemory(archive, names.encoding)) return err;
   if (options.password != nullptr) {
     opened.value()->usePassword(*options.password, codePageOf(names.encoding));
   }
