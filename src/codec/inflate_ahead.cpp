@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "codec/inflate.h"
+#include "codec/restart_points.h"
 
 namespace quorvel::codec {
 namespace ahead {
@@ -347,6 +348,19 @@ void InflateAhead::giveBack(std::vector<Buffer>& spare, Buffer buffer) {
 
 bool InflateAhead::hasRestartPoints(const PositionalReader& file, uint64_t pos, uint64_t length) {
   if (length < kMinInput) return false;
+  // quorvel's own streams end each block of kBlockSize bytes of content with
+  // a flush marker, so one lies within the first block's compressed bytes
+  // (at most the block stored: a 5-byte header per 16383 bytes, and the
+  // marker). Another tool's stream seldom has any: without one there, the
+  // probe below, which reads megabytes, is spared.
+  {
+    constexpr size_t kFirstBlock = kBlockSize + 5 * (kBlockSize / 16383 + 1) + 16;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kFirstBlock, length));
+    const auto head = std::make_unique_for_overwrite<uint8_t[]>(n);
+    const std::span<uint8_t> data(head.get(), n);
+    if (file.readAt(data, pos).n < n) return false;
+    if (ahead::findRestart(data, 0, n) >= n) return false;
+  }
   // From the second stretch on, a stretch at a time, as far as restart
   // points may lie apart: the packer's 2 MiB of content rarely take more
   // than that compressed. A block of each candidate: a restart point's

@@ -178,7 +178,10 @@ TEST(InflateAhead, OnlyStreamsWithRestartPointsAreWorthHelping) {
     std::string data;
     bool helped;
   } cases[] = {
-      {"restart points", testing::deflateWithRestarts(content, 2 << 20), true},
+      {"restart points",
+       testing::deflateWithRestarts(content, 2 << 20, Z_FULL_FLUSH, 6, Z_DEFAULT_STRATEGY,
+                                    128 << 10),
+       true},
       {"flush markers only", testing::deflateWithRestarts(content, 128 << 10, Z_SYNC_FLUSH), false},
       {"one plain stream", testing::deflateRaw(content), false},
       {"too short", testing::deflateWithRestarts(content.substr(0, 1 << 20), 128 << 10), false},

@@ -809,8 +809,10 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
   };
   std::vector<Case> cases;
   for (const bool restarts : {true, false}) {
-    const std::string packed =
-        restarts ? testing::deflateWithRestarts(content, 1 << 20) : testing::deflateRaw(content);
+    const std::string packed = restarts
+                                   ? testing::deflateWithRestarts(content, 1 << 20, Z_FULL_FLUSH, 6,
+                                                                  Z_DEFAULT_STRATEGY, 128 << 10)
+                                   : testing::deflateRaw(content);
     ASSERT_GT(packed.size(), codec::InflateAhead::kMinInput);
     std::string corrupt = packed;
     corrupt[corrupt.size() * 3 / 4] ^= 0x55;
@@ -880,7 +882,8 @@ TEST(UnpackParallel, CancelWhileWorkersAreBusy) {
     for (uint32_t i = 0; i < c.files; ++i) {
       entries.push_back(bigEntry("big" + std::to_string(i), i, false, c.size));
       if (c.restarts)
-        entries.back().payload = testing::deflateWithRestarts(entries.back().content, 1 << 20);
+        entries.back().payload = testing::deflateWithRestarts(
+            entries.back().content, 1 << 20, Z_FULL_FLUSH, 6, Z_DEFAULT_STRATEGY, 128 << 10);
     }
     TempDir dir;
     writeFile(dir / "a.zip", buildZip({.entries = entries}));

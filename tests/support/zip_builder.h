@@ -67,19 +67,23 @@ inline std::vector<DeflateBlock> deflateBlocks(const std::string& compressed) {
 // Raw DEFLATE with a restart point every `every` bytes of content: a full
 // flush there, so no match reaches back across it, as quorvel's packer does
 // every few blocks. With Z_SYNC_FLUSH instead: flush markers only.
+// `marksEvery`, when given, puts a flush marker every that many bytes
+// between them too, as the packer ends each of its blocks.
 inline std::string deflateWithRestarts(const std::string& data, size_t every,
                                        int flush = Z_FULL_FLUSH, int level = 6,
-                                       int strategy = Z_DEFAULT_STRATEGY) {
+                                       int strategy = Z_DEFAULT_STRATEGY, size_t marksEvery = 0) {
   zng_stream z{};
   zng_deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy);
   std::string out(2 * zng_deflateBound(&z, data.size()) + 16 * (data.size() / every + 2), '\0');
   z.next_out = reinterpret_cast<uint8_t*>(out.data());
   z.avail_out = static_cast<uint32_t>(out.size());
-  for (size_t at = 0; at < data.size() || at == 0; at += every) {
-    const size_t n = std::min(every, data.size() - at);
+  const size_t step = marksEvery != 0 ? std::min(every, marksEvery) : every;
+  for (size_t at = 0; at < data.size() || at == 0; at += step) {
+    const size_t n = std::min(step, data.size() - at);
     z.next_in = reinterpret_cast<const uint8_t*>(data.data() + at);
     z.avail_in = static_cast<uint32_t>(n);
-    zng_deflate(&z, at + n >= data.size() ? Z_FINISH : flush);
+    const bool restart = (at + n) % every == 0;
+    zng_deflate(&z, at + n >= data.size() ? Z_FINISH : restart ? flush : Z_SYNC_FLUSH);
     if (at + n >= data.size()) break;
   }
   out.resize(z.total_out);
