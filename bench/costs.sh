@@ -16,7 +16,8 @@
 # machine shows only roughly; what the kernel does for a call is not counted.
 #
 # Usage: bench/costs.sh [--callgrind] [CORPUS_DIR]   (default /tmp/quorvel-bench)
-# Environment: QUORVEL (default: the Release build of bench/binaries.sh),
+# Environment: QUORVEL and QUORVEL1 (default: the Release builds of
+# bench/binaries.sh; QUORVEL1, one worker, serves --callgrind),
 # REPEAT=rounds (default 5), PARTS (default "depth memory"), DEPTHS (default
 # "250 500 1000 2000"), MEMORY (default "million longnames"). Run it on two
 # cores: taskset -c 2,3 bench/costs.sh
@@ -113,7 +114,7 @@ fi
 
 if ((callgrind)) && [[ $parts == *depth* ]]; then
   command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
-  one=$(build build-bench-1 1)
+  one=$QUORVEL1  # one worker: the same count on every run
   echo
   echo "callgrind: instructions per entry (one worker)"
   printf '%-6s %8s %14s\n' op depth "Ir/entry"

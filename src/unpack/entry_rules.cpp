@@ -22,17 +22,24 @@ std::optional<std::string_view> pathBelowTarget(std::string_view decoded, FileMo
   return name;
 }
 
-Result<std::string_view> checkPieces(std::string_view name) {
+Result<std::string_view> checkPieces(std::string_view name, PiecesPassed* passed) {
   if (name.ends_with('/')) name.remove_suffix(1);
+  size_t start = 0;
+  if (passed && !passed->folder.empty() && name.size() > passed->folder.size() &&
+      name[passed->folder.size()] == '/' && name.starts_with(passed->folder)) {
+    start = passed->folder.size() + 1;
+  }
   std::string_view piece;
-  for (size_t start = 0;;) {
+  for (;;) {
     const size_t slash = name.find('/', start);
     piece = name.substr(start,
                         slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (Error err = component(piece)) return err;
-    if (slash == std::string_view::npos) return piece;
+    if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  if (passed) passed->folder.assign(name.substr(0, name.size() - piece.size() - (start > 0)));
+  return piece;
 }
 
 bool isPasswordFault(const Error& err) {
@@ -94,10 +101,10 @@ FinderMetadataByName metadataByName(const zip::Entry& entry, std::string_view de
 }
 
 Result<Judgement> judgeEntry(const zip::Archive& archive, const zip::Entry& entry,
-                             std::string_view decoded, FileMode mode) {
+                             std::string_view decoded, FileMode mode, PiecesPassed* passed) {
   const std::optional<std::string_view> below = pathBelowTarget(decoded, mode);
   if (!below) return Judgement{};
-  Result<std::string_view> last = checkPieces(*below);
+  Result<std::string_view> last = checkPieces(*below, passed);
   if (!last.ok()) return last.error();
   // The folder test comes first: a link named like a folder is a folder.
   if (mode.isFolder()) {

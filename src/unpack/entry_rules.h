@@ -52,9 +52,18 @@ struct StoredNames {
 // as "/", other archives as "./".
 std::optional<std::string_view> pathBelowTarget(std::string_view decoded, FileMode mode);
 
+// The folder part of the last name whose pieces all passed, given to the next
+// check: pieces are judged by themselves, so a name in the same folder needs
+// only its own pieces checked, and an entry costs the same at any depth.
+struct PiecesPassed {
+  std::string folder;  // no trailing "/"; empty: nothing known
+};
+
 // Checks every "/"-separated piece of `name` (one trailing "/" aside) with
-// the Windows name rules and returns the last piece.
-Result<std::string_view> checkPieces(std::string_view name);
+// the Windows name rules and returns the last piece. With `passed`, the
+// pieces of its folder are taken as they passed before, and it learns this
+// name's folder.
+Result<std::string_view> checkPieces(std::string_view name, PiecesPassed* passed = nullptr);
 
 // Whether `err` is one of the faults whose text is a sentence of the program
 // about the entry (the password faults, a decoder's memory), which name it.
@@ -92,7 +101,8 @@ struct Judgement {
   std::string_view path;  // below the target, a view of `decoded`
 };
 Result<Judgement> judgeEntry(const zip::Archive& archive, const zip::Entry& entry,
-                             std::string_view decoded, FileMode mode);
+                             std::string_view decoded, FileMode mode,
+                             PiecesPassed* passed = nullptr);
 
 // The path below the target that a judged entry makes (Judgement::path):
 // NFC, without a trailing "/". The second form reads `entry`'s name in

@@ -40,15 +40,21 @@ Error FolderChain::pop() {
 }
 
 Result<std::shared_ptr<const Folder>> FolderChain::reach(std::string_view relative) {
-  // The deepest level whose path `relative` begins with, piece by piece.
-  const size_t common = static_cast<size_t>(
-      std::mismatch(relative_.begin(), relative_.end(), relative.begin(), relative.end()).first -
-      relative_.begin());
+  // The deepest level whose path `relative` begins with, piece by piece:
+  // most often the last one, told by one comparison of the whole.
+  const auto within = [&](size_t size) {
+    return size == relative.size() || (size < relative.size() && relative[size] == '/');
+  };
   size_t keep = levels_.size() - 1;
-  while (keep > 0) {
-    const size_t size = levels_[keep].relativeSize;
-    if (size <= common && (size == relative.size() || relative[size] == '/')) break;
-    --keep;
+  if (!(within(relative_.size()) && relative.starts_with(relative_))) {
+    const size_t common = static_cast<size_t>(
+        std::mismatch(relative_.begin(), relative_.end(), relative.begin(), relative.end()).first -
+        relative_.begin());
+    while (keep > 0) {
+      const size_t size = levels_[keep].relativeSize;
+      if (size <= common && within(size)) break;
+      --keep;
+    }
   }
   while (levels_.size() > keep + 1) {
     if (Error err = pop()) return err;

@@ -42,7 +42,34 @@ struct Making {
   NameClashes* clashes = nullptr;
   // Learns each name made, when given.
   TopItems* top = nullptr;
+  // The folder part of the entry before, as checked and as made (NFC):
+  // pieces are judged and normalised by themselves ("/" stands alone in
+  // NFC), so an entry in the same folder costs the same at any depth.
+  PiecesPassed passed{};
+  std::string rawFolder{};
+  std::string madeFolder{};
 };
+
+// The path below the target that the judged `below` makes, as pathMade
+// gives it, from the folder part of the entry before where it is the same.
+std::string madePath(std::string_view below, Making& making) {
+  if (below.ends_with('/')) below.remove_suffix(1);
+  const std::string& raw = making.rawFolder;
+  std::string made;
+  if (!raw.empty() && below.size() > raw.size() && below[raw.size()] == '/' &&
+      below.starts_with(raw)) {
+    made = making.madeFolder;
+    made += '/';
+    made += unicode::nfc(below.substr(raw.size() + 1));
+  } else {
+    made = pathMade(below);
+  }
+  const size_t slash = below.rfind('/');
+  making.rawFolder.assign(below.substr(0, slash == std::string_view::npos ? 0 : slash));
+  const size_t madeSlash = made.rfind('/');
+  making.madeFolder.assign(made, 0, madeSlash == std::string::npos ? 0 : madeSlash);
+  return made;
+}
 
 // The first half of extracting a file: its content stream is opened, then
 // the file is created exclusively (when testing, the content goes nowhere),
@@ -87,18 +114,21 @@ Result<std::optional<CreatedFile>> decideEntry(const CancelToken& token,
                                                Making& making, Progress* progress) {
   if (Error err = token.err()) return err;
 
-  Result<Judgement> judged = judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded));
+  Result<Judgement> judged =
+      judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded), &making.passed);
   if (!judged.ok()) return judged.error();
   const Judgement& judgement = judged.value();
   if (judgement.made == Judgement::Made::nothing) return std::nullopt;
   const bool folder = judgement.made == Judgement::Made::folder;
-  const std::string below = pathMade(judgement.path);
+  const std::string below = madePath(judgement.path, making);
   if (making.clashes) {
     if (const std::optional<size_t> earlier = making.clashes->take(below, folder, entry.index)) {
       return nameTaken(archive.entries()[*earlier], decoded, encoding);
     }
   }
-  const std::string destination = joinPath(making.target, below);
+  // The target is clean and every piece of `below` a plain name: the join
+  // needs no cleaning.
+  const std::string destination = making.target + "/" + below;
 
   if (progress) progress->setCurrent(decoded);
   if (folder) {
@@ -238,6 +268,7 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   // so a limit that one thread survives never changes the outcome; under a
   // very low one no folder is held open and paths are used. Counted now,
   // with the archive open.
+  const std::string root = cleanPath(target);  // the paths below extend it
   const size_t chainRoom = kSpareDescriptors + FolderChain::kHeld + 1;
   const size_t free = freeDescriptors(2 * ContentWorkers::kMaxInFlight + chainRoom);
   size_t inFlight = free > kSpareDescriptors ? free - kSpareDescriptors : 1;
@@ -245,10 +276,10 @@ Error unpack(const CancelToken& token, const std::string& archivePath, const std
   if (!options.testOnly && free >= chainRoom + 2 * kSpareDescriptors) {
     Result<Folder> folder = Folder::current().openFolder(target, target);
     if (!folder.ok()) return folder.error();
-    chain.emplace(std::move(folder.value()), target, mark);
+    chain.emplace(std::move(folder.value()), root, mark);
     inFlight = (free - chainRoom) / 2;
   }
-  Making making{.target = target,
+  Making making{.target = root,
                 .mark = mark,
                 .chain = chain ? &*chain : nullptr,
                 .parentMade = {},
