@@ -67,6 +67,9 @@ inline constexpr std::string_view kSpaceFree = "남은 공간";
 // Sizes under 1 KB, as "512바이트"; larger ones in decimal KB, MB, GB and TB,
 // as the Finder shows them.
 inline constexpr std::string_view kBytesUnit = "바이트";
+// (the volume's file name) A volume of a split archive is not in the folder
+// of the part given, or is shorter than the set needs.
+inline constexpr Sentence kPartMissing{"분할 압축 파일의 일부가 없습니다"};
 
 // (the variable's value in quoted form) QUORVEL_STATUS_FD is set but names
 // no descriptor open for writing, or one of 0, 1, 2.

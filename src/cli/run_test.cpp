@@ -658,7 +658,12 @@ TEST(ResultName, FollowsTheNamingRules) {
                  {"..zip", "Archive"},
                  {"...zip", "Archive"},
                  {".hidden", "Archive"},
-                 {"dir/a.b/c", "c"}};
+                 {"dir/a.b/c", "c"},
+                 // Pieces of a split archive are named for the archive.
+                 {"dir/Photos.zip.001", "Photos"},
+                 {"Photos.zip.017", "Photos"},
+                 {"Photos.z03", "Photos"},
+                 {"backup.2024", "backup"}};
   for (const auto& c : unpacks) {
     EXPECT_EQ(unpackResultName(c.archive).name, c.name) << c.archive;
     EXPECT_EQ(unpackResultName(c.archive).extension, "");

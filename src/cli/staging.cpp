@@ -5,6 +5,7 @@
 #include "base/path.h"
 #include "platform/platform.h"
 #include "unicode/unicode.h"
+#include "zip/volumes.h"
 
 namespace quorvel {
 
@@ -42,6 +43,9 @@ ResultName packResultName(const std::vector<std::string>& sources) {
 }
 
 ResultName unpackResultName(std::string_view archive) {
+  // A piece of a split archive (`name.zip.001`) is named for the archive.
+  const zip::VolumeName volume = zip::parseVolumeName(archive);
+  if (volume.kind == zip::VolumeName::Kind::piece) archive = volume.stem;
   std::string name = unicode::nfc(baseName(archive));
   size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);

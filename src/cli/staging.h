@@ -25,7 +25,8 @@ struct ResultName {
 };
 // "<source>.zip" for one source, "Archive.zip" for several.
 ResultName packResultName(const std::vector<std::string>& sources);
-// The archive's name without its extension; "Archive" when nothing is left.
+// The archive's name without its extension, for a piece of a split archive
+// (`name.zip.001`) the archive's; "Archive" when nothing is left.
 ResultName unpackResultName(std::string_view archive);
 // The name of an item unpack made at the top of its target, published
 // itself: a folder's whole name; a file's name with its extension (from the

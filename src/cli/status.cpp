@@ -97,6 +97,7 @@ std::string_view statusKind(const Error& err, bool packing) {
       {messages::kEntryNameTaken, "name-clash"},
       {messages::kSizeChanged, "changed-while-packing"},
       {messages::kNoSpace, "no-space"},
+      {messages::kPartMissing, "part-missing"},
   };
   switch (err.code()) {
     case ErrorCode::canceled: return "cancelled";

@@ -135,6 +135,7 @@ TEST(StatusKind, EachFailureHasTheKindAFrontEndActsOnAlsoWhenWrapped) {
       {Error::message(messages::kUnknownPasswordEncoding, "\"x\""), true, "usage"},
       {Error::message(messages::kPasswordNotEncodable, "cp437"), true, "usage"},
       {Error::message(messages::kUnreadableName, "\"x\""), false, "bad-name"},
+      {Error::message(messages::kPartMissing, "a.z02"), false, "part-missing"},
       {Error::system("open", "a", ENOENT), true, "system"},
       {Error::reason(ENOSPC), false, "system"},
       // Free texts name no sentence, even when they read like one.

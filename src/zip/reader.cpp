@@ -95,7 +95,7 @@ struct Extras {
 // Walks the extra fields. Sizes are replaced by zip64 values only where the
 // 32-bit field was saturated; the last recognised time wins.
 Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncompressed,
-                  bool& needCompressed, bool& needOffset) {
+                  bool& needCompressed, bool& needOffset, bool& needDisk, uint32_t& disk) {
   Extras out;
   LeCursor fields(extra);
   while (fields.remaining() >= 4) {
@@ -119,6 +119,11 @@ Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncomp
           needOffset = false;
           if (field.remaining() < 8) return {true, {}};
           entry.localHeaderOffset = static_cast<int64_t>(field.u64());
+        }
+        if (needDisk) {
+          needDisk = false;
+          if (field.remaining() < 4) return {true, {}};
+          disk = field.u32();
         }
         break;
       case kNtfsTag:
@@ -163,8 +168,11 @@ Extras readExtras(std::span<const uint8_t> extra, Entry& entry, bool& needUncomp
 }
 
 // Reads one central directory header and its name, extra field and comment.
-// `variable` is scratch space reused from header to header.
-HeaderRead readCentralHeader(BufferedReader& in, std::vector<uint8_t>& variable, Entry& entry) {
+// `variable` is scratch space reused from header to header. `disk` gets the
+// number of the volume that holds the local header, which only a set of
+// volumes (`spanned`) reads.
+HeaderRead readCentralHeader(BufferedReader& in, std::vector<uint8_t>& variable, Entry& entry,
+                             bool spanned, uint32_t& disk) {
   std::array<uint8_t, kCentralHeaderSize> fixed;
   ReadResult r = in.readFull(fixed);
   if (r.n < fixed.size()) return incomplete(r);
@@ -183,7 +191,8 @@ HeaderRead readCentralHeader(BufferedReader& in, std::vector<uint8_t>& variable,
   size_t nameLength = c.u16();
   size_t extraLength = c.u16();
   size_t commentLength = c.u16();
-  c.skip(4);  // disk number start, internal attributes
+  disk = c.u16();
+  c.skip(2);  // internal attributes
   entry.externalAttributes = c.u32();
   uint32_t offset32 = c.u32();
   entry.compressedSize = compressed32;
@@ -199,14 +208,16 @@ HeaderRead readCentralHeader(BufferedReader& in, std::vector<uint8_t>& variable,
   bool needUncompressed = uncompressed32 == kMax32;
   bool needCompressed = compressed32 == kMax32;
   bool needOffset = offset32 == kMax32;
+  bool needDisk = spanned && disk == kMax16;
   const auto extra = std::span(variable).subspan(nameLength, extraLength);
-  Extras extras = readExtras(extra, entry, needUncompressed, needCompressed, needOffset);
+  Extras extras =
+      readExtras(extra, entry, needUncompressed, needCompressed, needOffset, needDisk, disk);
   if (extras.formatStop) return {Stop::format, {}};
   // A UTF-8 name needs no other; the flag is read first.
   if ((entry.flags & kFlagUtf8) == 0) entry.unicodePath = unicodePathName(extra, entry.name);
   // A saturated uncompressed size alone is a plausible real size; a
   // saturated compressed size or offset without its zip64 value is not.
-  if (needCompressed || needOffset) return {Stop::format, {}};
+  if (needCompressed || needOffset || needDisk) return {Stop::format, {}};
 
   entry.modified = extras.modified ? *extras.modified : dosTimestamp(entry.dosDate, entry.dosTime);
   return {};
@@ -218,6 +229,8 @@ struct DirectoryEnd {
   uint64_t entries = 0;
   uint64_t size = 0;
   uint64_t offset = 0;
+  uint32_t disk = 0;           // the volume that holds the record, counted from 0
+  uint32_t directoryDisk = 0;  // the volume where the directory starts
 };
 
 // Finds the end record in the last 1 KiB, then in the last 65 KiB.
@@ -240,7 +253,9 @@ Result<DirectoryEnd> findEnd(const PositionalReader& file, uint64_t fileSize) {
       if (p + kEndSize + commentLength > window.size()) break;
       DirectoryEnd end;
       end.position = start + p;
-      c.skip(6);  // disk numbers, entries on this disk
+      end.disk = c.u16();
+      end.directoryDisk = c.u16();
+      c.skip(2);  // entries on this disk
       end.entries = c.u16();
       end.size = c.u32();
       end.offset = c.u32();
@@ -269,8 +284,11 @@ Result<Zip64Record> readZip64Record(const PositionalReader& file, uint64_t fileS
   if (r.err) return r.err;
   LeCursor c(record);
   if (c.u32() != kZip64EndSignature) return Zip64Record{std::nullopt, Error::notValid()};
-  c.skip(28);  // record size, versions, disk numbers, entries on this disk
+  c.skip(12);  // record size, versions
   DirectoryEnd end;
+  end.disk = c.u32();
+  end.directoryDisk = c.u32();
+  c.skip(8);  // entries on this disk
   end.entries = c.u64();
   end.size = c.u64();
   end.offset = c.u64();
@@ -284,8 +302,11 @@ Result<Zip64Record> readZip64Record(const PositionalReader& file, uint64_t fileS
 // so where no record starts at the offset it gives, the record right in
 // front of the locator is taken if its signature is there. When neither is a
 // record, the first reason stands.
+//
+// In a set of volumes (`disks`) the locator names the volume of the record
+// and counts them all; its offset counts from that volume's start.
 Result<Zip64Record> findZip64End(const PositionalReader& file, uint64_t fileSize,
-                                 uint64_t endPosition) {
+                                 uint64_t endPosition, const Volumes* disks) {
   if (endPosition < kZip64LocatorSize) return Zip64Record{};
   const uint64_t locatorPosition = endPosition - kZip64LocatorSize;
   std::array<uint8_t, kZip64LocatorSize> locator;
@@ -293,9 +314,14 @@ Result<Zip64Record> findZip64End(const PositionalReader& file, uint64_t fileSize
   if (r.err) return r.err;
   LeCursor l(locator);
   if (l.u32() != kZip64LocatorSignature) return Zip64Record{};
-  if (l.u32() != 0) return Zip64Record{};  // disk holding the zip64 record
+  const uint32_t recordDisk = l.u32();
   const uint64_t recordOffset = l.u64();
-  if (l.u32() != 1) return Zip64Record{};  // total number of disks
+  const uint32_t totalDisks = l.u32();
+  if (disks) {
+    if (totalDisks != disks->count() || recordDisk >= totalDisks) return Zip64Record{};
+    return readZip64Record(file, fileSize, disks->start(recordDisk) + recordOffset);
+  }
+  if (recordDisk != 0 || totalDisks != 1) return Zip64Record{};
 
   Result<Zip64Record> atOffset = readZip64Record(file, fileSize, recordOffset);
   if (!atOffset.ok() || atOffset.value().end || locatorPosition < kZip64EndSize) return atOffset;
@@ -347,30 +373,105 @@ Result<std::optional<uint64_t>> zip64RecordInFront(const PositionalReader& file,
 // name and extra fields, is refused when the entry is opened, against the
 // limit recorded here. Entries that start outside the file are left out:
 // opening them fails.
-Error refuseOverlaps(EntryTable& entries, uint64_t fileSize) {
+//
+// In a set of volumes the directory's start ends the last span too, and an
+// entry whose data the next one's header overlaps across volumes means a
+// volume between them is short: the shortest of them, as nothing else tells
+// which, is named.
+Error refuseOverlaps(EntryTable& entries, uint64_t fileSize, const Volumes* disks,
+                     uint64_t directoryStart) {
   struct Span {
     uint64_t start;
-    size_t index;
+    size_t index;  // entries.size() for the directory
   };
   std::vector<Span> spans;
-  spans.reserve(entries.size());
+  spans.reserve(entries.size() + 1);
   for (size_t i = 0; i < entries.size(); ++i) {
     const int64_t offset = entries.localHeaderOffset(i);
     if (offset >= 0 && static_cast<uint64_t>(offset) < fileSize) {
       spans.push_back({static_cast<uint64_t>(offset), i});
     }
   }
+  if (disks) spans.push_back({directoryStart, entries.size()});
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
   for (size_t i = 1; i < spans.size(); ++i) {
     const Span& before = spans[i - 1];
+    if (before.index == entries.size()) continue;  // the directory
     const uint64_t next = spans[i].start;
     // The start is below the file size, so only the compressed size can
     // make the end overflow.
     const uint64_t shortest = before.start + kLocalHeaderSize;
     const uint64_t compressed = entries.compressedSize(before.index);
-    if (compressed > next || shortest > next - compressed) return Error::notValid();
+    if (compressed > next || shortest > next - compressed) {
+      if (disks) {
+        const size_t first = disks->volumeAt(before.start);
+        const size_t last = disks->volumeAt(next);
+        if (first < last) {
+          size_t shortestVolume = first;
+          for (size_t v = first + 1; v < last; ++v) {
+            if (disks->volume(v).size < disks->volume(shortestVolume).size) shortestVolume = v;
+          }
+          return partMissing(disks->volume(shortestVolume).path);
+        }
+      }
+      return Error::notValid();
+    }
     entries.setSpanLimit(before.index, next);
+  }
+  return {};
+}
+
+// The local headers of a set of volumes where the volumes meet, one or two
+// reads per volume before anything is made:
+// - the first local header on each volume must be one: a volume of another
+//   set holds its own headers elsewhere (not valid);
+// - the last entry that starts on a volume, with its real header and data
+//   (and a data descriptor's 12 bytes at least), must end at or before the
+//   next header or the directory: where it runs past, a volume in between
+//   lost bytes, and the shortest of them is named.
+// A volume that holds only the middle of one entry's data cannot be told
+// from its own set's this way: that entry's data then fails to decode or
+// to match its checksum.
+Error checkVolumeSeams(const PositionalReader& file, const Volumes& disks,
+                       const EntryTable& entries, uint64_t directoryStart) {
+  std::vector<std::pair<uint64_t, size_t>> starts;  // position, entry (entries.size(): directory)
+  starts.reserve(entries.size() + 1);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    starts.emplace_back(static_cast<uint64_t>(entries.localHeaderOffset(i)), i);
+  }
+  starts.emplace_back(directoryStart, entries.size());
+  std::sort(starts.begin(), starts.end());
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    const auto [at, index] = starts[i];
+    if (index == entries.size()) continue;
+    const size_t volume = disks.volumeAt(at);
+    const bool first = i == 0 || disks.volumeAt(starts[i - 1].first) != volume;
+    const size_t nextVolume = disks.volumeAt(starts[i + 1].first);
+    const bool last = nextVolume != volume;
+    if (!first && !last) continue;
+    std::array<uint8_t, kLocalHeaderSize> header;
+    ReadResult r = file.readAt(header, at);
+    if (r.err && !r.err.isEof()) return r.err;
+    LeCursor c(header);
+    if (r.n < header.size() || c.u32() != kLocalHeaderSignature) return Error::notValid();
+    if (!last) continue;
+    c.skip(2);  // version needed
+    const uint16_t flags = c.u16();
+    c.skip(18);  // method, time, date, CRC-32, sizes
+    const uint64_t nameLength = c.u16();
+    const uint64_t extraLength = c.u16();
+    const uint64_t compressed = entries.compressedSize(index);
+    const uint64_t descriptor = (flags & kFlagDataDescriptor) != 0 ? 12 : 0;
+    const uint64_t room = starts[i + 1].first - at;
+    const uint64_t fixed = kLocalHeaderSize + nameLength + extraLength + descriptor;
+    if (compressed > room || fixed > room - compressed) {
+      size_t shortest = volume;
+      for (size_t v = volume + 1; v < nextVolume; ++v) {
+        if (disks.volume(v).size < disks.volume(shortest).size) shortest = v;
+      }
+      return partMissing(disks.volume(shortest).path);
+    }
   }
   return {};
 }
@@ -381,14 +482,21 @@ struct Directory {
   EntryTable entries;
 };
 
-// Steps from the file's end to the list of entries.
-Result<Directory> readDirectory(const PositionalReader& file, uint64_t fileSize) {
+// Steps from the file's end to the list of entries. `disks`, for a set of
+// volumes, turns each record's volume and offset into a position in the
+// whole; without it the volume numbers are not read. `noEnd` is set when the
+// file has no end record at all.
+Result<Directory> readDirectory(const PositionalReader& file, uint64_t fileSize,
+                                const Volumes* disks, bool& noEnd) {
   Result<DirectoryEnd> found = findEnd(file, fileSize);
-  if (!found.ok()) return found.error();
+  if (!found.ok()) {
+    noEnd = found.error().code() == ErrorCode::notValid;
+    return found.error();
+  }
   DirectoryEnd end = found.value();
 
   if (end.entries == kMax16 || end.size == kMax32 || end.offset == kMax32) {
-    Result<Zip64Record> zip64 = findZip64End(file, fileSize, end.position);
+    Result<Zip64Record> zip64 = findZip64End(file, fileSize, end.position, disks);
     if (!zip64.ok()) return zip64.error();
     if (zip64.value().missing) return zip64.value().missing;
     if (zip64.value().end) end = *zip64.value().end;
@@ -399,46 +507,97 @@ Result<Directory> readDirectory(const PositionalReader& file, uint64_t fileSize)
   }
 
   if (end.size > kMaxInt64 || end.offset > kMaxInt64) return Error::notValid();
-  // Both are below 2^63, so the differences cannot overflow.
-  int64_t start = static_cast<int64_t>(end.position) - static_cast<int64_t>(end.size);
-  if (start < 0 || static_cast<uint64_t>(start) >= fileSize) return Error::notValid();
-  int64_t base = start - static_cast<int64_t>(end.offset);
+  int64_t base = 0;
+  uint64_t directoryStart = 0;
+  if (disks) {
+    // Offsets count from the start of their volume; nothing sits in front.
+    if (end.directoryDisk >= disks->count()) return Error::notValid();
+    const uint64_t volumeStart = disks->start(end.directoryDisk);
+    if (volumeStart > end.position || end.offset > end.position - volumeStart) {
+      return Error::notValid();
+    }
+    directoryStart = volumeStart + end.offset;
+  } else {
+    // Both are below 2^63, so the differences cannot overflow.
+    int64_t start = static_cast<int64_t>(end.position) - static_cast<int64_t>(end.size);
+    if (start < 0 || static_cast<uint64_t>(start) >= fileSize) return Error::notValid();
+    base = start - static_cast<int64_t>(end.offset);
+  }
 
   std::vector<uint8_t> variable;
   Entry entry;
+  uint32_t disk = 0;
   if (base > 0) {
     // Data in front: offsets may count from the ZIP data (base stays) or
     // from the file's start, which a header at the stated offset proves.
     BufferedReader probe(file, end.offset);
-    HeaderRead h = readCentralHeader(probe, variable, entry);
+    HeaderRead h = readCentralHeader(probe, variable, entry, false, disk);
     if (h.stop == Stop::none && !h.err) base = 0;
   }
+  if (!disks) directoryStart = static_cast<uint64_t>(base) + end.offset;
   Directory directory;
   // Grown in chunks as headers are read, so a forged count reserves nothing.
   EntryTable& entries = directory.entries;
 
   // The directory runs until the first record that is not a header; its
   // size is not used, so more than 65535 entries work without zip64.
-  BufferedReader in(file, static_cast<uint64_t>(base) + end.offset);
+  BufferedReader in(file, directoryStart);
   Stop stop;
   for (;;) {
     entry = Entry{};
-    HeaderRead h = readCentralHeader(in, variable, entry);
+    HeaderRead h = readCentralHeader(in, variable, entry, disks != nullptr, disk);
     if (h.err) return h.err;
     if (h.stop != Stop::none) {
       stop = h.stop;
       break;
     }
-    // Offsets beyond 2^63 wrap negative and then fail when read.
-    entry.localHeaderOffset = static_cast<int64_t>(static_cast<uint64_t>(entry.localHeaderOffset) +
-                                                   static_cast<uint64_t>(base));
+    if (disks) {
+      if (disk >= disks->count()) return Error::notValid();
+      // A header past its volume's end: the volume lost its tail.
+      const Volumes::Volume& volume = disks->volume(disk);
+      if (static_cast<uint64_t>(entry.localHeaderOffset) >= volume.size) {
+        return partMissing(volume.path);
+      }
+      entry.localHeaderOffset += static_cast<int64_t>(disks->start(disk));
+    } else {
+      // Offsets beyond 2^63 wrap negative and then fail when read.
+      entry.localHeaderOffset = static_cast<int64_t>(
+          static_cast<uint64_t>(entry.localHeaderOffset) + static_cast<uint64_t>(base));
+    }
     entries.push(entry);
   }
   if (static_cast<uint16_t>(entries.size()) != static_cast<uint16_t>(end.entries)) {
     return stop == Stop::format ? Error::notValid() : Error::unexpectedEof();
   }
-  if (Error err = refuseOverlaps(entries, fileSize)) return err;
+  if (Error err = refuseOverlaps(entries, fileSize, disks, directoryStart)) return err;
+  if (disks) {
+    if (Error err = checkVolumeSeams(file, *disks, entries, directoryStart)) return err;
+  }
   return directory;
+}
+
+// The number of the last volume, counted from 0, that the end record of
+// `file` (the last volume of a set, or an archive of its own) names: 0 for
+// an archive of one volume, nothing when there is no end record.
+Result<std::optional<uint32_t>> lastVolumeNumber(const PositionalReader& file, uint64_t fileSize) {
+  Result<DirectoryEnd> found = findEnd(file, fileSize);
+  if (!found.ok()) {
+    if (found.error().code() == ErrorCode::notValid) return std::optional<uint32_t>();
+    return found.error();
+  }
+  const DirectoryEnd& end = found.value();
+  if (end.position >= kZip64LocatorSize) {
+    std::array<uint8_t, kZip64LocatorSize> locator;
+    ReadResult r = file.readAt(locator, end.position - kZip64LocatorSize);
+    if (r.err) return r.err;
+    LeCursor l(locator);
+    if (l.u32() == kZip64LocatorSignature) {
+      l.skip(12);  // the record's volume and offset
+      const uint32_t total = l.u32();
+      if (total > 0 && end.disk == kMax16) return std::optional<uint32_t>(total - 1);
+    }
+  }
+  return std::optional<uint32_t>(end.disk);
 }
 
 }  // namespace
@@ -460,6 +619,73 @@ bool directoryIsEncrypted(const PositionalReader& file) {
 
 }  // namespace
 
+namespace {
+
+// Why a file with no end record is no ZIP file: another format named by
+// its first bytes, or the plain fault.
+Error noZip(const PositionalReader& file, Error fault) {
+  std::array<uint8_t, kFormatHead> head;
+  ReadResult r = file.readAt(head, 0);
+  if (r.err && !r.err.isEof()) return fault;
+  if (auto format = otherFormat(std::span(head).first(r.n))) return Error::message(*format);
+  return fault;
+}
+
+// Whether `file` begins as a ZIP archive does: a local header, or the mark a
+// split archive's first volume begins with.
+bool beginsAsZip(const PositionalReader& file) {
+  std::array<uint8_t, 4> head;
+  if (file.readAt(head, 0).n < head.size()) return false;
+  const uint32_t signature = LeCursor(head).u32();
+  return signature == kLocalHeaderSignature || signature == kSpanMarkerSignature;
+}
+
+// The size every piece but the last is cut at, the largest of theirs: one
+// shorter than that lost its tail, and is named. Every tool that cuts an
+// archive into pieces cuts them all to one size. (A spanned set's volumes
+// are not: a writer that keeps each directory header whole leaves a volume
+// short of the size where the directory spans.)
+Result<uint64_t> volumeSize(const Volumes& volumes) {
+  uint64_t size = 0;
+  for (size_t i = 0; i + 1 < volumes.count(); ++i) size = std::max(size, volumes.volume(i).size);
+  for (size_t i = 0; i + 1 < volumes.count(); ++i) {
+    if (volumes.volume(i).size < size) return partMissing(volumes.volume(i).path);
+  }
+  return size;
+}
+
+// Opens the volumes at `paths` for one set, keeping the first few open.
+Result<std::unique_ptr<Volumes>> openVolumes(const std::vector<std::string>& paths) {
+  std::vector<Volumes::Volume> volumes;
+  std::vector<File> open;
+  for (const std::string& p : paths) {
+    Result<std::pair<File, uint64_t>> opened = openVolume(p);
+    if (!opened.ok()) return opened.error();
+    volumes.push_back({p, opened.value().second});
+    if (open.size() < Volumes::kOpenAtOnce) open.push_back(std::move(opened.value().first));
+  }
+  return std::make_unique<Volumes>(std::move(volumes), std::move(open));
+}
+
+// The pieces `stem.001`, `stem.002`, … that the set of `name` has, up to the
+// first that is not there; the first missing one is named if `name` itself
+// lies beyond it.
+Result<std::vector<std::string>> piecePaths(const VolumeName& name) {
+  std::vector<std::string> paths;
+  for (uint32_t n = 1;; ++n) {
+    std::string p = piecePath(name.stem, n, name.width);
+    Result<FileStatus> st = followStatus(p);
+    if (!st.ok()) {
+      if (!st.error().notExist()) return st.error();
+      if (n <= name.number) return partMissing(p);
+      return paths;
+    }
+    paths.push_back(std::move(p));
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   Result<File> opened = File::openRead(path);
   if (!opened.ok()) return opened.error();
@@ -467,19 +693,94 @@ Result<std::unique_ptr<Archive>> Archive::open(const std::string& path) {
   // On any failure from here the file closes as it goes out of scope.
   Result<uint64_t> size = file.size();
   if (!size.ok()) return size.error();
-  Result<Directory> directory = readDirectory(file, size.value());
-  if (!directory.ok()) {
-    if (directoryIsEncrypted(file)) return Error::unsupportedEncryption().wrapName(path);
-    // No end record at all: perhaps an archive of another format.
-    if (directory.error().code() == ErrorCode::notValid && !findEnd(file, size.value()).ok()) {
-      std::array<uint8_t, kFormatHead> head;
-      ReadResult r = file.readAt(head, 0);
-      if (auto format = otherFormat(std::span(head).first(r.n))) return Error::message(*format);
+  const VolumeName name = parseVolumeName(path);
+
+  if (name.kind != VolumeName::Kind::single) {
+    // The volume every set has: the first piece, or a spanned set's last.
+    const std::string anchor = name.kind == VolumeName::Kind::piece
+                                   ? piecePath(name.stem, 1, name.width)
+                                   : name.stem + (name.upper ? ".ZIP" : ".zip");
+    Result<FileStatus> found = followStatus(anchor);
+    if (found.ok()) {
+      if (name.kind == VolumeName::Kind::piece) return openPieces(std::move(file), name);
+      return openSpanned(std::move(file), name, anchor);
     }
+    if (!found.error().notExist()) return found.error();
+    // Without it the name may only look like a volume's ("report.2024"):
+    // an archive on its own opens as one.
+    Result<std::unique_ptr<Archive>> alone = openSingle(std::move(file), size.value());
+    if (alone.ok()) return alone;
+    return partMissing(anchor);
+  }
+  Result<std::optional<uint32_t>> lastVolume = lastVolumeNumber(file, size.value());
+  if (!lastVolume.ok()) return lastVolume.error();
+  if (lastVolume.value().value_or(0) > 0) return openSpanned(std::move(file), name, path);
+  return openSingle(std::move(file), size.value());
+}
+
+Result<std::unique_ptr<Archive>> Archive::openSingle(File file, uint64_t size) {
+  bool noEnd = false;
+  Result<Directory> directory = readDirectory(file, size, nullptr, noEnd);
+  if (!directory.ok()) {
+    if (directoryIsEncrypted(file)) return Error::unsupportedEncryption().wrapName(file.path());
+    if (noEnd) return noZip(file, directory.error());
     return directory.error();
   }
   Directory& d = directory.value();
-  return std::unique_ptr<Archive>(new Archive(std::move(file), std::move(d.entries)));
+  return std::unique_ptr<Archive>(new Archive(std::move(file), nullptr, std::move(d.entries)));
+}
+
+Result<std::unique_ptr<Archive>> Archive::openPieces(File given, const VolumeName& name) {
+  Result<std::vector<std::string>> paths = piecePaths(name);
+  if (!paths.ok()) return paths.error();
+  Result<std::unique_ptr<Volumes>> opened = openVolumes(paths.value());
+  if (!opened.ok()) return opened.error();
+  const Volumes& pieces = *opened.value();
+  Result<uint64_t> cut = volumeSize(pieces);
+  if (!cut.ok()) return cut.error();
+  const uint64_t pieceSize = cut.value();
+  const uint64_t total = pieces.size().value();
+  bool noEnd = false;
+  Result<Directory> directory = readDirectory(pieces, total, nullptr, noEnd);
+  if (!directory.ok()) {
+    if (noEnd && beginsAsZip(pieces)) {
+      // A ZIP archive whose end is not there: the piece after the last, or
+      // the last cut short.
+      const Volumes::Volume& last = pieces.volume(pieces.count() - 1);
+      if (pieces.count() > 1 && last.size < pieceSize) return partMissing(last.path);
+      return partMissing(
+          piecePath(name.stem, static_cast<uint32_t>(pieces.count() + 1), name.width));
+    }
+    if (noEnd) return noZip(pieces, directory.error());
+    if (directoryIsEncrypted(pieces)) return Error::unsupportedEncryption().wrapName(given.path());
+    return directory.error();
+  }
+  return std::unique_ptr<Archive>(new Archive(std::move(given), std::move(opened.value()),
+                                              std::move(directory.value().entries)));
+}
+
+Result<std::unique_ptr<Archive>> Archive::openSpanned(File given, const VolumeName& name,
+                                                      const std::string& lastPath) {
+  Result<std::pair<File, uint64_t>> last = openVolume(lastPath);
+  if (!last.ok()) return last.error();
+  Result<std::optional<uint32_t>> lastVolume =
+      lastVolumeNumber(last.value().first, last.value().second);
+  if (!lastVolume.ok()) return lastVolume.error();
+  // A part given that the last volume does not count among its own belongs
+  // to no set here.
+  const uint32_t lastNumber = lastVolume.value().value_or(0);
+  if (lastNumber == 0 || name.number > lastNumber) return Error::notValid();
+  std::vector<std::string> paths;
+  for (uint32_t i = 0; i < lastNumber; ++i) paths.push_back(spannedVolumePath(lastPath, i));
+  paths.push_back(lastPath);
+  Result<std::unique_ptr<Volumes>> opened = openVolumes(paths);
+  if (!opened.ok()) return opened.error();
+  const Volumes& disks = *opened.value();
+  bool noEnd = false;
+  Result<Directory> directory = readDirectory(disks, disks.size().value(), &disks, noEnd);
+  if (!directory.ok()) return directory.error();
+  return std::unique_ptr<Archive>(new Archive(std::move(given), std::move(opened.value()),
+                                              std::move(directory.value().entries)));
 }
 
 Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const {
@@ -489,13 +790,13 @@ Result<std::unique_ptr<ByteStream>> Archive::openEntry(const Entry& entry) const
 }
 
 Result<std::unique_ptr<EntryContent>> Archive::openContent(const Entry& entry) const {
-  return openEntryStream(file_, entry, decoders_,
+  return openEntryStream(bytes(), entry, decoders_,
                          passwords_.candidates.empty() ? nullptr : &passwords_);
 }
 
 void Archive::usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage) {
   passwords_ = crypto::passwordCandidates(password, namesPage);
-  settlePassword(file_, entries_, passwords_);
+  settlePassword(bytes(), entries_, passwords_);
   crypto::prepareAes();  // before any stream's thread needs it
 }
 

@@ -17,6 +17,7 @@
 #include "zip/entry.h"
 #include "zip/entry_stream.h"
 #include "zip/entry_table.h"
+#include "zip/volumes.h"
 
 namespace quorvel::zip {
 
@@ -42,6 +43,15 @@ class Archive {
  public:
   // Opens the archive at `path` and reads its directory. On failure no file
   // is left open.
+  //
+  // A part of a split archive opens the whole set (volumes.h), found by name
+  // beside it: `name.z01` … `name.zip`, given by any of them, and
+  // `name.zip.001` …. A volume that is not there, or shorter than the set
+  // needs, fails with the part-missing sentence about its name before
+  // anything is read from the entries; a volume of another set, as any
+  // archive whose structure is wrong (notValid). A file with no end record
+  // whose first bytes are another format's fails with that format's
+  // sentence (other_formats.h).
   static Result<std::unique_ptr<Archive>> open(const std::string& path);
 
   ~Archive() = default;  // closes the file; nothing can be reported then
@@ -62,11 +72,11 @@ class Archive {
   // Whether `entry`'s decoder would need more memory than a decoder may have:
   // checkDecoderMemory (entry_stream.h).
   Error checkDecoderMemory(const Entry& entry) const {
-    return zip::checkDecoderMemory(file_, entry);
+    return zip::checkDecoderMemory(bytes(), entry);
   }
 
-  // The quarantine mark the file system keeps beside the archive's file
-  // (File::quarantine).
+  // The quarantine mark the file system keeps beside the archive's file, for
+  // a split archive the part given (File::quarantine).
   Result<Quarantine> quarantine() const { return file_.quarantine(); }
 
   // Opens encrypted entries with `password` from now on, tried as given and
@@ -78,10 +88,22 @@ class Archive {
   void usePassword(const Secret& password, std::optional<unicode::CodePage> namesPage);
 
  private:
-  Archive(File file, EntryTable entries) : file_(std::move(file)), entries_(std::move(entries)) {}
+  Archive(File file, std::unique_ptr<Volumes> volumes, EntryTable entries)
+      : file_(std::move(file)), volumes_(std::move(volumes)), entries_(std::move(entries)) {}
 
-  // Owned here; every read goes through it as a PositionalReader.
+  static Result<std::unique_ptr<Archive>> openSingle(File file, uint64_t size);
+  static Result<std::unique_ptr<Archive>> openPieces(File given, const VolumeName& name);
+  static Result<std::unique_ptr<Archive>> openSpanned(File given, const VolumeName& name,
+                                                      const std::string& lastPath);
+
+  // Every read of the archive's bytes goes through this.
+  const PositionalReader& bytes() const {
+    return volumes_ ? static_cast<const PositionalReader&>(*volumes_) : file_;
+  }
+
+  // The part given; the archive itself unless it was split.
   File file_;
+  std::unique_ptr<Volumes> volumes_;  // a split archive's volumes, end to end
   EntryTable entries_;
   mutable DecoderPool decoders_;
   crypto::Passwords passwords_;  // candidates; empty: no password

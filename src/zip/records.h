@@ -17,6 +17,8 @@ namespace quorvel::zip {
 inline constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 inline constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
 inline constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
+// The first four bytes of a spanned archive's first volume.
+inline constexpr uint32_t kSpanMarkerSignature = kDataDescriptorSignature;
 inline constexpr uint32_t kEndSignature = 0x06054b50;
 inline constexpr uint32_t kZip64EndSignature = 0x06064b50;
 inline constexpr uint32_t kZip64LocatorSignature = 0x07064b50;

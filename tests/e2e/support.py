@@ -34,7 +34,7 @@ SANITIZED = os.environ.get("QUORVEL_E2E_SANITIZED") == "1"
 # Every kind the channel's failed line may carry.
 STATUS_KINDS = {"usage", "cancelled", "bad-name", "link-or-special", "name-clash",
                 "changed-while-packing", "archive-damaged", "unsupported", "password-required",
-                "password-wrong", "not-zip", "system", "no-space", "other"}
+                "password-wrong", "part-missing", "not-zip", "system", "no-space", "other"}
 # The formats a not-zip failure names.
 NOT_ZIP_FORMATS = {"7z", "rar", "gzip", "bzip2", "xz", "zstd", "tar", "cab", "alz", "egg"}
 
