@@ -12,7 +12,7 @@
                   every size, 139 MB), a real source tree
   compressible/   one text-like file of 256 MiB
   incompressible/ 4 random files, 500 MiB in all (the worst case for pack)
-  media/          random bytes in 212 MB of files named and sized as photos
+  media/          random bytes in 215 MB of files named and sized as photos
                   (2-6 MB) and WebP images (0.1-0.9 MB): nothing to compress
   huge/           one 2 GiB file (sparse zeros), for peak memory
   many/           100,000 files of 0-255 bytes in 1,000 folders, for peak memory

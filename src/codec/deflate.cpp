@@ -30,12 +30,12 @@ constexpr size_t kSmallestJudged = 4 * 1024;
 // A block whose sample is more than this share long repeats gets the full
 // search, whatever its bytes look like one by one.
 constexpr double kRepeatedShareForSearch = 0.05;
-// Or at least this many short repeats met per byte sampled (12 in a full
+// Or at least this many short repeats met per byte sampled (16 in a full
 // block's sample, counting at most kShortPerSlice in each slice): on JPEGs
 // with smooth areas most blocks above it gain 2 to 14 % from the search over
 // Huffman codes alone, most of those below under 1 %, where the search's
 // cost (about five times the Huffman codes') would buy too little.
-constexpr double kShortRepeatsForSearch = 12.0 / 8192;
+constexpr double kShortRepeatsForSearch = 16.0 / 8192;
 constexpr size_t kShortPerSlice = 2;
 // The encoder's level whose matcher hashes 3 bytes; kTuning's parameters
 // replace its own.
