@@ -3,6 +3,7 @@
 // `quorvel list`'s output: one JSON object per entry, one line each, on
 // standard output (the fields are in the README and the manual page).
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -16,25 +17,31 @@ namespace quorvel {
 // ("2024-01-01T19:00:00+09:00"), the nanoseconds after a "." when there are
 // any; in UTC ("Z") where the zone's offset then was no whole number of
 // minutes (local mean time, before standard zones). Entries of one archive
-// often share their second: the zone's rules are looked up once for it, so
-// one object serves one zone.
+// mostly fall in a few hours: the zone's rules are looked up once for each
+// hour met, so one object serves one zone.
 class LocalTimes {
  public:
+  void append(std::string& out, Timestamp t);
   std::string text(Timestamp t);
 
  private:
-  time_t lastSeconds_ = 0;
-  struct tm last_ {};
-  bool lastUtc_ = false;
-  bool known_ = false;
+  static void appendTime(std::string& out, int64_t year, int month, int day, int hour, int minute,
+                         int second, long nsec, bool utc, long offset);
+
+  int64_t hour_ = 0;  // the hour (seconds / 3600, rounded down) the rest tell
+  long hourOffset_ = 0;
+  bool hourKnown_ = false;
+  bool hourSteady_ = false;  // one offset (hourOffset_, or UTC) all through it
+  bool hourUtc_ = false;
 };
 std::string localTimeText(Timestamp t);
 
-// The line for `entry`, ending in "\n".
+// The line for `entry`, ending in "\n", appended to `out`, or made.
+void appendListLine(std::string& out, const ListedEntry& entry, LocalTimes& times);
 std::string listLine(const ListedEntry& entry, LocalTimes& times);
 std::string listLine(const ListedEntry& entry);
 
-// Writes the lines to standard output in pieces of about 64 KiB, so a long
+// Writes the lines to standard output in pieces of about 1 MiB, so a long
 // listing costs few writes; op "write" when one fails. Whatever is left is
 // written by flush() or, unreported, when the writer goes.
 class ListWriter {
@@ -44,7 +51,7 @@ class ListWriter {
   Error flush();
 
  private:
-  static constexpr size_t kFlushAt = 64 * 1024;
+  static constexpr size_t kFlushAt = 1024 * 1024;
   std::string buffer_;
   LocalTimes times_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -52,6 +53,100 @@ TEST(ListOutput, TimesInTheLocalZoneWithItsOffsetThen) {
   for (const auto& c : cases) {
     Zone zone(c.zone);
     EXPECT_EQ(localTimeText(c.t), c.text) << c.zone;
+  }
+}
+
+// The C library's own answer for `t`, formatted here the plain way: what a
+// LocalTimes that remembers hours must give for every time.
+std::string libraryText(Timestamp t) {
+  const auto seconds = static_cast<time_t>(t.sec);
+  struct tm fields {};
+  const bool utc = localtime_r(&seconds, &fields) == nullptr || fields.tm_gmtoff % 60 != 0;
+  if (utc) gmtime_r(&seconds, &fields);
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", fields.tm_year + 1900,
+                        fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
+                        fields.tm_sec);
+  std::string out(text, static_cast<size_t>(n));
+  if (t.nsec != 0) {
+    n = std::snprintf(text, sizeof text, ".%09ld", static_cast<long>(t.nsec));
+    std::string fraction(text, static_cast<size_t>(n));
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  if (utc) return out + "Z";
+  const long minutes = std::labs(fields.tm_gmtoff) / 60;
+  n = std::snprintf(text, sizeof text, "%c%02ld:%02ld", fields.tm_gmtoff < 0 ? '-' : '+',
+                    minutes / 60, minutes % 60);
+  return out + std::string(text, static_cast<size_t>(n));
+}
+
+TEST(ListOutput, TimesAcrossTheZonesChangesOfOffset) {
+  // Each zone's changes of offset are walked a few seconds at a time with
+  // one object, as a listing would meet them, and then whole years at random
+  // back and forth: summer time, half-hour zones and changes, a skipped day,
+  // a change of a few seconds from local mean time, and leap seconds.
+  const struct {
+    const char* zone;
+    int64_t around;  // a change of offset
+  } cases[] = {
+      {"America/New_York", 1710054000},     // 2024-03-10 07:00 UTC, clocks forward
+      {"America/New_York", 1730613600},     // 2024-11-03 06:00 UTC, clocks back
+      {"Australia/Lord_Howe", 1712412000},  // half an hour back
+      {"America/St_Johns", 1699164000},     // -02:30 to -03:30
+      {"Asia/Kolkata", 0},                  // +05:30, the date turning mid-hour
+      {"Pacific/Apia", 1325239200},         // 2011-12-30 skipped
+      {"Europe/Amsterdam", -1025745572},    // 1937: +00:19:32 to +00:20
+      {"Europe/Amsterdam", -4260212372},    // 1835: local mean time
+      {"right/UTC", 1483228800},            // 2016's leap second
+      {"UTC", 0},
+  };
+  for (const auto& c : cases) {
+    Zone zone(c.zone);
+    LocalTimes times;
+    for (int64_t t = c.around - 7300; t <= c.around + 7300; t += 37) {
+      const Timestamp at{t, t % 3 == 0 ? 0 : 250000000};
+      ASSERT_EQ(times.text(at), libraryText(at)) << c.zone << " " << t;
+    }
+    uint64_t seed = 88172645463325252ULL;
+    for (int i = 0; i < 2000; ++i) {
+      seed ^= seed << 13;
+      seed ^= seed >> 7;
+      seed ^= seed << 17;
+      // 1800 to 2200
+      const int64_t t = -5364662400 + static_cast<int64_t>(seed % 12623040000ULL);
+      const Timestamp at{t, 0};
+      ASSERT_EQ(times.text(at), libraryText(at)) << c.zone << " " << t;
+    }
+  }
+}
+
+TEST(ListOutput, NamesEscapedOrQuoted) {
+  Zone zone("UTC");
+  zip::Entry entry{.index = 0, .name = "x", .modified = {0, 0}};
+  const struct {
+    std::string_view name;
+    std::string_view field;
+  } cases[] = {
+      {"plain/name.txt", "\"plain/name.txt\""},
+      {"", "\"\""},
+      {"a\x01"
+       "b\x1f",
+       "\"a\\u0001b\\u001f\""},
+      {"tab\tcr\rnl\n", "\"tab\\tcr\\rnl\\n\""},
+      {"del\x7f", "\"del\x7f\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      // Not UTF-8: the quoted form, as a JSON string.
+      {"a\xff", "\"\\\"a\\\\xff\\\"\""},
+      {"\xc3", "\"\\\"\\\\xc3\\\"\""},
+      {"\xed\xa0\x80", "\"\\\"\\\\xed\\\\xa0\\\\x80\\\"\""},
+  };
+  for (const auto& c : cases) {
+    ListedEntry listed{.entry = entry, .name = c.name, .mode = {}};
+    const std::string line = listLine(listed);
+    const std::string expected = "{\"index\":0,\"name\":" + std::string(c.field) + ",\"kind\"";
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
   }
 }
 

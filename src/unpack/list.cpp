@@ -34,7 +34,8 @@ Error checkPassword(const zip::Archive& archive, const zip::Entry& entry) {
 // unpack meets them: the encryption refused before anything is made, then
 // the entry's own turn.
 Verdict judge(const zip::Archive& archive, const zip::Entry& entry, std::string_view decoded,
-              FileMode mode, NameEncoding encoding, bool havePassword, NameClashes& clashes) {
+              FileMode mode, NameEncoding encoding, bool havePassword, NameClashes& clashes,
+              PiecesPassed& passed) {
   zip::Encryption encryption = zip::encryption(entry);
   // Finder metadata known by its name is skipped unread, encrypted or not.
   if (mode.isRegular() && metadataByName(entry, decoded) == FinderMetadataByName::yes) {
@@ -53,7 +54,7 @@ Verdict judge(const zip::Archive& archive, const zip::Entry& entry, std::string_
   if (mode.isRegular()) {
     if (Error err = archive.checkDecoderMemory(entry)) return refused(err.wrapName(decoded));
   }
-  Result<Judgement> judged = judgeEntry(archive, entry, decoded, mode);
+  Result<Judgement> judged = judgeEntry(archive, entry, decoded, mode, &passed);
   if (!judged.ok()) return refused(judged.error());
   const Judgement& judgement = judged.value();
   if (judgement.made == Judgement::Made::nothing) return {Outcome::skip, {}};
@@ -97,6 +98,7 @@ Error listArchive(const CancelToken& token, const std::string& archivePath,
   NameClashes clashes(
       [&](size_t index) { return pathMade(archive.entries()[index], names.encoding); });
   std::string buffer;
+  PiecesPassed passed;
   for (const zip::Entry& entry : archive.entries()) {
     if (Error err = token.err()) return err;
     Result<std::string_view> read = decodeEntryName(storedName(entry), names.encoding, buffer);
@@ -107,8 +109,8 @@ Error listArchive(const CancelToken& token, const std::string& archivePath,
     } else {
       listed.name = read.value();
       listed.mode = zip::fileMode(entry, listed.name);
-      Verdict verdict =
-          judge(archive, entry, listed.name, listed.mode, names.encoding, havePassword, clashes);
+      Verdict verdict = judge(archive, entry, listed.name, listed.mode, names.encoding,
+                              havePassword, clashes, passed);
       listed.outcome = verdict.outcome;
       listed.refusal = std::move(verdict.refusal);
     }
