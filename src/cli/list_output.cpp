@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "cli/json.h"
@@ -50,20 +51,22 @@ std::string_view outcomeWord(ListedEntry::Outcome outcome) {
 namespace {
 
 // Writes `value` in `width` digits at least, zeros in front.
-void appendDigits(std::string& out, long value, int width) {
+char* putDigits(char* at, long value, int width) {
   char digits[24];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0 || n < width);
-  while (n > 0) out += digits[--n];
+  while (n > 0) *at++ = digits[--n];
+  return at;
 }
 
-void appendNumber(std::string& out, uint64_t value) {
-  char digits[24];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, r.ptr);
+char* putNumber(char* at, uint64_t value) { return std::to_chars(at, at + 24, value).ptr; }
+
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
 // Two digits of 0-99 at `at`.
@@ -72,19 +75,14 @@ void putTwo(char* at, int value) {
   at[1] = static_cast<char>('0' + value % 10);
 }
 
-// A string for the line: most names need neither quoting nor escapes and are
-// copied whole; the rest take the shared writer's way.
-void appendString(std::string& out, std::string_view s) {
+// Whether `s` is written as it is: ASCII with nothing to escape, as most
+// names are; the rest take the shared writer's way.
+bool isPlain(std::string_view s) {
   for (const char c : s) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
-      json::appendString(out, s);
-      return;
-    }
+    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
   }
-  out += '"';
-  out += s;
-  out += '"';
+  return true;
 }
 
 // The civil date and time of `seconds` after the epoch, in UTC, by the
@@ -143,7 +141,7 @@ bool libraryFields(time_t seconds, struct tm& fields, bool& utc) {
 // offset at most once in an hour). Otherwise (a change within the hour,
 // leap seconds in the zone's rules, a year the C library cannot hold) each
 // time is looked up by itself.
-void LocalTimes::append(std::string& out, Timestamp t) {
+char* LocalTimes::put(char* at, Timestamp t) {
   const bool near = t.sec > -kFar && t.sec < kFar;
   const int64_t hour = t.sec / kHour - (t.sec % kHour < 0);
   if (near && (!hourKnown_ || hour != hour_)) {
@@ -166,51 +164,46 @@ void LocalTimes::append(std::string& out, Timestamp t) {
   }
   if (near && hourSteady_) {
     const Civil c = civilOf(t.sec + hourOffset_);
-    appendTime(out, c.year, c.month, c.day, c.hour, c.minute, c.second, t.nsec, hourUtc_,
-               hourOffset_);
-    return;
+    return putTime(at, c.year, c.month, c.day, c.hour, c.minute, c.second, t.nsec, hourUtc_,
+                   hourOffset_);
   }
   const auto seconds = static_cast<time_t>(t.sec);
   struct tm local {};
   const bool utc = localtime_r(&seconds, &local) == nullptr || local.tm_gmtoff % 60 != 0;
-  if (utc && gmtime_r(&seconds, &local) == nullptr) {
-    out += "1970-01-01T00:00:00Z";
-    return;
-  }
-  appendTime(out, local.tm_year + 1900L, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-             local.tm_min, local.tm_sec, t.nsec, utc, local.tm_gmtoff);
+  if (utc && gmtime_r(&seconds, &local) == nullptr) return quorvel::put(at, "1970-01-01T00:00:00Z");
+  return putTime(at, local.tm_year + 1900L, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                 local.tm_min, local.tm_sec, t.nsec, utc, local.tm_gmtoff);
 }
 
-void LocalTimes::appendTime(std::string& out, int64_t year, int month, int day, int hour,
-                            int minute, int second, long nsec, bool utc, long offset) {
+char* LocalTimes::putTime(char* at, int64_t year, int month, int day, int hour, int minute,
+                          int second, long nsec, bool utc, long offset) {
   if (year >= 0 && year <= 9999) {
-    char text[19];
     const int y = static_cast<int>(year);
-    putTwo(text, y / 100);
-    putTwo(text + 2, y % 100);
-    text[4] = '-';
-    putTwo(text + 5, month);
-    text[7] = '-';
-    putTwo(text + 8, day);
-    text[10] = 'T';
-    putTwo(text + 11, hour);
-    text[13] = ':';
-    putTwo(text + 14, minute);
-    text[16] = ':';
-    putTwo(text + 17, second);
-    out.append(text, sizeof text);
+    putTwo(at, y / 100);
+    putTwo(at + 2, y % 100);
+    at[4] = '-';
+    putTwo(at + 5, month);
+    at[7] = '-';
+    putTwo(at + 8, day);
+    at[10] = 'T';
+    putTwo(at + 11, hour);
+    at[13] = ':';
+    putTwo(at + 14, minute);
+    at[16] = ':';
+    putTwo(at + 17, second);
+    at += 19;
   } else {
-    appendDigits(out, static_cast<long>(year), 4);
-    out += '-';
-    appendDigits(out, month, 2);
-    out += '-';
-    appendDigits(out, day, 2);
-    out += 'T';
-    appendDigits(out, hour, 2);
-    out += ':';
-    appendDigits(out, minute, 2);
-    out += ':';
-    appendDigits(out, second, 2);
+    at = putDigits(at, static_cast<long>(year), 4);
+    *at++ = '-';
+    at = putDigits(at, month, 2);
+    *at++ = '-';
+    at = putDigits(at, day, 2);
+    *at++ = 'T';
+    at = putDigits(at, hour, 2);
+    *at++ = ':';
+    at = putDigits(at, minute, 2);
+    *at++ = ':';
+    at = putDigits(at, second, 2);
   }
   if (nsec != 0) {
     int digits = 9;
@@ -219,26 +212,23 @@ void LocalTimes::appendTime(std::string& out, int64_t year, int month, int day, 
       fraction /= 10;
       --digits;
     }
-    out += '.';
-    appendDigits(out, fraction, digits);
+    *at++ = '.';
+    at = putDigits(at, fraction, digits);
   }
   if (utc) {
-    out += 'Z';
-    return;
+    *at++ = 'Z';
+    return at;
   }
   const long minutes = (offset < 0 ? -offset : offset) / 60;
-  char zone[6];
-  zone[0] = offset < 0 ? '-' : '+';
-  putTwo(zone + 1, static_cast<int>(minutes / 60 % 100));
-  zone[3] = ':';
-  putTwo(zone + 4, static_cast<int>(minutes % 60));
-  if (minutes / 60 >= 100) {
-    out += zone[0];
-    appendDigits(out, minutes / 60, 2);
-    out.append(zone + 3, 3);
-  } else {
-    out.append(zone, sizeof zone);
-  }
+  *at++ = offset < 0 ? '-' : '+';
+  at = putDigits(at, minutes / 60, 2);
+  *at++ = ':';
+  return putDigits(at, minutes % 60, 2);
+}
+
+void LocalTimes::append(std::string& out, Timestamp t) {
+  char text[kTextMost];
+  out.append(text, put(text, t));
 }
 
 std::string LocalTimes::text(Timestamp t) {
@@ -251,35 +241,64 @@ std::string localTimeText(Timestamp t) { return LocalTimes().text(t); }
 
 void appendListLine(std::string& out, const ListedEntry& listed, LocalTimes& times) {
   const zip::Entry& entry = listed.entry;
-  out += "{\"index\":";
-  appendNumber(out, entry.index);
-  out += ",\"name\":";
-  appendString(out, listed.name);
-  out += ",\"kind\":\"";
-  out += kindWord(listed.mode);
-  out += "\",\"size\":";
-  appendNumber(out, entry.uncompressedSize);
-  out += ",\"compressed\":";
-  appendNumber(out, entry.compressedSize);
-  out += ",\"method\":";
   const uint16_t method = zip::dataMethod(entry);
-  if (const std::optional<std::string_view> name = zip::methodName(method)) {
-    appendString(out, *name);
+  const std::optional<std::string_view> methodName = zip::methodName(method);
+  if (listed.outcome == ListedEntry::Outcome::refuse || !isPlain(listed.name) ||
+      (methodName && !isPlain(*methodName))) {
+    // The uncommon lines: a refusal's message, a name to escape or quote.
+    out += "{\"index\":";
+    out += std::to_string(entry.index);
+    json::appendField(out, "name", listed.name);
+    json::appendField(out, "kind", kindWord(listed.mode));
+    json::appendField(out, "size", entry.uncompressedSize);
+    json::appendField(out, "compressed", entry.compressedSize);
+    if (methodName) {
+      json::appendField(out, "method", *methodName);
+    } else {
+      json::appendField(out, "method", uint64_t{method});
+    }
+    json::appendField(out, "encryption", encryptionWord(entry));
+    json::appendField(out, "modified", times.text(entry.modified));
+    json::appendField(out, "outcome", outcomeWord(listed.outcome));
+    if (listed.outcome == ListedEntry::Outcome::refuse) {
+      json::appendField(out, "message", listed.refusal.text());
+      json::appendField(out, "reason", statusKind(listed.refusal, false));
+    }
+    out += "}\n";
+    return;
+  }
+  // Every other line is written in place: the fixed words, three numbers, a
+  // time and the two names fit in this.
+  const size_t start = out.size();
+  out.resize(start + 256 + LocalTimes::kTextMost + listed.name.size() +
+             (methodName ? methodName->size() : 0));
+  char* at = out.data() + start;
+  at = put(at, "{\"index\":");
+  at = putNumber(at, entry.index);
+  at = put(at, ",\"name\":\"");
+  at = put(at, listed.name);
+  at = put(at, "\",\"kind\":\"");
+  at = put(at, kindWord(listed.mode));
+  at = put(at, "\",\"size\":");
+  at = putNumber(at, entry.uncompressedSize);
+  at = put(at, ",\"compressed\":");
+  at = putNumber(at, entry.compressedSize);
+  at = put(at, ",\"method\":");
+  if (methodName) {
+    *at++ = '"';
+    at = put(at, *methodName);
+    *at++ = '"';
   } else {
-    appendNumber(out, method);
+    at = putNumber(at, method);
   }
-  out += ",\"encryption\":\"";
-  out += encryptionWord(entry);
-  out += "\",\"modified\":\"";
-  times.append(out, entry.modified);
-  out += "\",\"outcome\":\"";
-  out += outcomeWord(listed.outcome);
-  out += '"';
-  if (listed.outcome == ListedEntry::Outcome::refuse) {
-    json::appendField(out, "message", listed.refusal.text());
-    json::appendField(out, "reason", statusKind(listed.refusal, false));
-  }
-  out += "}\n";
+  at = put(at, ",\"encryption\":\"");
+  at = put(at, encryptionWord(entry));
+  at = put(at, "\",\"modified\":\"");
+  at = times.put(at, entry.modified);
+  at = put(at, "\",\"outcome\":\"");
+  at = put(at, outcomeWord(listed.outcome));
+  at = put(at, "\"}\n");
+  out.resize(static_cast<size_t>(at - out.data()));
 }
 
 std::string listLine(const ListedEntry& listed, LocalTimes& times) {

@@ -21,12 +21,16 @@ namespace quorvel {
 // hour met, so one object serves one zone.
 class LocalTimes {
  public:
+  // The most a time's text takes.
+  static constexpr size_t kTextMost = 128;
+  // Writes the text at `at` and gives its end.
+  char* put(char* at, Timestamp t);
   void append(std::string& out, Timestamp t);
   std::string text(Timestamp t);
 
  private:
-  static void appendTime(std::string& out, int64_t year, int month, int day, int hour, int minute,
-                         int second, long nsec, bool utc, long offset);
+  static char* putTime(char* at, int64_t year, int month, int day, int hour, int minute, int second,
+                       long nsec, bool utc, long offset);
 
   int64_t hour_ = 0;  // the hour (seconds / 3600, rounded down) the rest tell
   long hourOffset_ = 0;
