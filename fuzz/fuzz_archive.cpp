@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/messages.h"
 #include "platform/platform.h"
 #include "require.h"
 #include "zip/reader.h"
@@ -17,6 +18,18 @@
 using namespace quorvel;
 
 namespace {
+
+// The reader's own sentences: a split set's volume it cannot find (an end
+// record that counts other volumes), a file of another format.
+bool readerSentence(const Error& err) {
+  for (const messages::Sentence& s :
+       {messages::kPartMissing, messages::kNotZip7z, messages::kNotZipRar, messages::kNotZipGzip,
+        messages::kNotZipBzip2, messages::kNotZipXz, messages::kNotZipZstd, messages::kNotZipTar,
+        messages::kNotZipCab, messages::kNotZipAlz, messages::kNotZipEgg}) {
+    if (err.sentence() == s.text) return true;
+  }
+  return false;
+}
 
 bool knownOutcome(const Error& err) {
   switch (err.code()) {
@@ -33,6 +46,7 @@ bool knownOutcome(const Error& err) {
 #endif
     case ErrorCode::system:  // a read by position of the archive file
       return err.text().starts_with("readat ");
+    case ErrorCode::message: return readerSentence(err);
     default: return false;
   }
 }

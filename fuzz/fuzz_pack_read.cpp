@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "platform/platform.h"
 #include "require.h"
 #include "unicode/codepage.h"
@@ -109,6 +110,18 @@ struct Item {
   std::string content;
 };
 
+// The reader's own sentences: a split set's volume it cannot find (an end
+// record that counts other volumes), a file of another format.
+bool readerSentence(const Error& err) {
+  for (const messages::Sentence& s :
+       {messages::kPartMissing, messages::kNotZip7z, messages::kNotZipRar, messages::kNotZipGzip,
+        messages::kNotZipBzip2, messages::kNotZipXz, messages::kNotZipZstd, messages::kNotZipTar,
+        messages::kNotZipCab, messages::kNotZipAlz, messages::kNotZipEgg}) {
+    if (err.sentence() == s.text) return true;
+  }
+  return false;
+}
+
 bool knownOutcome(const Error& err) {
   switch (err.code()) {
     case ErrorCode::eof:
@@ -122,6 +135,7 @@ bool knownOutcome(const Error& err) {
     // A changed flag can make an entry of an archive without a password
     // encrypted.
     case ErrorCode::passwordRequired: return true;
+    case ErrorCode::message: return readerSentence(err);
     default: return false;
   }
 }
