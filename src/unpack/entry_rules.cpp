@@ -163,12 +163,14 @@ StartInfo totals(const zip::Archive& archive, const NamesEncoding& names, std::s
   // The run decodes each name again in its turn; here most names are only
   // looked at where they are stored.
   std::string buffer;
+  PiecesPassed passed;  // an entry costs the same at any depth
   for (const zip::Entry& entry : archive.entries()) {
     if (chosen && !(*chosen)[entry.index]) continue;
     Result<std::string_view> read = decodeEntryName(storedName(entry), names.encoding, buffer);
     if (!read.ok()) continue;
     const std::string_view decoded = read.value();
-    Result<Judgement> judged = judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded));
+    Result<Judgement> judged =
+        judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded), &passed);
     if (!judged.ok()) continue;
     switch (judged.value().made) {
       case Judgement::Made::nothing: break;
@@ -188,12 +190,14 @@ uint64_t spaceNeeded(const zip::Archive& archive, const NamesEncoding& names,
   const auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
   uint64_t needed = 0;
   std::string buffer;
+  PiecesPassed passed;  // an entry costs the same at any depth
   for (const zip::Entry& entry : archive.entries()) {
     if (chosen && !(*chosen)[entry.index]) continue;
     Result<std::string_view> read = decodeEntryName(storedName(entry), names.encoding, buffer);
     if (!read.ok()) continue;
     const std::string_view decoded = read.value();
-    Result<Judgement> judged = judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded));
+    Result<Judgement> judged =
+        judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded), &passed);
     if (!judged.ok()) continue;
     switch (judged.value().made) {
       case Judgement::Made::nothing: break;
