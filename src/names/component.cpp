@@ -1,6 +1,7 @@
 #include "names/component.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "base/messages.h"
@@ -64,8 +65,30 @@ bool hasControl(std::string_view name) {
   return false;
 }
 
+// Whether an ASCII byte may stand in a name: no control, none that Windows
+// keeps for itself.
+constexpr std::array<bool, 128> kAsciiAllowed = [] {
+  std::array<bool, 128> allowed{};
+  for (int c = 0x20; c < 0x7F; ++c) allowed[c] = true;
+  for (const char c : std::string_view("\\/:*?\"<>|"))
+    allowed[static_cast<unsigned char>(c)] = false;
+  return allowed;
+}();
+
 bool isAcceptable(std::string_view name) {
-  if (name.empty() || !unicode::isWellFormedUtf8(name)) return false;
+  if (name.empty()) return false;
+  // Most names are ASCII: one pass tells what the tests below would.
+  const bool ascii =
+      std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    if (!std::ranges::all_of(name,
+                             [](char c) { return kAsciiAllowed[static_cast<unsigned char>(c)]; })) {
+      return false;
+    }
+    if (name.back() == '.' || name.back() == ' ') return false;
+    return !isReservedDevice(name);
+  }
+  if (!unicode::isWellFormedUtf8(name)) return false;
   if (name.back() == '.' || name.back() == ' ') return false;
   if (name.find_first_of("\\/:*?\"<>|") != std::string_view::npos) return false;
   return !hasControl(name) && !isReservedDevice(name);

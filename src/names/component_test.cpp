@@ -5,6 +5,24 @@
 namespace quorvel {
 namespace {
 
+TEST(Component, AsciiNamesJudgedAsTheSameNamesBeyondAscii) {
+  // An ASCII name takes a shorter way: each ASCII byte, inside a name, at
+  // its end and in a device name, must meet the verdict it meets in a name
+  // that also holds a letter beyond ASCII.
+  const auto ok = [](const std::string& name) { return !component(name); };
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string byte(1, static_cast<char>(c));
+    const std::pair<std::string, std::string> pairs[] = {
+        {"a" + byte + "b", "a" + byte + "b\u00e9"},
+        {"ab" + byte, "\u00e9ab" + byte},
+        {"con" + byte + "txt", "con" + byte + "t\u00e9"},
+    };
+    for (const auto& [ascii, beyond] : pairs) {
+      EXPECT_EQ(ok(ascii), ok(beyond)) << c;
+    }
+  }
+}
+
 TEST(Component, VerdictsAndQuotedForms) {
   // clang-format off
   struct Case {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvel::unicode {
 namespace {
@@ -112,6 +113,14 @@ struct StreamSafe {
 // True when text is certainly its own NFC and needs no U+034F: the NFC
 // quick check answers yes.
 bool alreadyNormalized(std::string_view text) {
+  // ASCII is in every normal form: eight bytes at a time tell it.
+  size_t ascii = 0;
+  for (uint64_t word = 0; ascii + 8 <= text.size(); ascii += 8) {
+    std::memcpy(&word, text.data() + ascii, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == text.size()) return true;
   uint8_t lastClass = 0;
   StreamSafe streamSafe;
   for (size_t i = 0; i < text.size();) {

@@ -97,9 +97,12 @@ Error listArchive(const CancelToken& token, const std::string& archivePath,
 
   NameClashes clashes(
       [&](size_t index) { return pathMade(archive.entries()[index], names.encoding); });
+  clashes.reserve(archive.entries().size());
   std::string buffer;
   PiecesPassed passed;
-  for (const zip::Entry& entry : archive.entries()) {
+  zip::Entry entry;
+  for (size_t i = 0; i < archive.entries().size(); ++i) {
+    archive.entries().read(i, entry);
     if (Error err = token.err()) return err;
     Result<std::string_view> read = decodeEntryName(storedName(entry), names.encoding, buffer);
     ListedEntry listed{.entry = entry, .name = entry.name, .mode = zip::fileMode(entry)};

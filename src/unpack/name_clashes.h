@@ -33,9 +33,21 @@ class NameClashes {
   // where a folder goes (itself, or one above); then nothing is taken.
   std::optional<size_t> take(std::string_view path, bool folder, size_t index);
 
+  // Makes room for `files` files at once, so that taking them moves nothing.
+  void reserve(size_t files);
+
  private:
+  // A path with its hash, found once for both tables.
+  struct Hashed {
+    std::string_view path;
+    size_t hash;
+  };
+  static Hashed hashed(std::string_view path) {
+    return {path, std::hash<std::string_view>{}(path)};
+  }
+
   // The earlier file at `path`, or nothing.
-  std::optional<size_t> fileAt(std::string_view path) const;
+  std::optional<size_t> fileAt(const Hashed& path) const;
 
   PathOf pathOf_;
   // Each file's path by its hash, to the entry that made it: an open table
@@ -48,15 +60,24 @@ class NameClashes {
     uint32_t hash = 0;
     uint32_t index = 0;
   };
+  static uint32_t fileHash(size_t hash);
   void addFile(uint32_t hash, size_t index);
+  void growFiles(size_t slots);
   std::vector<Slot> files_;
   size_t fileCount_ = 0;
   // Each folder's path, to the entry that made it or the first below it.
   struct PathHash {
     using is_transparent = void;
     size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    size_t operator()(const Hashed& path) const { return path.hash; }
   };
-  std::unordered_map<std::string, size_t, PathHash, std::equal_to<>> folders_;
+  struct SamePath {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    bool operator()(const Hashed& a, std::string_view b) const { return a.path == b; }
+    bool operator()(std::string_view a, const Hashed& b) const { return a == b.path; }
+  };
+  std::unordered_map<std::string, size_t, PathHash, SamePath> folders_;
   // The folder of the last path taken, every folder above it a folder:
   // entries of one folder come together, and need not look again.
   std::string lastParent_;

@@ -58,13 +58,19 @@ std::optional<std::string_view> EntryTable::unicodePath(size_t i) const {
   return text(r.text + r.nameSize, r.unicodePathSize);
 }
 
-Entry EntryTable::operator[](size_t i) const {
+void EntryTable::read(size_t i, Entry& e) const {
   const Record& r = record(i);
-  Entry e;
   e.index = i;
-  e.name = text(r.text, r.nameSize);
+  e.name.assign(text(r.text, r.nameSize));
   if ((r.has & kHasUnicodePath) != 0) {
-    e.unicodePath = std::string(text(r.text + r.nameSize, r.unicodePathSize));
+    const std::string_view path = text(r.text + r.nameSize, r.unicodePathSize);
+    if (e.unicodePath) {
+      e.unicodePath->assign(path);
+    } else {
+      e.unicodePath.emplace(path);
+    }
+  } else {
+    e.unicodePath.reset();
   }
   e.hostSystem = r.hostSystem;
   e.flags = r.flags;
@@ -78,7 +84,16 @@ Entry EntryTable::operator[](size_t i) const {
   e.localHeaderOffset = r.localHeaderOffset;
   e.modified = {r.modifiedSec, r.modifiedNsec};
   e.spanLimit = r.spanLimit;
-  if ((r.has & kHasAes) != 0) e.aes = Entry::Aes{r.aesVersion, r.aesStrength, r.aesMethod};
+  if ((r.has & kHasAes) != 0) {
+    e.aes = Entry::Aes{r.aesVersion, r.aesStrength, r.aesMethod};
+  } else {
+    e.aes.reset();
+  }
+}
+
+Entry EntryTable::operator[](size_t i) const {
+  Entry e;
+  read(i, e);
   return e;
 }
 

@@ -30,6 +30,8 @@ class EntryTable {
 
   // Entry number `i`, made from its record (i < size()).
   Entry operator[](size_t i) const;
+  // The same, made in `e`: a walk that keeps one Entry reuses its strings.
+  void read(size_t i, Entry& e) const;
   Entry at(size_t i) const;  // throws std::out_of_range past the end
   Entry front() const { return (*this)[0]; }
   Entry back() const { return (*this)[size_ - 1]; }
