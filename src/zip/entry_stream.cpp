@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/bzip2_ahead.h"
 #include "codec/inflate_ahead.h"
 #include "codec/methods.h"
 #include "crypto/aes.h"
@@ -112,10 +113,10 @@ class DecodeSource final : public ByteSource {
  public:
   DecodeSource(ByteSource& input, DecoderPool::Idle& pool, const codec::Method& method,
                const Entry& entry)
-      : input_(input),
-        pool_(pool),
-        method_(method),
-        stream_{entry.uncompressedSize, entry.flags, &pool.budget} {}
+      : DecodeSource(input, pool, method, entry.uncompressedSize, entry.flags) {}
+  DecodeSource(ByteSource& input, DecoderPool::Idle& pool, const codec::Method& method,
+               uint64_t size, uint16_t flags)
+      : input_(input), pool_(pool), method_(method), stream_{size, flags, &pool.budget} {}
   ~DecodeSource() override { release(); }
   const codec::Method& method() const { return method_; }
   DecodeSource(const DecodeSource&) = delete;
@@ -389,6 +390,8 @@ class EntryStream final : public EntryContent {
   }
   void startDecoding(DecoderPool::Idle& pool, const codec::Method& method, const Entry& entry) {
     decode_.emplace(raw(), pool, method, entry);
+    pool_ = &pool;
+    flags_ = entry.flags;
   }
 
   ReadResult read(std::span<uint8_t> buf) override {
@@ -437,6 +440,7 @@ class EntryStream final : public EntryContent {
   }
 
   codec::DecodeAhead* decodeAhead() override {
+    if (canBzip2Ahead()) return startBzip2Ahead();
     if (!canDecodeAhead() ||
         !codec::InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
       return nullptr;
@@ -464,11 +468,37 @@ class EntryStream final : public EntryContent {
   bool canDecodeAhead() const {
     return decode_ && !decrypt_ && decode_->method().decodesAhead && count_ == 0 && !ended_;
   }
-  codec::InflateAhead* startAhead(bool windowless) {
+  codec::DecodeAhead* startAhead(bool windowless) {
     decode_.reset();
     // Kept to the stream's end of life: helpers may still be in it when the
     // reading ends.
     ahead_ = std::make_unique<codec::InflateAhead>(file_, dataStart_, compressedSize_, windowless);
+    return ahead_.get();
+  }
+
+  bool canBzip2Ahead() const {
+    return decode_ && !decrypt_ && decode_->method().number == codec::kMethodBzip2 && count_ == 0 &&
+           !ended_ && compressedSize_ >= codec::Bzip2Ahead::kMinInput;
+  }
+  codec::DecodeAhead* startBzip2Ahead() {
+    const codec::Method& method = decode_->method();
+    decode_.reset();
+    // What takes over where the data is not as the helpers expect: the
+    // one-thread decoder, from the start.
+    struct Single final : ByteSource {
+      Single(const PositionalReader& file, uint64_t start, uint64_t length, DecoderPool::Idle& pool,
+             const codec::Method& method, uint64_t size, uint16_t flags)
+          : window(file, start, length), decode(window, pool, method, size, flags) {}
+      ReadResult read(std::span<uint8_t> out) override { return decode.read(out); }
+      Window window;
+      DecodeSource decode;
+    };
+    auto fallback = [this, &method]() -> std::unique_ptr<ByteSource> {
+      return std::make_unique<Single>(file_, dataStart_, compressedSize_, *pool_, method, size_,
+                                      flags_);
+    };
+    ahead_ = std::make_unique<codec::Bzip2Ahead>(file_, dataStart_, compressedSize_, size_,
+                                                 &pool_->budget, fallback);
     return ahead_.get();
   }
 
@@ -512,7 +542,9 @@ class EntryStream final : public EntryContent {
   Window window_;
   std::optional<DecryptSource> decrypt_;
   std::optional<DecodeSource> decode_;
-  std::unique_ptr<codec::InflateAhead> ahead_;
+  std::unique_ptr<codec::DecodeAhead> ahead_;
+  DecoderPool::Idle* pool_ = nullptr;
+  uint16_t flags_ = 0;
   uint64_t count_ = 0;
   uint32_t computed_ = 0;
   bool crcLeft_ = false;  // the caller compares the CRC-32 (leaveChecksum)

@@ -1,0 +1,1 @@
+#include "codec/bzip2_ahead.h"
