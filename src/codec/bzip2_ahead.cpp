@@ -130,7 +130,7 @@ uint64_t decoderBytes(int level) { return uint64_t(level) * 100000 * 4 + 64 * 10
 }  // namespace
 
 struct Bzip2Ahead::Stretch {
-  int level = 9;  // the block size it was decoded for
+  int level = 9;                          // the block size it was decoded for
   std::vector<bz2::DecodedBlock> blocks;  // one after another, each where the last ended
   std::unique_ptr<uint8_t[]> plain;
   std::optional<Held> held;
@@ -169,20 +169,22 @@ void Bzip2Ahead::stop() {
 
 size_t Bzip2Ahead::blocksFromHelpers() const { return fromHelpers_; }
 
-bool Bzip2Ahead::help() { return helpNow({}) || [&] {
-  // Nothing to take now: wait for room, then take one.
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (stopped_ || readerAt_ + 1 >= stretches()) return false;
-    const uint64_t last = std::min<uint64_t>(readerAt_ + kAhead, stretches() - 1);
-    bool free = false;
-    for (uint64_t k = readerAt_ + 1; k <= last && !free; ++k) free = !claims_.contains(k);
-    if (free) break;
-    changed_.wait(lock);
-  }
-  lock.unlock();
-  return helpNow({});
-}(); }
+bool Bzip2Ahead::help() {
+  return helpNow({}) || [&] {
+    // Nothing to take now: wait for room, then take one.
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stopped_ || readerAt_ + 1 >= stretches()) return false;
+      const uint64_t last = std::min<uint64_t>(readerAt_ + kAhead, stretches() - 1);
+      bool free = false;
+      for (uint64_t k = readerAt_ + 1; k <= last && !free; ++k) free = !claims_.contains(k);
+      if (free) break;
+      changed_.wait(lock);
+    }
+    lock.unlock();
+    return helpNow({});
+  }();
+}
 
 bool Bzip2Ahead::helpNow(const std::function<void()>& between) {
   uint64_t index = 0;
@@ -208,8 +210,8 @@ bool Bzip2Ahead::helpNow(const std::function<void()>& between) {
   return true;
 }
 
-std::shared_ptr<Bzip2Ahead::Stretch> Bzip2Ahead::decodeStretch(uint64_t index,
-                                                               const std::function<void()>& between) {
+std::shared_ptr<Bzip2Ahead::Stretch> Bzip2Ahead::decodeStretch(
+    uint64_t index, const std::function<void()>& between) {
   auto out = std::make_shared<Stretch>();
   int level = 9;
   {
@@ -219,8 +221,7 @@ std::shared_ptr<Bzip2Ahead::Stretch> Bzip2Ahead::decodeStretch(uint64_t index,
   out->level = level;
   const uint64_t from = index * input_;
   if (from >= length_) return out;
-  const size_t want = static_cast<size_t>(
-      std::min<uint64_t>(length_ - from, input_ + kBlockInput));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(length_ - from, input_ + kBlockInput));
   Held working(budget_, want + decoderBytes(level));
   std::vector<uint8_t> input(want);
   ReadResult r = file_.readAt(input, pos_ + from);
@@ -375,7 +376,9 @@ bool Bzip2Ahead::advance() {
   for (;;) {
     std::array<uint8_t, 11> peek{};
     const uint64_t byte = at_ / 8;
-    ReadResult r = file_.readAt(std::span(peek).first(std::min<uint64_t>(11, length_ > byte ? length_ - byte : 0)), pos_ + byte);
+    ReadResult r = file_.readAt(
+        std::span(peek).first(std::min<uint64_t>(11, length_ > byte ? length_ - byte : 0)),
+        pos_ + byte);
     const auto magic = bz2::peekBits(std::span(peek).first(r.n), at_ % 8, 48);
     if (magic == bz2::kBlockMagic) {
       serving_ = stretchAt(at_);

@@ -137,10 +137,10 @@ class Bzip2Ahead final : public DecodeAhead {
   std::unique_ptr<ByteSource> fallback_;
   uint64_t skip_ = 0;  // bytes the fallback must still skip
   std::shared_ptr<Stretch> serving_;
-  size_t block_ = 0;         // the block of serving_ being served
+  size_t block_ = 0;  // the block of serving_ being served
   size_t servedInBlock_ = 0;
-  size_t blockOffset_ = 0;   // where that block's bytes begin in serving_
-  uint64_t at_ = 0;          // the bit the walk is at: a block's or end marker's start
+  size_t blockOffset_ = 0;  // where that block's bytes begin in serving_
+  uint64_t at_ = 0;         // the bit the walk is at: a block's or end marker's start
   int level_ = 9;
   uint32_t combined_ = 0;
   bool started_ = false;
