@@ -33,8 +33,9 @@ struct Method {
   // A new decoder, ready for a stream; null for a method whose data is the
   // content itself (stored).
   std::unique_ptr<Decoder> (*makeDecoder)();
-  // Whether its data may be decoded ahead on several threads
-  // (inflate_ahead.h): DEFLATE alone.
+  // Whether its data may be decoded ahead on several threads from restart
+  // points or windowless (inflate_ahead.h): DEFLATE alone. bzip2's blocks
+  // are decoded ahead in their own way (bzip2_ahead.h).
   bool decodesAhead;
   // How its messages name it: "flate: corrupt input before offset 7".
   const char* messageName;
