@@ -5,11 +5,16 @@
 # cut into pieces (`split`: name.zip.001 …, the same bytes), each given by its
 # last part, on two pinned cores, taking turns one run each per round. Prints
 # each form's fastest, median and slowest run and the split forms' fastest
-# against the whole archive's.
+# against the whole archive's. With CALLGRIND=1, each form runs once under
+# callgrind instead, with one worker (QUORVEL1: decoding ahead on helper
+# threads does more or less work by how the threads meet), and the user-space
+# instructions are compared (repeatable on a loaded machine; system calls'
+# time is not in them).
 #
 # Usage: bench/split.sh [--quick]
 # Environment: QUORVEL=path to a built binary (default: the Release build in
-# build-bench), REPEAT=rounds (default 5, 1 with --quick), SETS=corpora
+# build-bench), QUORVEL1=one built with -DQUORVEL_WORKERS=1 (default: in
+# build-bench-1; CALLGRIND=1 only), REPEAT=rounds (default 5, 1 with --quick), SETS=corpora
 # (default "compressible small"), CORPORA=where they are, VOLUME=the volume
 # size (default 16m), CPUS=the cores to pin to (default 0,1).
 set -euo pipefail
@@ -19,10 +24,11 @@ scripts/deps.sh bench
 source bench/lib.sh
 corpus_options "compressible small" "$@"
 [[ -n ${REPEAT:-} ]] || repeat=$([[ -n ${quick[*]} ]] && echo 1 || echo 5)
-QUORVEL1=unused
+[[ -n ${CALLGRIND:-} ]] || QUORVEL1=unused
 source bench/binaries.sh
 volume=${VOLUME:-16m}
 cpus=${CPUS:-0,1}
+declare -A instructions=()
 echo "cores: $cpus of $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 archives=$corpora/zip-r
@@ -30,7 +36,12 @@ mkdir -p "$archives"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-split.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-printf '%-14s %-8s %6s %8s %8s %8s %7s %9s\n' corpus form parts "best s" median worst "cpu s" "vs whole"
+if [[ -n ${CALLGRIND:-} ]]; then
+  printf '%-14s %-8s %6s %15s %22s\n' corpus form parts instructions "vs whole"
+else
+  printf '%-14s %-8s %6s %8s %8s %8s %7s %9s\n' corpus form parts "best s" median worst "cpu s" \
+    "vs whole"
+fi
 for corpus in "${names[@]}"; do
   pack_once "$archives/$corpus.zip" "$corpora/$corpus" zip -q -r
   whole=$archives/$corpus.zip
@@ -47,6 +58,19 @@ for corpus in "${names[@]}"; do
     [pieces]=$(ls "$sets/pieces" | wc -l))
   cat "$whole" "$sets"/spanned/* "$sets"/pieces/* >/dev/null  # same warm cache for all
   rm -f "$work"/*.times
+  if [[ -n ${CALLGRIND:-} ]]; then
+    for form in whole spanned pieces; do
+      rm -rf "$work/out" "$work/cg" && mkdir "$work/out" "$work/cg"
+      valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cg/cg.%p" \
+        "$QUORVEL1" unpack "$work/out" "${given[$form]}" >/dev/null 2>&1
+      instructions[$form]=$(cat "$work"/cg/cg.* | awk '/^totals:/ { n += $2 } END { printf "%.0f", n }')
+      awk -v c="$corpus" -v f="$form" -v p="${parts[$form]}" -v n="${instructions[$form]}" \
+          -v b="${instructions[whole]}" 'BEGIN {
+        printf "%-14s %-8s %6d %15.0f %+21.3f%%\n", c, f, p, n, (n / b - 1) * 100 }'
+    done
+    unset given parts
+    continue
+  fi
   for ((round = 0; round < repeat; round++)); do
     for form in whole spanned pieces; do
       timed_run "$work/out" "$work/$form.times" taskset -c "$cpus" "$QUORVEL" unpack "$work/out" \
