@@ -141,7 +141,7 @@ bool libraryFields(time_t seconds, struct tm& fields, bool& utc) {
 // offset at most once in an hour). Otherwise (a change within the hour,
 // leap seconds in the zone's rules, a year the C library cannot hold) each
 // time is looked up by itself.
-char* LocalTimes::put(char* at, Timestamp t) {
+char* LocalTimes::putFresh(char* at, Timestamp t) {
   const bool near = t.sec > -kFar && t.sec < kFar;
   const int64_t hour = t.sec / kHour - (t.sec % kHour < 0);
   if (near && (!hourKnown_ || hour != hour_)) {
@@ -224,6 +224,22 @@ char* LocalTimes::putTime(char* at, int64_t year, int month, int day, int hour, 
   at = putDigits(at, minutes / 60, 2);
   *at++ = ':';
   return putDigits(at, minutes % 60, 2);
+}
+
+// Entries written together often share their second: its text is kept.
+char* LocalTimes::put(char* at, Timestamp t) {
+  if (t.nsec == 0 && secondKnown_ && t.sec == second_) {
+    std::memcpy(at, secondText_.data(), secondSize_);
+    return at + secondSize_;
+  }
+  char* end = putFresh(at, t);
+  if (t.nsec == 0) {
+    second_ = t.sec;
+    secondSize_ = static_cast<size_t>(end - at);
+    std::memcpy(secondText_.data(), at, secondSize_);
+    secondKnown_ = true;
+  }
+  return end;
 }
 
 void LocalTimes::append(std::string& out, Timestamp t) {

@@ -3,6 +3,7 @@
 // `quorvel list`'s output: one JSON object per entry, one line each, on
 // standard output (the fields are in the README and the manual page).
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -29,6 +30,7 @@ class LocalTimes {
   std::string text(Timestamp t);
 
  private:
+  char* putFresh(char* at, Timestamp t);
   static char* putTime(char* at, int64_t year, int month, int day, int hour, int minute, int second,
                        long nsec, bool utc, long offset);
 
@@ -37,6 +39,11 @@ class LocalTimes {
   bool hourKnown_ = false;
   bool hourSteady_ = false;  // one offset (hourOffset_, or UTC) all through it
   bool hourUtc_ = false;
+  // The last whole second written, and its text.
+  int64_t second_ = 0;
+  std::array<char, kTextMost> secondText_{};
+  size_t secondSize_ = 0;
+  bool secondKnown_ = false;
 };
 std::string localTimeText(Timestamp t);
 

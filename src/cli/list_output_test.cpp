@@ -107,6 +107,8 @@ TEST(ListOutput, TimesAcrossTheZonesChangesOfOffset) {
     for (int64_t t = c.around - 7300; t <= c.around + 7300; t += 37) {
       const Timestamp at{t, t % 3 == 0 ? 0 : 250000000};
       ASSERT_EQ(times.text(at), libraryText(at)) << c.zone << " " << t;
+      // The same second again, as entries written together have it.
+      ASSERT_EQ(times.text(at), libraryText(at)) << c.zone << " " << t;
     }
     uint64_t seed = 88172645463325252ULL;
     for (int i = 0; i < 2000; ++i) {

@@ -297,6 +297,8 @@ bool isWellFormedUtf8(std::string_view bytes) {
   return true;
 }
 
+bool isNfc(std::string_view text) { return alreadyNormalized(text); }
+
 std::string nfc(std::string_view text) {
   if (alreadyNormalized(text)) return std::string(text);
   std::u32string units;

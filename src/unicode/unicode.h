@@ -28,6 +28,9 @@ size_t utf16Length(std::string_view bytes);
 // of a run. Bytes that are not well-formed UTF-8 pass through and count as
 // starters. Already-normalised text (all ASCII above all) is returned as is.
 std::string nfc(std::string_view text);
+// Whether nfc(text) is `text` itself, told without making it: true for all
+// ASCII and most other normalised text; false may also mean "not sure".
+bool isNfc(std::string_view text);
 
 // Full case folding (CaseFolding.txt status C and F), without normalising the
 // result again: two names Windows shows as one get the same key.

@@ -54,8 +54,14 @@ TEST(Nfc, MeetsTheConformanceFile) {
     }
     ASSERT_EQ(c.size(), 5u) << line;
     ++lines;
-    const bool ok = c[1] == nfc(c[0]) && c[1] == nfc(c[1]) && c[1] == nfc(c[2]) &&
-                    c[3] == nfc(c[3]) && c[3] == nfc(c[4]);
+    bool ok = c[1] == nfc(c[0]) && c[1] == nfc(c[1]) && c[1] == nfc(c[2]) && c[3] == nfc(c[3]) &&
+              c[3] == nfc(c[4]);
+    // isNfc may say "not sure", never "yes" wrongly, also after ASCII.
+    for (const std::string& text : c) {
+      for (const std::string& before : {std::string(), std::string(13, 'a')}) {
+        if (isNfc(before + text) && nfc(before + text) != before + text) ok = false;
+      }
+    }
     if (!ok && ++failures <= 10) ADD_FAILURE() << line;
   }
   EXPECT_GT(lines, 19000);
@@ -68,6 +74,15 @@ TEST(Nfc, MeetsTheConformanceFile) {
     if (nfc(text) != text && ++failures <= 10) ADD_FAILURE() << std::hex << uint32_t(cp);
   }
   EXPECT_EQ(failures, 0);
+}
+
+TEST(Nfc, IsNfcTellsAsciiAndNormalisedText) {
+  EXPECT_TRUE(isNfc(""));
+  EXPECT_TRUE(isNfc(std::string(100, 'a') + "/b.txt"));
+  EXPECT_TRUE(isNfc(std::string(16, 'a') + "\u00e9"));
+  EXPECT_TRUE(isNfc("\ud55c\uae00"));
+  EXPECT_FALSE(isNfc(std::string(17, 'a') + "e\u0301"));
+  EXPECT_FALSE(isNfc("e\u0301" + std::string(17, 'a')));
 }
 
 TEST(Nfc, InsertsGraphemeJoinerBeforeThe31stNonStarter) {

@@ -130,6 +130,13 @@ std::string pathMade(std::string_view below) {
   return unicode::nfc(below);
 }
 
+std::string_view pathMade(std::string_view below, std::string& buffer) {
+  if (below.ends_with('/')) below.remove_suffix(1);
+  if (unicode::isNfc(below)) return below;
+  buffer = unicode::nfc(below);
+  return buffer;
+}
+
 std::string pathMade(const zip::Entry& entry, NameEncoding encoding) {
   Result<std::string> decoded = decodeEntryName(storedName(entry), encoding);
   if (!decoded.ok()) return {};

@@ -108,6 +108,8 @@ Result<Judgement> judgeEntry(const zip::Archive& archive, const zip::Entry& entr
 // NFC, without a trailing "/". The second form reads `entry`'s name in
 // `encoding` first; empty when it makes nothing or cannot be read.
 std::string pathMade(std::string_view below);
+// The same, a view of `below` where it is NFC already, else of `buffer`.
+std::string_view pathMade(std::string_view below, std::string& buffer);
 std::string pathMade(const zip::Entry& entry, NameEncoding encoding);
 
 // The refusal of the entry named `decoded` that would land where `earlier`

@@ -35,7 +35,7 @@ Error checkPassword(const zip::Archive& archive, const zip::Entry& entry) {
 // the entry's own turn.
 Verdict judge(const zip::Archive& archive, const zip::Entry& entry, std::string_view decoded,
               FileMode mode, NameEncoding encoding, bool havePassword, NameClashes& clashes,
-              PiecesPassed& passed) {
+              PiecesPassed& passed, std::string& made) {
   zip::Encryption encryption = zip::encryption(entry);
   // Finder metadata known by its name is skipped unread, encrypted or not.
   if (mode.isRegular() && metadataByName(entry, decoded) == FinderMetadataByName::yes) {
@@ -60,7 +60,7 @@ Verdict judge(const zip::Archive& archive, const zip::Entry& entry, std::string_
   if (judgement.made == Judgement::Made::nothing) return {Outcome::skip, {}};
   const bool folder = judgement.made == Judgement::Made::folder;
   if (const std::optional<size_t> earlier =
-          clashes.take(pathMade(judgement.path), folder, entry.index)) {
+          clashes.take(pathMade(judgement.path, made), folder, entry.index)) {
     return refused(nameTaken(archive.entries()[*earlier], decoded, encoding));
   }
   if (folder) return {};
@@ -100,6 +100,7 @@ Error listArchive(const CancelToken& token, const std::string& archivePath,
   clashes.reserve(archive.entries().size());
   std::string buffer;
   PiecesPassed passed;
+  std::string made;  // a path made NFC
   zip::Entry entry;
   for (size_t i = 0; i < archive.entries().size(); ++i) {
     archive.entries().read(i, entry);
@@ -113,7 +114,7 @@ Error listArchive(const CancelToken& token, const std::string& archivePath,
       listed.name = read.value();
       listed.mode = zip::fileMode(entry, listed.name);
       Verdict verdict = judge(archive, entry, listed.name, listed.mode, names.encoding,
-                              havePassword, clashes, passed);
+                              havePassword, clashes, passed, made);
       listed.outcome = verdict.outcome;
       listed.refusal = std::move(verdict.refusal);
     }
