@@ -48,6 +48,10 @@ void NameClashes::addFile(uint32_t hash, size_t index) {
 }
 
 std::optional<size_t> NameClashes::take(std::string_view path, bool folder, size_t index) {
+  // The file table's slot is most likely out of the cache: it is fetched
+  // while the folders are looked at.
+  const Hashed whole = hashed(path);
+  if (!files_.empty()) __builtin_prefetch(&files_[fileHash(whole.hash) & (files_.size() - 1)]);
   // The folders above, outermost first, as unpack makes them.
   const size_t lastSlash = path.rfind('/');
   const std::string_view parent =
@@ -62,7 +66,6 @@ std::optional<size_t> NameClashes::take(std::string_view path, bool folder, size
       missing.push_back(above);
     }
   }
-  const Hashed whole = hashed(path);
   if (const auto it = folders_.find(whole); it != folders_.end()) {
     // A folder may be made again where one is; a file may not.
     if (folder) return std::nullopt;

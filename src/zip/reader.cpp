@@ -393,8 +393,14 @@ Error refuseOverlaps(EntryTable& entries, uint64_t fileSize, const Volumes* disk
     }
   }
   if (disks) spans.push_back({directoryStart, entries.size()});
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
+  // Writers put the directory in the order of the data: spans already in
+  // strictly rising order are what sorting would leave them. (Where two
+  // start together, sorting decides which comes first.)
+  const auto notBefore = [](const Span& a, const Span& b) { return a.start >= b.start; };
+  if (std::adjacent_find(spans.begin(), spans.end(), notBefore) != spans.end()) {
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+  }
   for (size_t i = 1; i < spans.size(); ++i) {
     const Span& before = spans[i - 1];
     if (before.index == entries.size()) continue;  // the directory
