@@ -11,12 +11,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "codec/bzip2_ahead.h"
 #include "codec/inflate_ahead.h"
+#include "codec/methods.h"
 #include "support/failing_threads.h"
 #include "support/temp_dir.h"
 #include "support/text_like.h"
@@ -858,6 +862,70 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
         EXPECT_TRUE(readFile(target + "/big") == content) << c.label;
         EXPECT_TRUE(readFile(target + "/after") == readFile(dir / "out1/after")) << c.label;
       }
+    }
+  }
+}
+
+// A bzip2 entry large enough for helpers to decode its blocks ahead (the
+// bzip2 tool's stream eight times over, as parallel compressors write it):
+// good, damaged deep inside or cut short, several workers give exactly what
+// one gives.
+TEST(UnpackParallel, ABzip2EntryDecodedAheadGivesTheOneWorkerOutcome) {
+  std::ifstream in(std::string(QUORVEL_BZIP2_FIXTURES) + "/tool-1.bz2", std::ios::binary);
+  const std::string stream{std::istreambuf_iterator<char>(in), {}};
+  std::string packed;
+  for (int i = 0; i < 12; ++i) packed += stream;
+  ASSERT_GT(packed.size(), codec::Bzip2Ahead::kMinInput);
+  // The content, as the one-thread decoder gives it.
+  std::string content;
+  {
+    auto decoder = codec::findMethod(codec::kMethodBzip2)->makeDecoder();
+    decoder->start({});
+    decoder->feed(std::span(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()));
+    std::vector<uint8_t> out(1 << 20);
+    for (;;) {
+      size_t produced = 0;
+      const auto status = decoder->decode(out, produced);
+      content.append(reinterpret_cast<const char*>(out.data()), produced);
+      if (status == codec::Decoder::Status::needInput) decoder->feed({});
+      if (status != codec::Decoder::Status::outFull &&
+          status != codec::Decoder::Status::needInput) {
+        ASSERT_EQ(status, codec::Decoder::Status::end);
+        break;
+      }
+    }
+    decoder->stop();
+  }
+  ASSERT_GE(content.size(), kPipelineMin);
+  std::string corrupt = packed;
+  corrupt[corrupt.size() * 3 / 4] ^= 0x55;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"good", packed},
+      {"corrupt deep inside", corrupt},
+      {"cut short", packed.substr(0, packed.size() * 2 / 3)},
+  };
+  for (const auto& [label, payload] : cases) {
+    TempDir dir;
+    FakeEntry big = fileEntry("big", content);
+    big.method = codec::kMethodBzip2;
+    big.payload = payload;
+    writeFile(dir / "a.zip", buildZip({.entries = {fileEntry("before"), big, fileEntry("after")}}));
+    {
+      auto archive = zip::Archive::open(dir / "a.zip");
+      ASSERT_TRUE(archive.ok()) << archive.error().text();
+      auto entry = archive.value()->openContent(archive.value()->entries()[1]);
+      ASSERT_TRUE(entry.ok()) << entry.error().text();
+      EXPECT_NE(entry.value()->decodeAhead(), nullptr) << label << ": not decoded ahead";
+      (void)entry.value()->close();
+    }
+    const std::string one =
+        unpack(CancelToken(), dir / "a.zip", dir / "out1", withWorkers(1u)).text();
+    EXPECT_EQ(one.empty(), label == "good") << one;
+    for (unsigned workers : {2u, 4u}) {
+      const std::string target = dir / ("out" + std::to_string(workers));
+      EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, withWorkers(workers)).text(), one)
+          << label << ", " << workers << " workers";
+      if (one.empty()) EXPECT_TRUE(readFile(target + "/big") == content) << label;
     }
   }
 }
