@@ -867,7 +867,7 @@ TEST(UnpackParallel, EntriesDecodedAheadGiveTheOneWorkerOutcome) {
 }
 
 // A bzip2 entry large enough for helpers to decode its blocks ahead (the
-// bzip2 tool's stream eight times over, as parallel compressors write it):
+// bzip2 tool's stream twelve times over, as parallel compressors write it):
 // good, damaged deep inside or cut short, several workers give exactly what
 // one gives.
 TEST(UnpackParallel, ABzip2EntryDecodedAheadGivesTheOneWorkerOutcome) {
