@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/bzip2_ahead.h"
 #include "codec/inflate.h"
 #include "codec/inflate64.h"
+#include "codec/inflate_ahead.h"
 #include "codec/libraries.h"
 
 namespace quorvel::codec {
@@ -15,15 +17,29 @@ std::unique_ptr<Decoder> make() {
   return std::make_unique<D>();
 }
 
+std::unique_ptr<DecodeAhead> inflateAhead(const AheadInput& in) {
+  if (in.by == AheadBy::helpers ? !InflateAhead::hasRestartPoints(in.file, in.pos, in.length)
+                                : in.length < InflateAhead::kMinInput) {
+    return nullptr;
+  }
+  return std::make_unique<InflateAhead>(in.file, in.pos, in.length, in.by == AheadBy::writer);
+}
+
+std::unique_ptr<DecodeAhead> bzip2Ahead(const AheadInput& in) {
+  if (in.by != AheadBy::helpers || in.length < Bzip2Ahead::kMinInput) return nullptr;
+  return std::make_unique<Bzip2Ahead>(in.file, in.pos, in.length, in.stream.size, in.stream.budget,
+                                      in.single);
+}
+
 constexpr std::array kMethods = {
-    Method{kMethodStored, "stored", nullptr, false, "", nullptr},
-    Method{kMethodDeflate, "DEFLATE", make<Inflate>, true, "flate", nullptr},
-    Method{kMethodDeflate64, "Deflate64", make<Inflate64>, false, "flate", nullptr},
-    Method{kMethodBzip2, "bzip2", makeBzip2Decoder, false, "bzip2", bzip2Memory},
-    Method{kMethodLzma, "LZMA", makeLzmaDecoder, false, "lzma", lzmaMemory},
-    Method{kMethodZstd, "zstd", makeZstdDecoder, false, "zstd", zstdMemory},
-    Method{kMethodXz, "xz", makeXzDecoder, false, "xz", xzMemory},
-    Method{kMethodPpmd, "PPMd", makePpmdDecoder, false, "ppmd", ppmdMemory},
+    Method{kMethodStored, "stored", nullptr, nullptr, "", nullptr},
+    Method{kMethodDeflate, "DEFLATE", make<Inflate>, inflateAhead, "flate", nullptr},
+    Method{kMethodDeflate64, "Deflate64", make<Inflate64>, nullptr, "flate", nullptr},
+    Method{kMethodBzip2, "bzip2", makeBzip2Decoder, bzip2Ahead, "bzip2", bzip2Memory},
+    Method{kMethodLzma, "LZMA", makeLzmaDecoder, nullptr, "lzma", lzmaMemory},
+    Method{kMethodZstd, "zstd", makeZstdDecoder, nullptr, "zstd", zstdMemory},
+    Method{kMethodXz, "xz", makeXzDecoder, nullptr, "xz", xzMemory},
+    Method{kMethodPpmd, "PPMd", makePpmdDecoder, nullptr, "ppmd", ppmdMemory},
 };
 
 }  // namespace

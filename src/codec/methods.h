@@ -7,9 +7,12 @@
 // (decoder.h).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
+#include "base/io.h"
+#include "codec/decode_ahead.h"
 #include "codec/decoder.h"
 
 namespace quorvel::codec {
@@ -23,6 +26,27 @@ inline constexpr uint16_t kMethodZstd = 93;
 inline constexpr uint16_t kMethodXz = 95;
 inline constexpr uint16_t kMethodPpmd = 98;
 
+// Who helps a stream decoded ahead: idle helper threads, starting where the
+// data lets a decoder start without what came before; or the thread writing
+// its content, from any point, whose bytes then go through
+// DecodeAhead::resolveOutput() before they are checksummed or used.
+enum class AheadBy { helpers, writer };
+
+// What a stream decoded ahead is made from.
+struct AheadInput {
+  // The compressed data: `length` bytes of `file` from `pos`; the file must
+  // outlive the stream.
+  const PositionalReader& file;
+  uint64_t pos;
+  uint64_t length;
+  Stream stream;  // the entry's recorded size, its flags, the decoders' budget
+  AheadBy by;
+  // The one-thread decoding of the same data from its start, for a way of
+  // decoding ahead that hands the stream over when the data is not as its
+  // helpers expect.
+  std::function<std::unique_ptr<ByteSource>()> single;
+};
+
 // How much of a stream's first bytes Method::workingMemory reads at most: an
 // xz stream header and the largest block header.
 inline constexpr size_t kHeadSize = 12 + 1024;
@@ -33,10 +57,11 @@ struct Method {
   // A new decoder, ready for a stream; null for a method whose data is the
   // content itself (stored).
   std::unique_ptr<Decoder> (*makeDecoder)();
-  // Whether its data may be decoded ahead on several threads from restart
-  // points or windowless (inflate_ahead.h): DEFLATE alone. bzip2's blocks
-  // are decoded ahead in their own way (bzip2_ahead.h).
-  bool decodesAhead;
+  // A stream decoding the data ahead on several threads, helped as
+  // `input.by` says (DEFLATE: inflate_ahead.h; bzip2, by helpers only:
+  // bzip2_ahead.h); null when this data would not gain from it (too short,
+  // no point to start from). Null for methods never decoded ahead.
+  std::unique_ptr<DecodeAhead> (*makeDecodeAhead)(const AheadInput& input);
   // How its messages name it: "flate: corrupt input before offset 7".
   const char* messageName;
   // For the methods whose data declares the memory its decoder needs: the

@@ -188,7 +188,8 @@ TEST(CodecMethods, TheTableNamesTheFiveMethods) {
     ASSERT_NE(findMethod(m), nullptr);
     EXPECT_NE(makeDecoder(m), nullptr);
     EXPECT_NE(findMethod(m)->workingMemory, nullptr);
-    EXPECT_FALSE(findMethod(m)->decodesAhead);
+    // bzip2 alone among them decodes ahead, by its blocks.
+    EXPECT_EQ(findMethod(m)->makeDecodeAhead != nullptr, m == kMethodBzip2);
   }
   for (uint16_t m : {1, 6, 10, 19, 96, 97, 99}) {
     EXPECT_EQ(findMethod(m), nullptr);

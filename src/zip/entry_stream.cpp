@@ -10,8 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "codec/bzip2_ahead.h"
-#include "codec/inflate_ahead.h"
 #include "codec/methods.h"
 #include "crypto/aes.h"
 #include "crypto/traditional.h"
@@ -439,19 +437,9 @@ class EntryStream final : public EntryContent {
     return {};
   }
 
-  codec::DecodeAhead* decodeAhead() override {
-    if (canBzip2Ahead()) return startBzip2Ahead();
-    if (!canDecodeAhead() ||
-        !codec::InflateAhead::hasRestartPoints(file_, dataStart_, compressedSize_)) {
-      return nullptr;
-    }
-    return startAhead(false);
-  }
+  codec::DecodeAhead* decodeAhead() override { return startAhead(codec::AheadBy::helpers); }
   codec::DecodeAhead* decodeAheadByWriter() override {
-    if (!canDecodeAhead() || !crcLeft_ || compressedSize_ < codec::InflateAhead::kMinInput) {
-      return nullptr;
-    }
-    return startAhead(true);
+    return crcLeft_ ? startAhead(codec::AheadBy::writer) : nullptr;
   }
 
  private:
@@ -465,24 +453,11 @@ class EntryStream final : public EntryContent {
     return {delivered, outcome_};
   }
 
-  bool canDecodeAhead() const {
-    return decode_ && !decrypt_ && decode_->method().decodesAhead && count_ == 0 && !ended_;
-  }
-  codec::DecodeAhead* startAhead(bool windowless) {
-    decode_.reset();
-    // Kept to the stream's end of life: helpers may still be in it when the
-    // reading ends.
-    ahead_ = std::make_unique<codec::InflateAhead>(file_, dataStart_, compressedSize_, windowless);
-    return ahead_.get();
-  }
-
-  bool canBzip2Ahead() const {
-    return decode_ && !decrypt_ && decode_->method().number == codec::kMethodBzip2 && count_ == 0 &&
-           !ended_ && compressedSize_ >= codec::Bzip2Ahead::kMinInput;
-  }
-  codec::DecodeAhead* startBzip2Ahead() {
+  // The method's row makes the stream, or says the data would not gain.
+  codec::DecodeAhead* startAhead(codec::AheadBy by) {
+    if (!decode_ || decrypt_ || count_ != 0 || ended_) return nullptr;
     const codec::Method& method = decode_->method();
-    decode_.reset();
+    if (method.makeDecodeAhead == nullptr) return nullptr;
     // What takes over where the data is not as the helpers expect: the
     // one-thread decoder, from the start.
     struct Single final : ByteSource {
@@ -493,12 +468,17 @@ class EntryStream final : public EntryContent {
       Window window;
       DecodeSource decode;
     };
-    auto fallback = [this, &method]() -> std::unique_ptr<ByteSource> {
+    auto single = [this, &method]() -> std::unique_ptr<ByteSource> {
       return std::make_unique<Single>(file_, dataStart_, compressedSize_, *pool_, method, size_,
                                       flags_);
     };
-    ahead_ = std::make_unique<codec::Bzip2Ahead>(file_, dataStart_, compressedSize_, size_,
-                                                 &pool_->budget, fallback);
+    std::unique_ptr<codec::DecodeAhead> ahead = method.makeDecodeAhead(
+        {file_, dataStart_, compressedSize_, {size_, flags_, &pool_->budget}, by, single});
+    if (!ahead) return nullptr;
+    decode_.reset();
+    // Kept to the stream's end of life: helpers may still be in it when the
+    // reading ends.
+    ahead_ = std::move(ahead);
     return ahead_.get();
   }
 
