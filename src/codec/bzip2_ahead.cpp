@@ -223,15 +223,24 @@ std::shared_ptr<Bzip2Ahead::Stretch> Bzip2Ahead::decodeStretch(
   if (from >= length_) return out;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(length_ - from, input_ + kBlockInput));
   Held working(budget_, want + decoderBytes(level));
-  std::vector<uint8_t> input(want);
-  ReadResult r = file_.readAt(input, pos_ + from);
-  if (r.err && !r.err.isEof()) return out;
-  input.resize(r.n);
+  // Blocks of text take a few hundred kB: the rest of the most a last block
+  // may take is read only for one that needs it.
+  std::vector<uint8_t> input;
+  input.reserve(want);
+  const auto readTo = [&](size_t size) {
+    const size_t had = input.size();
+    input.resize(size);
+    ReadResult r = file_.readAt(std::span(input).subspan(had), pos_ + from + had);
+    input.resize(had + r.n);
+    return !r.err || r.err.isEof();
+  };
+  if (!readTo(std::min(want, input_ + kBlockInput / 4))) return out;
   const uint64_t limit = uint64_t{std::min(input_, input.size())} * 8;
   out->plain.reset(new uint8_t[kStretchBytes]);
   size_t used = 0;
   std::optional<uint64_t> next = bz2::findBlockMagic(input, 0, limit);
   bool chained = false;
+  bool extended = false;  // read to `want`
   while (next) {
     {
       std::lock_guard lock(mutex_);
@@ -240,6 +249,10 @@ std::shared_ptr<Bzip2Ahead::Stretch> Bzip2Ahead::decodeStretch(
     bz2::DecodedBlock b;
     const bz2::BlockOutcome o = bz2::decodeBlock(
         input, *next, level, std::span(out->plain.get() + used, kStretchBytes - used), b);
+    if (o == bz2::BlockOutcome::tooLarge && !extended) {
+      extended = true;
+      if (input.size() < want && readTo(want)) continue;
+    }
     if (o != bz2::BlockOutcome::ok) {
       // A candidate inside data: try the next one; a block of the chain
       // that does not decode ends the stretch.
