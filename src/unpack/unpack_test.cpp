@@ -925,7 +925,9 @@ TEST(UnpackParallel, ABzip2EntryDecodedAheadGivesTheOneWorkerOutcome) {
       const std::string target = dir / ("out" + std::to_string(workers));
       EXPECT_EQ(unpack(CancelToken(), dir / "a.zip", target, withWorkers(workers)).text(), one)
           << label << ", " << workers << " workers";
-      if (one.empty()) EXPECT_TRUE(readFile(target + "/big") == content) << label;
+      if (one.empty()) {
+        EXPECT_TRUE(readFile(target + "/big") == content) << label;
+      }
     }
   }
 }
