@@ -13,6 +13,7 @@
 #include "codec/methods.h"
 #include "crypto/aes.h"
 #include "crypto/traditional.h"
+#include "zip/local_header.h"
 #include "zip/records.h"
 
 namespace quorvel::zip {
@@ -185,22 +186,14 @@ uint8_t zipCryptoCheck(const Entry& entry) {
                                                                        : entry.crc32 >> 24);
 }
 
-// Where the data of `entry` starts, from its local header: only the signature
-// and the two lengths count; everything else comes from the central
-// directory.
+// Where the data of `entry` starts, from its local header.
 Result<uint64_t> localDataStart(const PositionalReader& file, const Entry& entry) {
   // A negative offset turns into a position past 2^63, which the read
   // refuses like any other invalid position.
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
-  std::array<uint8_t, kLocalHeaderSize> header;
-  ReadResult r = file.readAt(header, headerStart);
-  if (r.n < header.size()) return r.err && !r.err.isEof() ? r.err : Error::eof();
-  LeCursor c(header);
-  if (c.u32() != kLocalHeaderSignature) return Error::notValid();
-  c.skip(22);
-  const uint64_t nameLength = c.u16();
-  const uint64_t extraLength = c.u16();
-  const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + extraLength;
+  Result<LocalHeader> header = readLocalHeader(file, headerStart);
+  if (!header.ok()) return header.error();
+  const uint64_t dataStart = headerStart + header.value().size();
   // The data must not run into the next entry's local header: the reader
   // checked the shortest spans, this is the rest with the real lengths.
   if (dataStart > entry.spanLimit || entry.compressedSize > entry.spanLimit - dataStart)
@@ -557,14 +550,11 @@ Error checkDecoderMemory(const PositionalReader& file, const Entry& entry) {
       encryption(entry) != Encryption::none) {
     return {};
   }
+  // Without a readable header, opening the entry names the fault.
   const uint64_t headerStart = static_cast<uint64_t>(entry.localHeaderOffset);
-  std::array<uint8_t, kLocalHeaderSize> header;
-  if (file.readAt(header, headerStart).n < header.size()) return {};
-  LeCursor c(header);
-  if (c.u32() != kLocalHeaderSignature) return {};
-  c.skip(22);
-  const uint64_t nameLength = c.u16();
-  const uint64_t dataStart = headerStart + kLocalHeaderSize + nameLength + c.u16();
+  Result<LocalHeader> header = readLocalHeader(file, headerStart);
+  if (!header.ok()) return {};
+  const uint64_t dataStart = headerStart + header.value().size();
   std::array<uint8_t, codec::kHeadSize> head;
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(entry.compressedSize, codec::kHeadSize));

@@ -6,6 +6,7 @@
 
 #include "crypto/aes.h"
 #include "zip/dos_time.h"
+#include "zip/local_header.h"
 #include "zip/other_formats.h"
 #include "zip/records.h"
 #include "zip/unicode_path.h"
@@ -456,21 +457,13 @@ Error checkVolumeSeams(const PositionalReader& file, const Volumes& disks,
     const size_t nextVolume = disks.volumeAt(starts[i + 1].first);
     const bool last = nextVolume != volume;
     if (!first && !last) continue;
-    std::array<uint8_t, kLocalHeaderSize> header;
-    ReadResult r = file.readAt(header, at);
-    if (r.err && !r.err.isEof()) return r.err;
-    LeCursor c(header);
-    if (r.n < header.size() || c.u32() != kLocalHeaderSignature) return Error::notValid();
+    Result<LocalHeader> header = readLocalHeader(file, at);
+    if (!header.ok()) return header.error().isEof() ? Error::notValid() : header.error();
     if (!last) continue;
-    c.skip(2);  // version needed
-    const uint16_t flags = c.u16();
-    c.skip(18);  // method, time, date, CRC-32, sizes
-    const uint64_t nameLength = c.u16();
-    const uint64_t extraLength = c.u16();
     const uint64_t compressed = entries.compressedSize(index);
-    const uint64_t descriptor = (flags & kFlagDataDescriptor) != 0 ? 12 : 0;
+    const uint64_t descriptor = (header.value().flags & kFlagDataDescriptor) != 0 ? 12 : 0;
     const uint64_t room = starts[i + 1].first - at;
-    const uint64_t fixed = kLocalHeaderSize + nameLength + extraLength + descriptor;
+    const uint64_t fixed = header.value().size() + descriptor;
     if (compressed > room || fixed > room - compressed) {
       size_t shortest = volume;
       for (size_t v = volume + 1; v < nextVolume; ++v) {
@@ -614,12 +607,9 @@ namespace {
 // first local header, at the start of the file, says so (flag bit 13, with
 // the encryption bit). Such a directory is not misread as a broken one.
 bool directoryIsEncrypted(const PositionalReader& file) {
-  std::array<uint8_t, kLocalHeaderSize> header;
-  if (file.readAt(header, 0).n < header.size()) return false;
-  LeCursor c(header);
-  if (c.u32() != kLocalHeaderSignature) return false;
-  c.skip(2);  // version needed
-  const uint16_t flags = c.u16();
+  Result<LocalHeader> header = readLocalHeader(file, 0);
+  if (!header.ok()) return false;
+  const uint16_t flags = header.value().flags;
   return (flags & kFlagEncrypted) != 0 && (flags & kFlagMaskedHeaders) != 0;
 }
 
