@@ -20,7 +20,7 @@ void* bzAllocate(void* opaque, int n, int m) {
 }
 void bzRelease(void* opaque, void* p) { static_cast<DecoderMemory*>(opaque)->release(p); }
 
-class Bzip2Decoder final : public Decoder {
+class Bzip2Decoder final : public LibraryDecoder {
  public:
   ~Bzip2Decoder() override { close(); }
 
@@ -28,27 +28,19 @@ class Bzip2Decoder final : public Decoder {
 
   void start(const Stream& stream) override {
     close();
-    memory_.begin(stream.budget);
+    beginStream(stream);
     params_ = stream;
     produced_ = 0;
     consumed_ = 0;
-    in_ = {};
-    last_ = false;
     done_ = false;
     between_ = false;
     failed_ = Status::end;
-    fault_ = {};
     open();
   }
 
   void stop() override {
     close();
     memory_.end();
-  }
-
-  void feed(std::span<const uint8_t> input) override {
-    in_ = input;
-    last_ = input.empty();
   }
 
   Status decode(std::span<uint8_t> out, size_t& produced) override {
@@ -101,7 +93,6 @@ class Bzip2Decoder final : public Decoder {
   }
 
   uint64_t consumed() const override { return consumed_; }
-  Error fault() const override { return fault_; }
 
  private:
   bool open() {
@@ -132,18 +123,14 @@ class Bzip2Decoder final : public Decoder {
     return status;
   }
 
-  DecoderMemory memory_;
   bz_stream z_{};
   bool open_ = false;
   Stream params_;
-  std::span<const uint8_t> in_;
-  bool last_ = false;
   uint64_t produced_ = 0;
   uint64_t consumed_ = 0;
   bool done_ = false;
   bool between_ = false;         // a stream ended, the next not yet begun
   Status failed_ = Status::end;  // end: not failed
-  Error fault_;
 };
 
 }  // namespace

@@ -13,6 +13,31 @@
 
 namespace quorvel::codec {
 
+// What the decoders over the libraries keep alike: the piece of input given
+// and whether it was the last, their share of the memory budget, and the
+// fault found. beginStream() clears them for a new stream.
+class LibraryDecoder : public Decoder {
+ public:
+  void feed(std::span<const uint8_t> input) final {
+    in_ = input;
+    last_ = input.empty();
+  }
+  Error fault() const final { return fault_; }
+
+ protected:
+  void beginStream(const Stream& stream) {
+    memory_.begin(stream.budget);
+    in_ = {};
+    last_ = false;
+    fault_ = {};
+  }
+
+  DecoderMemory memory_;
+  std::span<const uint8_t> in_;
+  bool last_ = false;
+  Error fault_;
+};
+
 // Each refuses (decoderMemory), before it allocates anything for them, a
 // stream whose first bytes declare more than kDecoderMemoryLimit; its
 // allocations hold a hard limit too, for what the first bytes do not show

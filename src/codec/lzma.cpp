@@ -35,7 +35,7 @@ Layout layout(const CLzmaProps& prop, uint64_t size) {
   return {static_cast<size_t>(std::max<uint64_t>(size, 1)), false};
 }
 
-class LzmaDecoder final : public Decoder {
+class LzmaDecoder final : public LibraryDecoder {
  public:
   LzmaDecoder() { LzmaDec_Construct(&dec_); }
   ~LzmaDecoder() override { freeAll(); }
@@ -43,27 +43,19 @@ class LzmaDecoder final : public Decoder {
   void reset() override { start({}); }
 
   void start(const Stream& stream) override {
-    memory_.begin(stream.budget);
+    beginStream(stream);
     params_ = stream;
     endMarker_ = (stream.flags & 0x0002) != 0;
     have_ = 0;
-    in_ = {};
-    last_ = false;
     state_ = State::header;
     decoded_ = 0;
     consumed_ = 0;
     from_ = 0;
-    fault_ = {};
   }
 
   void stop() override {
     if (memory_.live() > kDecoderIdleKeep) freeAll();
     memory_.end();
-  }
-
-  void feed(std::span<const uint8_t> input) override {
-    in_ = input;
-    last_ = input.empty();
   }
 
   Status decode(std::span<uint8_t> out, size_t& produced) override {
@@ -132,7 +124,6 @@ class LzmaDecoder final : public Decoder {
   }
 
   uint64_t consumed() const override { return consumed_; }
-  Error fault() const override { return fault_; }
 
  private:
   enum class State { header, body, done, fault };
@@ -219,7 +210,6 @@ class LzmaDecoder final : public Decoder {
     dicSize_ = 0;
   }
 
-  DecoderMemory memory_;
   SdkAlloc alloc_{memory_};
   CLzmaDec dec_;
   uint8_t* dic_ = nullptr;
@@ -229,14 +219,11 @@ class LzmaDecoder final : public Decoder {
   bool endMarker_ = false;
   std::array<uint8_t, kHeader> header_{};
   size_t have_ = 0;
-  std::span<const uint8_t> in_;
-  bool last_ = false;
   State state_ = State::header;
   uint64_t decoded_ = 0;   // into the dictionary, for this entry
   uint64_t consumed_ = 0;  // compressed bytes, header included
   size_t from_ = 0;        // the dictionary's first byte not yet delivered
   Status failed_ = Status::end;
-  Error fault_;
 };
 
 }  // namespace

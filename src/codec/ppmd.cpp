@@ -58,7 +58,7 @@ struct Reader {
   }
 };
 
-class PpmdDecoder final : public Decoder {
+class PpmdDecoder final : public LibraryDecoder {
  public:
   PpmdDecoder() {
     Ppmd8_Construct(&ppmd_);
@@ -70,27 +70,19 @@ class PpmdDecoder final : public Decoder {
   void reset() override { start({}); }
 
   void start(const Stream& stream) override {
-    memory_.begin(stream.budget);
+    beginStream(stream);
     params_ = stream;
-    in_ = {};
-    last_ = false;
     state_ = State::parameters;
     have_ = 0;
     reader_.pos = reader_.end = buffer_.data();
     reader_.overrun = 0;
     used_ = 0;
     decoded_ = 0;
-    fault_ = {};
   }
 
   void stop() override {
     if (memory_.live() > kDecoderIdleKeep) Ppmd8_Free(&ppmd_, alloc_.get());
     memory_.end();
-  }
-
-  void feed(std::span<const uint8_t> input) override {
-    in_ = input;
-    last_ = input.empty();
   }
 
   Status decode(std::span<uint8_t> out, size_t& produced) override {
@@ -134,7 +126,6 @@ class PpmdDecoder final : public Decoder {
   uint64_t consumed() const override {
     return 2 + used_ + static_cast<uint64_t>(reader_.pos - buffer_.data());
   }
-  Error fault() const override { return fault_; }
 
  private:
   enum class State { parameters, rangeStart, symbols, done, fault };
@@ -180,7 +171,6 @@ class PpmdDecoder final : public Decoder {
     return status;
   }
 
-  DecoderMemory memory_;
   SdkAlloc alloc_{memory_};
   CPpmd8 ppmd_;
   Reader reader_;
@@ -189,12 +179,9 @@ class PpmdDecoder final : public Decoder {
   Stream params_;
   std::array<uint8_t, 2> params2_{};
   size_t have_ = 0;
-  std::span<const uint8_t> in_;
-  bool last_ = false;
   State state_ = State::parameters;
   uint64_t decoded_ = 0;
   Status failed_ = Status::end;
-  Error fault_;
 };
 
 }  // namespace

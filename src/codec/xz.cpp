@@ -30,7 +30,7 @@ void prepareTables() {
   });
 }
 
-class XzDecoder final : public Decoder {
+class XzDecoder final : public LibraryDecoder {
  public:
   XzDecoder() {
     prepareTables();
@@ -41,17 +41,14 @@ class XzDecoder final : public Decoder {
   void reset() override { start({}); }
 
   void start(const Stream& stream) override {
-    memory_.begin(stream.budget);
+    beginStream(stream);
     params_ = stream;
     XzUnpacker_Init(&xz_);
-    in_ = {};
-    last_ = false;
     decoded_ = 0;
     consumed_ = 0;
     lastStream_ = 1;
     done_ = false;
     failed_ = Status::end;
-    fault_ = {};
   }
 
   void stop() override {
@@ -60,11 +57,6 @@ class XzDecoder final : public Decoder {
       XzUnpacker_Construct(&xz_, alloc_.get());
     }
     memory_.end();
-  }
-
-  void feed(std::span<const uint8_t> input) override {
-    in_ = input;
-    last_ = input.empty();
   }
 
   Status decode(std::span<uint8_t> out, size_t& produced) override {
@@ -117,21 +109,16 @@ class XzDecoder final : public Decoder {
   }
 
   uint64_t consumed() const override { return consumed_; }
-  Error fault() const override { return fault_; }
 
  private:
-  DecoderMemory memory_;
   SdkAlloc alloc_{memory_};
   CXzUnpacker xz_;
   Stream params_;
-  std::span<const uint8_t> in_;
-  bool last_ = false;
   uint64_t decoded_ = 0;
   uint64_t consumed_ = 0;
   uint64_t lastStream_ = 1;  // how many streams must have ended once at the size
   bool done_ = false;
   Status failed_ = Status::end;  // end: not failed
-  Error fault_;
 
   Status fail(Status status, Error err = {}) {
     failed_ = status;

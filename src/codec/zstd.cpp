@@ -20,23 +20,20 @@ void* zstdAllocate(void* opaque, size_t size) {
 }
 void zstdRelease(void* opaque, void* p) { static_cast<DecoderMemory*>(opaque)->release(p); }
 
-class ZstdDecoder final : public Decoder {
+class ZstdDecoder final : public LibraryDecoder {
  public:
   ~ZstdDecoder() override { ZSTD_freeDCtx(z_); }
 
   void reset() override { start({}); }
 
   void start(const Stream& stream) override {
-    memory_.begin(stream.budget);
+    beginStream(stream);
     params_ = stream;
-    in_ = {};
-    last_ = false;
     decoded_ = 0;
     consumed_ = 0;
     frameEnded_ = false;
     done_ = false;
     failed_ = Status::end;
-    fault_ = {};
     if (z_) {
       ZSTD_DCtx_reset(z_, ZSTD_reset_session_only);
     } else if (!open()) {
@@ -50,11 +47,6 @@ class ZstdDecoder final : public Decoder {
       z_ = nullptr;
     }
     memory_.end();
-  }
-
-  void feed(std::span<const uint8_t> input) override {
-    in_ = input;
-    last_ = input.empty();
   }
 
   Status decode(std::span<uint8_t> out, size_t& produced) override {
@@ -89,7 +81,6 @@ class ZstdDecoder final : public Decoder {
   }
 
   uint64_t consumed() const override { return consumed_; }
-  Error fault() const override { return fault_; }
 
  private:
   bool open() {
@@ -124,17 +115,13 @@ class ZstdDecoder final : public Decoder {
     return failed_;
   }
 
-  DecoderMemory memory_;
   ZSTD_DCtx* z_ = nullptr;
   Stream params_;
-  std::span<const uint8_t> in_;
-  bool last_ = false;
   uint64_t decoded_ = 0;
   uint64_t consumed_ = 0;
   bool frameEnded_ = false;  // between frames: the data may end here
   bool done_ = false;
   Status failed_ = Status::end;  // end: not failed
-  Error fault_;
 };
 
 }  // namespace
