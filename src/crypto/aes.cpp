@@ -11,31 +11,35 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/aes_ctr.h"
 #include "crypto/pbkdf2.h"
 
 namespace quorvel::crypto {
 
-struct AesReader::State {
-  mbedtls_aes_context aes;
-  mbedtls_md_context_t hmac;
-  // The counter is little-endian and starts at 1 with the first block.
-  std::array<uint8_t, 16> counter{};
-  std::array<uint8_t, 16> stream{};
-  size_t used = 16;  // bytes of `stream` spent; 16: make the next block
+struct AesReader::State : AesCtr {};
 
-  State() {
-    mbedtls_aes_init(&aes);
-    mbedtls_md_init(&hmac);
+bool keyAesCtr(AesCtr& s, const uint8_t* derived, size_t keySize) {
+  return mbedtls_aes_setkey_enc(&s.aes, derived, static_cast<unsigned>(keySize * 8)) == 0 &&
+         mbedtls_md_setup(&s.hmac, mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), 1) == 0 &&
+         mbedtls_md_hmac_starts(&s.hmac, derived + keySize, keySize) == 0;
+}
+
+void applyAesCtr(AesCtr& s, std::span<uint8_t> data) {
+  size_t i = 0;
+  while (i < data.size()) {
+    if (s.used == s.stream.size()) {
+      for (uint8_t& byte : s.counter) {
+        if (++byte != 0) break;
+      }
+      (void)mbedtls_aes_crypt_ecb(&s.aes, MBEDTLS_AES_ENCRYPT, s.counter.data(), s.stream.data());
+      s.used = 0;
+    }
+    const size_t take = std::min(s.stream.size() - s.used, data.size() - i);
+    for (size_t k = 0; k < take; ++k) data[i + k] ^= s.stream[s.used + k];
+    s.used += take;
+    i += take;
   }
-  ~State() {
-    mbedtls_aes_free(&aes);  // both free functions clear their keys
-    mbedtls_md_free(&hmac);
-    clearBytes(counter.data(), counter.size());
-    clearBytes(stream.data(), stream.size());
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-};
+}
 
 void prepareAes() {
   // One key setup and one block: the hardware check runs and keeps its answer.
@@ -75,12 +79,7 @@ std::optional<AesReader> AesReader::open(const Secret& password, uint8_t strengt
   pbkdf2HmacSha1(password.bytes(), salt, 1000, std::span(derived.data(), derivedSize));
   if (derived[2 * keySize] == verifier[0] && derived[2 * keySize + 1] == verifier[1]) {
     auto state = std::make_unique<State>();
-    if (mbedtls_aes_setkey_enc(&state->aes, derived.data(), static_cast<unsigned>(keySize * 8)) ==
-            0 &&
-        mbedtls_md_setup(&state->hmac, mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), 1) == 0 &&
-        mbedtls_md_hmac_starts(&state->hmac, derived.data() + keySize, keySize) == 0) {
-      opened.emplace(AesReader(std::move(state)));
-    }
+    if (keyAesCtr(*state, derived.data(), keySize)) opened.emplace(AesReader(std::move(state)));
   }
   mbedtls_platform_zeroize(derived.data(), derived.size());
   return opened;
@@ -92,21 +91,7 @@ void AesReader::authenticateOnly(std::span<const uint8_t> data) {
 
 void AesReader::decrypt(std::span<uint8_t> data) {
   authenticateOnly(data);
-  State& s = *s_;
-  size_t i = 0;
-  while (i < data.size()) {
-    if (s.used == s.stream.size()) {
-      for (uint8_t& byte : s.counter) {
-        if (++byte != 0) break;
-      }
-      (void)mbedtls_aes_crypt_ecb(&s.aes, MBEDTLS_AES_ENCRYPT, s.counter.data(), s.stream.data());
-      s.used = 0;
-    }
-    const size_t take = std::min(s.stream.size() - s.used, data.size() - i);
-    for (size_t k = 0; k < take; ++k) data[i + k] ^= s.stream[s.used + k];
-    s.used += take;
-    i += take;
-  }
+  applyAesCtr(*s_, data);
 }
 
 bool AesReader::matches(std::span<const uint8_t, kCodeSize> code) {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <span>
 
+#include "crypto/traditional.h"
+
 namespace quorvel::crypto {
 
 // The traditional cipher's keys, encrypting. The entry's data begins with a
@@ -38,8 +40,7 @@ class ZipCryptoWriter {
   void encrypt(std::span<uint8_t> data);
 
  private:
-  void update(uint8_t plain);
-  uint32_t k_[3];
+  ZipCryptoKeys keys_;
 };
 
 // AES-256 in the format's counter mode, with its authentication code, for one

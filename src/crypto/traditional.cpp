@@ -43,6 +43,15 @@ void ZipCryptoKeys::decrypt(std::span<uint8_t> data) {
   }
 }
 
+void ZipCryptoKeys::encrypt(std::span<uint8_t> data) {
+  for (uint8_t& b : data) {
+    const uint32_t t = (k_[2] | 2) & 0xFFFF;
+    const uint8_t plain = b;
+    b ^= static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+    update(plain);
+  }
+}
+
 std::optional<ZipCryptoKeys> openZipCrypto(
     const Secret& password, std::span<const uint8_t, ZipCryptoKeys::kHeaderSize> header,
     uint8_t check) {

@@ -25,6 +25,7 @@ class ZipCryptoKeys {
   ZipCryptoKeys& operator=(const ZipCryptoKeys&) = default;
 
   void decrypt(std::span<uint8_t> data);
+  void encrypt(std::span<uint8_t> data);
 
  private:
   void update(uint8_t plain);
