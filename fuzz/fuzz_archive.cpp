@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/messages.h"
 #include "platform/platform.h"
+#include "reader_outcome.h"
 #include "require.h"
 #include "zip/reader.h"
 
@@ -19,36 +19,13 @@ using namespace quorvel;
 
 namespace {
 
-// The reader's own sentences: a split set's volume it cannot find (an end
-// record that counts other volumes), a file of another format.
-bool readerSentence(const Error& err) {
-  for (const messages::Sentence& s :
-       {messages::kPartMissing, messages::kNotZip7z, messages::kNotZipRar, messages::kNotZipGzip,
-        messages::kNotZipBzip2, messages::kNotZipXz, messages::kNotZipZstd, messages::kNotZipTar,
-        messages::kNotZipCab, messages::kNotZipAlz, messages::kNotZipEgg}) {
-    if (err.sentence() == s.text) return true;
-  }
-  return false;
-}
-
 bool knownOutcome(const Error& err) {
-  switch (err.code()) {
-    case ErrorCode::eof:
-    case ErrorCode::unexpectedEof:
-    case ErrorCode::notValid:
-    case ErrorCode::checksum:
-    case ErrorCode::unsupportedMethod:
-    case ErrorCode::corruptData:
-    case ErrorCode::unsupportedEncryption:
-    case ErrorCode::passwordWrong: return true;
 #ifndef QUORVEL_FUZZ_PASSWORD
-    case ErrorCode::passwordRequired: return true;
+  if (err.code() == ErrorCode::passwordRequired) return true;
 #endif
-    case ErrorCode::system:  // a read by position of the archive file
-      return err.text().starts_with("readat ");
-    case ErrorCode::message: return readerSentence(err);
-    default: return false;
-  }
+  // A read by position of the archive file.
+  if (err.code() == ErrorCode::system) return err.text().starts_with("readat ");
+  return readerOutcome(err);
 }
 
 const std::string& archivePath() {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
 #include "platform/platform.h"
+#include "reader_outcome.h"
 #include "require.h"
 #include "unicode/codepage.h"
 #include "unicode/unicode.h"
@@ -110,34 +110,10 @@ struct Item {
   std::string content;
 };
 
-// The reader's own sentences: a split set's volume it cannot find (an end
-// record that counts other volumes), a file of another format.
-bool readerSentence(const Error& err) {
-  for (const messages::Sentence& s :
-       {messages::kPartMissing, messages::kNotZip7z, messages::kNotZipRar, messages::kNotZipGzip,
-        messages::kNotZipBzip2, messages::kNotZipXz, messages::kNotZipZstd, messages::kNotZipTar,
-        messages::kNotZipCab, messages::kNotZipAlz, messages::kNotZipEgg}) {
-    if (err.sentence() == s.text) return true;
-  }
-  return false;
-}
-
 bool knownOutcome(const Error& err) {
-  switch (err.code()) {
-    case ErrorCode::eof:
-    case ErrorCode::unexpectedEof:
-    case ErrorCode::notValid:
-    case ErrorCode::checksum:
-    case ErrorCode::unsupportedMethod:
-    case ErrorCode::corruptData:
-    case ErrorCode::unsupportedEncryption:
-    case ErrorCode::passwordWrong:
-    // A changed flag can make an entry of an archive without a password
-    // encrypted.
-    case ErrorCode::passwordRequired: return true;
-    case ErrorCode::message: return readerSentence(err);
-    default: return false;
-  }
+  // A changed flag can make an entry of an archive without a password
+  // encrypted.
+  return err.code() == ErrorCode::passwordRequired || readerOutcome(err);
 }
 
 struct Outcome {
