@@ -163,12 +163,15 @@ std::vector<StartField> nameEncodingFields(const zip::Archive& archive,
   return {};
 }
 
-StartInfo totals(const zip::Archive& archive, const NamesEncoding& names, std::string_view op,
-                 const std::vector<bool>* chosen) {
-  StartInfo info;
-  info.op = op;
-  // The run decodes each name again in its turn; here most names are only
-  // looked at where they are stored.
+namespace {
+
+// Calls `use(entry, made)` for each entry chosen (all when `chosen` is null)
+// whose name decodes and whose judgement holds, in the archive's order. The
+// run decodes each name again in its turn; here most names are only looked
+// at where they are stored.
+template <typename Use>
+void forEachJudged(const zip::Archive& archive, const NamesEncoding& names,
+                   const std::vector<bool>* chosen, Use use) {
   std::string buffer;
   PiecesPassed passed;  // an entry costs the same at any depth
   for (const zip::Entry& entry : archive.entries()) {
@@ -179,7 +182,18 @@ StartInfo totals(const zip::Archive& archive, const NamesEncoding& names, std::s
     Result<Judgement> judged =
         judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded), &passed);
     if (!judged.ok()) continue;
-    switch (judged.value().made) {
+    use(entry, judged.value().made);
+  }
+}
+
+}  // namespace
+
+StartInfo totals(const zip::Archive& archive, const NamesEncoding& names, std::string_view op,
+                 const std::vector<bool>* chosen) {
+  StartInfo info;
+  info.op = op;
+  forEachJudged(archive, names, chosen, [&](const zip::Entry& entry, Judgement::Made made) {
+    switch (made) {
       case Judgement::Made::nothing: break;
       case Judgement::Made::folder: ++info.totalEntries; break;
       case Judgement::Made::file:
@@ -187,7 +201,7 @@ StartInfo totals(const zip::Archive& archive, const NamesEncoding& names, std::s
         info.totalBytes += entry.uncompressedSize;
         break;
     }
-  }
+  });
   info.extra = nameEncodingFields(archive, names);
   return info;
 }
@@ -196,24 +210,15 @@ uint64_t spaceNeeded(const zip::Archive& archive, const NamesEncoding& names,
                      const std::vector<bool>* chosen) {
   const auto add = [](uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; };
   uint64_t needed = 0;
-  std::string buffer;
-  PiecesPassed passed;  // an entry costs the same at any depth
-  for (const zip::Entry& entry : archive.entries()) {
-    if (chosen && !(*chosen)[entry.index]) continue;
-    Result<std::string_view> read = decodeEntryName(storedName(entry), names.encoding, buffer);
-    if (!read.ok()) continue;
-    const std::string_view decoded = read.value();
-    Result<Judgement> judged =
-        judgeEntry(archive, entry, decoded, zip::fileMode(entry, decoded), &passed);
-    if (!judged.ok()) continue;
-    switch (judged.value().made) {
+  forEachJudged(archive, names, chosen, [&](const zip::Entry& entry, Judgement::Made made) {
+    switch (made) {
       case Judgement::Made::nothing: break;
       case Judgement::Made::folder: needed = add(needed, kSpacePerEntry); break;
       case Judgement::Made::file:
         needed = add(needed, add(entry.uncompressedSize, kSpacePerEntry));
         break;
     }
-  }
+  });
   return needed;
 }
 
