@@ -116,20 +116,23 @@ std::string methodsData(const std::string& name) {
   return testing::readFile(std::string(QUORVEL_METHODS_DATA) + "/" + name);
 }
 
+// plain.bin compressed by each of the other methods, with the flags an entry
+// of it has (bit 1: LZMA's end marker).
+constexpr struct {
+  uint16_t method;
+  const char* file;
+  uint16_t flags;
+} kMethodFiles[] = {{12, "plain.bz2", 0},
+                    {14, "plain.lzma", 2},
+                    {93, "plain.zst", 0},
+                    {95, "plain.xz", 0},
+                    {98, "plain.ppmd", 0}};
+
 // The other methods go through the same checks as DEFLATE: size, CRC-32 (by
 // the stream or left to the caller), the first fault repeated.
 TEST(EntryStream, OtherMethodsThroughTheSameChecks) {
   const std::string plain = methodsData("plain.bin");
-  const struct {
-    uint16_t method;
-    const char* file;
-    uint16_t flags;
-  } methods[] = {{12, "plain.bz2", 0},
-                 {14, "plain.lzma", 2},
-                 {93, "plain.zst", 0},
-                 {95, "plain.xz", 0},
-                 {98, "plain.ppmd", 0}};
-  for (const auto& m : methods) {
+  for (const auto& m : kMethodFiles) {
     const std::string data = methodsData(m.file);
     const struct {
       const char* fault;
@@ -506,18 +509,9 @@ TEST(EntryStreamParallel, StreamsOfOneArchiveOnSeveralThreadsAtOnce) {
 // several threads at once: each stream gets its own decoder and its bytes.
 TEST(EntryStreamParallel, OtherMethodsOfOneArchiveOnSeveralThreadsAtOnce) {
   const std::string plain = methodsData("plain.bin");
-  const struct {
-    uint16_t method;
-    const char* file;
-    uint16_t flags;
-  } methods[] = {{12, "plain.bz2", 0},
-                 {14, "plain.lzma", 2},
-                 {93, "plain.zst", 0},
-                 {95, "plain.xz", 0},
-                 {98, "plain.ppmd", 0}};
   FakeArchive fake;
   for (int copy = 0; copy < 2; ++copy) {
-    for (const auto& m : methods) {
+    for (const auto& m : kMethodFiles) {
       fake.entries.push_back({.name = std::string(m.file) + std::to_string(copy),
                               .content = plain,
                               .method = m.method,
