@@ -8,6 +8,7 @@
 # upstream repository, whose release tags it carries).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/vendor.sh
 tag=${1:?usage: scripts/update-bzip2.sh TAG [REPOSITORY]}
 repo=${2:-https://github.com/libarchive/bzip2.git}
 
@@ -16,20 +17,10 @@ files=(LICENSE blocksort.c bzlib.c bzlib.h bzlib_private.h compress.c crctable.c
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if git --git-dir="$repo" rev-parse --quiet --verify "$tag^{commit}" >/dev/null 2>&1; then
-  gitdir=$repo
-else
-  gitdir=$work/repo
-  git init --quiet --bare "$gitdir"
-  git --git-dir="$gitdir" fetch --quiet --depth 1 "$repo" "refs/tags/$tag:refs/tags/$tag"
-fi
+vendor_fetch_tag "$repo" "$tag"
 
 rm -rf third_party/bzip2
 mkdir third_party/bzip2
 git --git-dir="$gitdir" archive "$tag" -- "${files[@]}" | tar -x -C third_party/bzip2
-for patch in third_party/patches/bzip2/*.patch; do
-  [[ -e $patch ]] || continue
-  echo "applying $patch"
-  patch --quiet --forward -p1 -d third_party/bzip2 < "$patch"
-done
+vendor_apply_patches bzip2
 echo "third_party/bzip2: $tag, commit $(git --git-dir="$gitdir" rev-parse "$tag^{commit}")"

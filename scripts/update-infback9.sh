@@ -7,6 +7,7 @@
 # Our README.md and the stand-in zutil.h in third_party/infback9-glue stay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/vendor.sh
 ref=${1:?usage: scripts/update-infback9.sh REF [REPOSITORY]}
 repo=${2:-https://github.com/madler/zlib.git}
 
@@ -25,9 +26,5 @@ mkdir -p "$work/out"
 git --git-dir="$work/repo" archive "$commit" -- contrib/infback9 LICENSE | tar -x -C "$work/out"
 find third_party/infback9 -mindepth 1 ! -name README.md -delete 2>/dev/null || mkdir -p third_party/infback9
 cp "$work"/out/contrib/infback9/* "$work/out/LICENSE" third_party/infback9/
-for patch in third_party/patches/infback9/*.patch; do
-  [[ -e $patch ]] || continue
-  echo "applying $patch"
-  patch --quiet --forward -p1 -d third_party/infback9 < "$patch"
-done
+vendor_apply_patches infback9
 echo "third_party/infback9: zlib commit $commit"

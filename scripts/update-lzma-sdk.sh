@@ -10,6 +10,7 @@
 # REPOSITORY is a git URL or a local clone (default: the public repository).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/vendor.sh
 tag=${1:?usage: scripts/update-lzma-sdk.sh TAG [REPOSITORY]}
 repo=${2:-https://github.com/ip7z/7zip.git}
 
@@ -20,13 +21,7 @@ headers=(7zCrc 7zTypes 7zWindows Alloc Bra Compiler CpuArch Delta Lzma2Dec LzmaD
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if git --git-dir="$repo" rev-parse --quiet --verify "$tag^{commit}" >/dev/null 2>&1; then
-  gitdir=$repo  # a local clone that has the tag: read it in place
-else
-  gitdir=$work/repo
-  git init --quiet --bare "$gitdir"
-  git --git-dir="$gitdir" fetch --quiet --depth 1 "$repo" "refs/tags/$tag:refs/tags/$tag"
-fi
+vendor_fetch_tag "$repo" "$tag"
 
 paths=(DOC/License.txt)
 for f in "${sources[@]}"; do paths+=("C/$f.c"); done
@@ -40,9 +35,5 @@ done
 find third_party/lzma-sdk -mindepth 1 ! -name README.md -delete 2>/dev/null || mkdir -p third_party/lzma-sdk
 cp "$work"/out/C/* third_party/lzma-sdk/
 cp "$work/out/DOC/License.txt" third_party/lzma-sdk/License.txt
-for patch in third_party/patches/lzma-sdk/*.patch; do
-  [[ -e $patch ]] || continue
-  echo "applying $patch"
-  patch --quiet --forward -p1 -d third_party/lzma-sdk < "$patch"
-done
+vendor_apply_patches lzma-sdk
 echo "third_party/lzma-sdk: LZMA SDK $tag, commit $(git --git-dir="$gitdir" rev-parse "$tag^{commit}")"

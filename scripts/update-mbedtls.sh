@@ -7,6 +7,7 @@
 # REPOSITORY is a git URL or a local clone (default: the public repository).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/vendor.sh
 tag=${1:?usage: scripts/update-mbedtls.sh TAG [REPOSITORY]}
 repo=${2:-https://github.com/Mbed-TLS/mbedtls.git}
 
@@ -18,13 +19,7 @@ private=(aesni.h aesce.h alignment.h common.h constant_time_internal.h
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if git --git-dir="$repo" rev-parse --quiet --verify "$tag^{commit}" >/dev/null 2>&1; then
-  gitdir=$repo  # a local clone that has the tag: read it in place
-else
-  gitdir=$work/repo
-  git init --quiet --bare "$gitdir"
-  git --git-dir="$gitdir" fetch --quiet --depth 1 "$repo" "refs/tags/$tag:refs/tags/$tag"
-fi
+vendor_fetch_tag "$repo" "$tag"
 
 paths=(LICENSE include/mbedtls include/psa)
 for m in "${modules[@]}"; do paths+=("library/$m.c"); done

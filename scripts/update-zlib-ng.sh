@@ -7,6 +7,7 @@
 # clone (default: the public repository).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/vendor.sh
 revision=${1:?usage: scripts/update-zlib-ng.sh REVISION [REPOSITORY]}
 repo=${2:-https://github.com/zlib-ng/zlib-ng.git}
 
@@ -29,9 +30,5 @@ rm -rf third_party/zlib-ng
 mkdir third_party/zlib-ng
 git --git-dir="$work/repo" archive "$commit" -- . ':!test' ':!doc' ':!.codecov.yaml' \
   ':!.shellcheckrc' ':!FAQ.zlib' ':!PORTING.md' ':!INDEX.md' | tar -x -m -C third_party/zlib-ng
-for patch in third_party/patches/zlib-ng/*.patch; do
-  [[ -e $patch ]] || continue
-  echo "applying $patch"
-  patch --quiet --forward -p1 -d third_party/zlib-ng < "$patch"
-done
+vendor_apply_patches zlib-ng
 echo "third_party/zlib-ng: zlib-ng $version ($revision), commit $commit"

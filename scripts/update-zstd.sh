@@ -7,26 +7,17 @@
 # REPOSITORY is a git URL or a local clone (default: the public repository).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/vendor.sh
 tag=${1:?usage: scripts/update-zstd.sh TAG [REPOSITORY]}
 repo=${2:-https://github.com/facebook/zstd.git}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if git --git-dir="$repo" rev-parse --quiet --verify "$tag^{commit}" >/dev/null 2>&1; then
-  gitdir=$repo
-else
-  gitdir=$work/repo
-  git init --quiet --bare "$gitdir"
-  git --git-dir="$gitdir" fetch --quiet --depth 1 "$repo" "refs/tags/$tag:refs/tags/$tag"
-fi
+vendor_fetch_tag "$repo" "$tag"
 
 rm -rf third_party/zstd
 mkdir third_party/zstd
 git --git-dir="$gitdir" archive "$tag" -- LICENSE lib/zstd.h lib/zstd_errors.h lib/common \
   lib/decompress | tar -x -C third_party/zstd
-for patch in third_party/patches/zstd/*.patch; do
-  [[ -e $patch ]] || continue
-  echo "applying $patch"
-  patch --quiet --forward -p1 -d third_party/zstd < "$patch"
-done
+vendor_apply_patches zstd
 echo "third_party/zstd: Zstandard $tag, commit $(git --git-dir="$gitdir" rev-parse "$tag^{commit}")"
