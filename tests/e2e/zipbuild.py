@@ -41,43 +41,45 @@ def _crc_step(key, byte):
     return ~zlib.crc32(bytes([byte]), ~key & 0xFFFFFFFF) & 0xFFFFFFFF
 
 
-def zipcrypto(body, password, check):
-    """body behind the traditional cipher's 12-byte header, whose last byte
-    is `check` (the CRC-32's high byte); the other header bytes are fixed."""
-    keys = [0x12345678, 0x23456789, 0x34567890]
+class _ZipCryptoKeys:
+    """The traditional cipher's three keys, stepped with each plain byte."""
 
-    def update(byte):
+    def __init__(self, password):
+        self.keys = [0x12345678, 0x23456789, 0x34567890]
+        for byte in password:
+            self.update(byte)
+
+    def update(self, byte):
+        keys = self.keys
         keys[0] = _crc_step(keys[0], byte)
         keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
         keys[2] = _crc_step(keys[2], keys[1] >> 24)
 
-    for byte in password:
-        update(byte)
+    def mask(self):
+        """The key stream's next byte."""
+        t = (self.keys[2] | 2) & 0xFFFF
+        return ((t * (t ^ 1)) >> 8) & 0xFF
+
+
+def zipcrypto(body, password, check):
+    """body behind the traditional cipher's 12-byte header, whose last byte
+    is `check` (the CRC-32's high byte); the other header bytes are fixed."""
+    keys = _ZipCryptoKeys(password)
     out = bytearray()
     for byte in bytes(range(0x41, 0x41 + 11)) + bytes([check]) + body:
-        t = (keys[2] | 2) & 0xFFFF
-        out.append(byte ^ ((t * (t ^ 1)) >> 8) & 0xFF)
-        update(byte)
+        out.append(byte ^ keys.mask())
+        keys.update(byte)
     return bytes(out)
 
 
 def zipcrypto_check_byte(password, header):
     """The last byte of a traditional cipher's 12-byte header decrypted with
     `password`: a key fits when it equals the entry's check byte."""
-    keys = [0x12345678, 0x23456789, 0x34567890]
-
-    def update(byte):
-        keys[0] = _crc_step(keys[0], byte)
-        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        keys[2] = _crc_step(keys[2], keys[1] >> 24)
-
-    for byte in password:
-        update(byte)
+    keys = _ZipCryptoKeys(password)
     plain = 0
     for byte in header:
-        t = (keys[2] | 2) & 0xFFFF
-        plain = byte ^ ((t * (t ^ 1)) >> 8) & 0xFF
-        update(plain)
+        plain = byte ^ keys.mask()
+        keys.update(plain)
     return plain
 
 
