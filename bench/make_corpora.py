@@ -223,24 +223,24 @@ def make_huge(root):
         out.truncate(2 << 30)
 
 
-def make_many(root):
-    rng = random.Random(4)
-    for d in range(1000):
-        folder = os.path.join(root, f"d{d:03}")
+def make_small_files(root, seed, folders, digits, most):
+    """`folders` folders d000... (`digits` wide) of 100 random files each,
+    under `most` bytes."""
+    rng = random.Random(seed)
+    for d in range(folders):
+        folder = os.path.join(root, f"d{d:0{digits}}")
         os.makedirs(folder)
         for f in range(100):
             with open(os.path.join(folder, f"f{f:02}.txt"), "wb") as out:
-                out.write(rng.randbytes(rng.randrange(256)))
+                out.write(rng.randbytes(rng.randrange(most)))
+
+
+def make_many(root):
+    make_small_files(root, 4, 1000, 3, 256)
 
 
 def make_million(root):
-    rng = random.Random(5)
-    for d in range(10000):
-        folder = os.path.join(root, f"d{d:04}")
-        os.makedirs(folder)
-        for f in range(100):
-            with open(os.path.join(folder, f"f{f:02}.txt"), "wb") as out:
-                out.write(rng.randbytes(rng.randrange(32)))
+    make_small_files(root, 5, 10000, 4, 32)
 
 
 def make_longnames(root):
