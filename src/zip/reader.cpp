@@ -15,13 +15,16 @@ namespace quorvel::zip {
 namespace {
 
 constexpr size_t kEndSearchWindows[] = {1024, 65 * 1024};
-constexpr size_t kDirectoryBuffer = 4096;
+// A directory of 100,000 entries is about 8 MiB: read 4 KiB at a time, its
+// two thousand reads were a tenth of a listing's time.
+constexpr size_t kDirectoryBuffer = 256 * 1024;
 
 // Sequential reads from a position onward through a fixed buffer, so the
 // many small directory headers cost few system calls.
 class BufferedReader {
  public:
-  BufferedReader(const PositionalReader& file, uint64_t pos) : file_(file), pos_(pos) {}
+  BufferedReader(const PositionalReader& file, uint64_t pos)
+      : file_(file), pos_(pos), buffer_(kDirectoryBuffer) {}
 
   // Fills `out` unless the file ends or fails first; n says how far it got.
   ReadResult readFull(std::span<uint8_t> out) {
@@ -48,7 +51,7 @@ class BufferedReader {
  private:
   const PositionalReader& file_;
   uint64_t pos_;
-  std::array<uint8_t, kDirectoryBuffer> buffer_{};
+  std::vector<uint8_t> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
   Error err_;
